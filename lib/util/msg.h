@@ -1,0 +1,68 @@
+// Messages, system-call reports, the time text, the debug flag and its
+// trace lines, and precondition checks. Everything here writes to standard
+// error unless the caller passes another stream.
+//
+// A prefixed message is written as fput_src_code(module, line, stream)
+// followed by the message's text pieces (fputs) and values (the printers).
+// The line number is a fixed part of each message, chosen at its site.
+#pragma once
+
+#include <cstdio>
+
+// Process-wide debug flag: 0 no trace, anything else traces.
+extern int debug_flag;
+
+void fput_src_code(const char *fname, int line, FILE *fptr);
+int fput_double(double value, FILE *fptr);
+int fput_short(short value, FILE *fptr);
+int fput_ushort(unsigned short value, FILE *fptr);
+int fput_long(long value, FILE *fptr);
+int fput_ulong(unsigned long value, FILE *fptr);
+int fput_int(int value, FILE *fptr);
+int fput_uint(unsigned int value, FILE *fptr);
+
+// Reports a failed call: time text, prefix, user_msg, then the errno value
+// saved on entry and its text on a second line.
+void unix_error(const char *user_msg, const char *module, int line);
+
+// The current local time as "MM/DD/YY hh:mm:ss" in a static buffer that
+// the next call overwrites; NULL when local time cannot be had.
+char *format_current_time(void);
+// format_current_time(), or "TIME UNKNOWN"; never NULL.
+const char *trace_time_text(void);
+
+// Stops the program on a violated precondition: writes the source name,
+// line, function prototype and expression, then aborts. Never returns.
+[[noreturn]] void precondition_failed(const char *src, int line,
+                                      const char *function, const char *expr);
+
+// Checks that hold in every build type (unlike assert, NDEBUG does not
+// remove them). PRECONDITION_SRC names the source in the report; the plain
+// form passes the empty name that almost every module uses.
+#define PRECONDITION_SRC(src, expr)                                            \
+  ((expr) ? (void)0                                                            \
+          : precondition_failed((src), __LINE__, __PRETTY_FUNCTION__, #expr))
+#define PRECONDITION(expr) PRECONDITION_SRC("", expr)
+
+// Aborts after "Programming error" and the caller's text: for internal
+// values that cannot occur.
+[[noreturn]] void programming_error(const char *what);
+
+// Trace lines, written only while debug_flag is set. Each trace_end_*
+// returns its value so that a function can end with
+//   return trace_end_d("name", rc);
+void trace_start(const char *func);
+int trace_end_d(const char *func, int result);
+void *trace_end_p(const char *func, void *result);
+unsigned long trace_end_lu(const char *func, unsigned long result);
+unsigned int trace_end_u(const char *func, unsigned int result);
+const char *trace_end_s(const char *func, const char *result);
+void trace_end_void(const char *func);
+// printf-style debug text, written only while debug_flag is set.
+void debugf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Typed forms of trace_end_p for functions that return a typed pointer.
+template <typename T> inline T *trace_end_ptr(const char *func, T *result) {
+  trace_end_p(func, const_cast<void *>(static_cast<const void *>(result)));
+  return result;
+}
