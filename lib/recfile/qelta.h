@@ -1,0 +1,215 @@
+// The record-file library: a record file is named by a logical name that
+// "qelta.cfg" (found along CFGPATH) resolves to its separators, its field
+// layout and its data file path. A qelta_t handle reads or writes its
+// records through one buffer; fields are bound by name without regard to
+// case, and values pass by pointer and length without copying.
+//
+// Ownership: a handle points at the name and field names of the
+// qelta_cfg_t it was opened from, so that record must outlive it. Values
+// bound on reading point into the handle's buffer and change on the next
+// qelta_read.
+#pragma once
+
+#include <cstddef>
+
+#include <zlib.h>
+
+// One record file's description from "qelta.cfg". Nothing frees it.
+typedef struct qelta_cfg {
+  char *qelta_name;
+  char field_separator;  // 0: none (variable-length records)
+  char record_separator;
+  char separator_escape; // 0: none
+  char *record_layout_path;
+  char **field;
+  unsigned short field_cnt;
+  char *data_file_path; // may still hold path tags
+} qelta_cfg_t;
+
+// One field binding: where the value pointer and its length live.
+// field_length NULL: the value is NUL-terminated (no length stored on
+// reading; strlen on writing).
+typedef struct qelta_bind {
+  const char *field_name;
+  char **field_buffer;
+  size_t *field_length;
+} qelta_bind_t;
+
+// One path tag: every occurrence of tag in the data file path becomes
+// value. The strings are the caller's.
+typedef struct qelta_tag {
+  char *tag;
+  char *value;
+} qelta_tag_t;
+
+typedef enum qelta_open_mode {
+  Qelta_trunc = 0,
+  Qelta_append = 1,
+} qelta_open_mode_t;
+
+typedef enum qelta_format {
+  Qelta_ascii = 0,
+  Qelta_zipped = 1,
+} qelta_format_t;
+
+typedef enum qelta_record_type {
+  Qelta_delimited = 0,
+  Qelta_variable_length = 1,
+} qelta_record_type_t;
+
+typedef enum qelta_parse {
+  Qelta_parse_failure = 0,
+  Qelta_end_of_field = 1,
+  Qelta_end_of_record = 2,
+  Qelta_record_incomplete = 3,
+} qelta_parse_t;
+
+typedef enum qelta_error {
+  Qelta_ok = 0,
+  Qelta_open_failure = 1,
+  Qelta_io_failure = 2,
+  Qelta_partial_record = 3,
+  Qelta_end_of_file = 4,
+  Qelta_all_data_processed = 5,
+  Qelta_compression_failure = 6,
+  Qelta_all_records_rejected = 7,
+} qelta_error_t;
+
+// The three separators, passed by value to the parse and format functions.
+typedef struct qelta_rec {
+  char field_separator;
+  char record_separator;
+  char separator_escape;
+} qelta_rec_t;
+
+// One node of a buffer's fixed two-node state ring.
+typedef struct qelta_state {
+  int state;
+  struct qelta_state *next;
+} qelta_state_t;
+
+typedef struct qelta_buffer {
+  unsigned short buffer_ndx;
+  char last_buffer; // 'Y' once no more data follows
+  unsigned long record_cnt;
+  char *buffer_area; // buffer_length + 4 bytes
+  char *buffer_area_end;
+  char *buf_ptr;
+  char *buf_ptr_end;
+  qelta_state_t *state;
+  struct qelta_buffer *next;
+} qelta_buffer_t;
+
+typedef struct qelta qelta_t;
+
+typedef qelta_parse_t (*qelta_parse_func_t)(char **buf_ptr, size_t *length,
+                                            qelta_rec_t separators);
+typedef int (*qelta_failure_func_t)(qelta_t *qelta, unsigned short count);
+typedef int (*qelta_format_str_func_t)(char **buf_ptr, const char *buf_ptr_end,
+                                       const char **value,
+                                       qelta_rec_t separators);
+typedef int (*qelta_format_func_t)(char **buf_ptr, const char *buf_ptr_end,
+                                   const char **value, size_t *value_length,
+                                   qelta_rec_t separators);
+typedef int (*qelta_overflow_func_t)(const char **buf_ptr_end,
+                                     const char *buffer, size_t buffer_len,
+                                     qelta_rec_t separators);
+typedef int (*qelta_buffer_func_t)(qelta_t *qelta);
+
+// An open record file. Tools read bind, bind_cnt, sorted_bind and error,
+// and may set the bound slots; every other member is the library's.
+struct qelta {
+  const char *qelta_name;
+  char *file_name; // after tag substitution; "-" is stdin or stdout
+  unsigned long record_cnt;
+  unsigned long char_cnt; // uncompressed bytes of the current gzip member
+  unsigned long rejected_cnt;
+  qelta_rec_t separators;
+  qelta_bind_t *bind;
+  unsigned short bind_cnt;
+  qelta_bind_t **sorted_bind;
+  qelta_buffer_t *buffer_base;
+  qelta_buffer_t *io_buffer;
+  qelta_buffer_t *app_buffer;
+  char *overflow;
+  size_t overflow_len;
+  size_t overflow_size;
+  size_t append_overflow_len;
+  qelta_bind_t *overflow_bind;
+  char *start_of_record;
+  unsigned short overflow_field_ndx;
+  unsigned char saved_len;
+  char saved_len_set;
+  unsigned char *zipped_buffer;
+  z_stream *zstream;
+  unsigned long crc;
+  size_t buffer_length;
+  size_t io_block_length;
+  unsigned short io_block_cnt;
+  int fd;
+  qelta_format_t format;
+  qelta_record_type_t record_type;
+  qelta_error_t error;
+  qelta_parse_func_t parse_func;
+  qelta_failure_func_t failure_func;
+  qelta_format_str_func_t format_str_func;
+  qelta_format_func_t format_func;
+  qelta_overflow_func_t overflow_func;
+  qelta_buffer_func_t buffer_func;
+  qelta_open_mode_t open_mode;
+};
+
+// One field of a record held in memory: a NUL-terminated value and its
+// length without the NUL.
+typedef struct field {
+  char *value;
+  size_t length;
+} field_t;
+
+// Looks file_reference up in "qelta.cfg" along CFGPATH and fills cfg.
+int qelta_cfg(qelta_cfg_t *cfg, const char *file_reference);
+
+qelta_t *qelta_read_open(const qelta_cfg_t *cfg, const qelta_bind_t *bind,
+                         unsigned short bind_cnt, const qelta_tag_t *tag_tbl,
+                         unsigned short tag_cnt,
+                         unsigned short blocks_per_buffer_cnt,
+                         unsigned short buffer_cnt);
+qelta_t *qelta_write_open(const qelta_cfg_t *cfg, const qelta_bind_t *bind,
+                          unsigned short bind_cnt, const qelta_tag_t *tag_tbl,
+                          unsigned short tag_cnt,
+                          unsigned short blocks_per_buffer_cnt,
+                          unsigned short buffer_cnt,
+                          qelta_open_mode_t open_mode);
+// 0 with the next record's values bound, or -1: error ==
+// Qelta_all_data_processed is the normal end of input.
+int qelta_read(qelta_t *qelta);
+int qelta_write(qelta_t *qelta);
+int qelta_read_close(qelta_t *qelta);
+int qelta_write_close(qelta_t *qelta);
+
+// Field binding: strcasecmp of the names of two qelta_bind_t ** entries.
+int qelta_bind_field_name_cmp(const void *x, const void *y);
+int _qelta_alloc_bind_fields(qelta_bind_t *bind_tbl,
+                             unsigned short bind_tbl_cnt);
+
+// Path tags.
+int cmd_line_parse_tag(qelta_tag_t **qelta_tag_tbl,
+                       unsigned short *qelta_tag_tbl_cnt, char *tag_str);
+int append_tag(qelta_tag_t **tag_tbl, unsigned short *tag_cnt,
+               const qelta_tag_t *add_tbl, unsigned short add_cnt);
+
+// Field maps (0xFFFF: the source lacks the field), key tables, key
+// comparison and the record table.
+int map_qelta_field_names(unsigned short **map_ndx_tbl, qelta_bind_t *to_bind,
+                          unsigned short to_bind_cnt, qelta_bind_t *from_bind,
+                          qelta_bind_t **from_sorted_bind,
+                          unsigned short from_bind_cnt);
+int assign_field_offset(unsigned short **ret_key_ndx_tbl, char **key_tbl,
+                        unsigned short key_cnt, qelta_bind_t *bind_tbl,
+                        qelta_bind_t **sorted_bind, unsigned short bind_cnt);
+int assign_field_bind(qelta_bind_t ***ret_key_bind_tbl, char **key_tbl,
+                      unsigned short key_cnt, qelta_bind_t **sorted_bind,
+                      unsigned short bind_cnt);
+int compare_bind(const qelta_bind_t **lhs_bind, const qelta_bind_t **rhs_bind,
+                 unsigned short cnt);
+int alloc_record(field_t ***rec, size_t **sizes, unsigned long n);
