@@ -15,7 +15,7 @@
 #include <zlib.h>
 
 // One record file's description from "qelta.cfg". Nothing frees it.
-typedef struct qelta_cfg {
+typedef struct qelta_cfg_s {
   char *qelta_name;
   char field_separator;  // 0: none (variable-length records)
   char record_separator;
