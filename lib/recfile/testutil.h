@@ -1,0 +1,175 @@
+// Test helpers of the record-file library: a temporary directory that is
+// CFGPATH while it lives, with qelta.cfg records, field layouts and data
+// files written into it; standard error captured around a call; release of
+// what qelta_cfg allocated (the library never frees it); and reading or
+// writing every record of a handle as rows of strings.
+#pragma once
+
+#include "recfile/qelta.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qelta_test {
+
+// A fresh directory under $TMPDIR (or /tmp) that is CFGPATH while the object
+// lives. The previous CFGPATH comes back and the directory is removed when
+// it goes.
+class RecDir {
+public:
+  RecDir() {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string tmpl =
+        std::string(tmp && *tmp ? tmp : "/tmp") + "/qelta.XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) == nullptr)
+      ADD_FAILURE() << "mkdtemp failed: " << std::strerror(errno);
+    dir_ = buf.data();
+    if (const char *old = std::getenv("CFGPATH")) {
+      had_cfgpath_ = true;
+      old_cfgpath_ = old;
+    }
+    setenv("CFGPATH", dir_.c_str(), 1);
+  }
+  ~RecDir() {
+    if (had_cfgpath_)
+      setenv("CFGPATH", old_cfgpath_.c_str(), 1);
+    else
+      unsetenv("CFGPATH");
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  RecDir(const RecDir &) = delete;
+  RecDir &operator=(const RecDir &) = delete;
+
+  const std::string &dir() const { return dir_; }
+  std::string path(std::string_view name) const {
+    return dir_ + "/" + std::string(name);
+  }
+
+  void write(std::string_view name, std::string_view bytes) const {
+    std::ofstream out(path(name), std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+      ADD_FAILURE() << "cannot write " << path(name);
+  }
+  std::string read(std::string_view name) const {
+    std::ifstream in(path(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  bool exists(std::string_view name) const {
+    return std::filesystem::exists(path(name));
+  }
+
+  // Appends one record line (the newline is added) to qelta.cfg.
+  void add_cfg_line(std::string_view line) const {
+    std::ofstream out(path("qelta.cfg"), std::ios::binary | std::ios::app);
+    out << line << '\n';
+  }
+
+  // Writes the layout "<name>.lay" (one field name a line) and adds the
+  // record name:fs:rs:esc:<name>.lay:data to qelta.cfg. The separator
+  // entries are written as given (so "10" is a newline and "\\:" a colon).
+  // A data path that does not begin with "/" or "$" and is not "-" is put
+  // inside the directory.
+  void add_record_file(std::string_view name,
+                       const std::vector<std::string> &fields,
+                       std::string_view fs, std::string_view rs,
+                       std::string_view esc, std::string_view data) const {
+    std::string layout;
+    for (const auto &f : fields)
+      layout += f + "\n";
+    write(std::string(name) + ".lay", layout);
+    std::string data_path(data);
+    if (data != "-" && !data.starts_with("/") && !data.starts_with("$"))
+      data_path = path(data);
+    std::ostringstream rec;
+    rec << name << ':' << fs << ':' << rs << ':' << esc << ':' << name
+        << ".lay:" << data_path;
+    add_cfg_line(rec.str());
+  }
+
+private:
+  std::string dir_;
+  std::string old_cfgpath_;
+  bool had_cfgpath_ = false;
+};
+
+// Runs f with standard error captured and returns what it wrote.
+template <typename F> std::string stderr_of(F f) {
+  testing::internal::CaptureStderr();
+  f();
+  return testing::internal::GetCapturedStderr();
+}
+
+// Releases the strings that qelta_cfg allocated in *cfg and clears it; a
+// partly filled record (after a failed qelta_cfg) is released too.
+inline void free_cfg(qelta_cfg_t *cfg) {
+  std::free(cfg->qelta_name);
+  std::free(cfg->record_layout_path);
+  if (cfg->field != nullptr) {
+    for (unsigned short i = 0; i < cfg->field_cnt; i++)
+      std::free(cfg->field[i]);
+    std::free(cfg->field);
+  }
+  std::free(cfg->data_file_path);
+  *cfg = qelta_cfg_t{};
+}
+
+// A qelta_cfg_t that is released when it goes out of scope.
+struct Cfg {
+  qelta_cfg_t cfg{};
+  Cfg() = default;
+  Cfg(const Cfg &) = delete;
+  Cfg &operator=(const Cfg &) = delete;
+  ~Cfg() { free_cfg(&cfg); }
+};
+
+using Row = std::vector<std::string>;
+
+// Reads every record of an open read handle through its layout binds until
+// qelta_read returns -1; the handle's error then tells why reading stopped.
+inline std::vector<Row> read_rows(qelta_t *q) {
+  std::vector<Row> rows;
+  while (qelta_read(q) == 0) {
+    Row row;
+    for (unsigned short i = 0; i < q->bind_cnt; i++) {
+      const qelta_bind_t &b = q->bind[i];
+      size_t len =
+          b.field_length ? *b.field_length : std::strlen(*b.field_buffer);
+      row.emplace_back(*b.field_buffer, len);
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// Writes each row through the layout binds (values with their lengths);
+// 0, or -1 at the first failed qelta_write.
+inline int write_rows(qelta_t *q, const std::vector<Row> &rows) {
+  static const std::string empty;
+  for (const Row &row : rows) {
+    for (unsigned short i = 0; i < q->bind_cnt; i++) {
+      const std::string &v = i < row.size() ? row[i] : empty;
+      *q->bind[i].field_buffer = const_cast<char *>(v.data());
+      if (q->bind[i].field_length)
+        *q->bind[i].field_length = v.size();
+    }
+    if (qelta_write(q) != 0)
+      return -1;
+  }
+  return 0;
+}
+
+} // namespace qelta_test
