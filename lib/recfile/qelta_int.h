@@ -5,17 +5,51 @@
 
 #include "recfile/qelta.h"
 
-// Configuration and layout (qelta_cfg.cpp).
-int _qelta_parse_separator(char *separator, const char *entry);
+#include <cstdio>
 
-// Handle, open and close (qelta_open.cpp).
+// Configuration and layout (qelta_cfg.cpp).
+int _qelta_cfg_assign(qelta_cfg_t *cfg, const char *name,
+                      const char *field_separator, const char *record_separator,
+                      const char *separator_escape, const char *layout_path,
+                      const char *data_file_path);
+int _qelta_parse_separator(char *separator, const char *entry);
+int _qelta_read_registry_field_file(char ***field, unsigned short *field_cnt,
+                                    FILE *fptr);
+void _qelta_parse_registry_field_rec(char **field_name, char *rec,
+                                     unsigned short rec_no);
+int _qelta_skip_spaces(char **rec);
+int _qelta_parse_registry_field(char **rec);
+void _qelta_cfg_print(const qelta_cfg_t *cfg);
+
+// Handle, open and close (qelta_open.cpp). _qelta_free releases with free()
+// every buffer area, zipped_buffer, zstream (after the close has ended it),
+// the bind tables, the ring, overflow, file_name and the handle.
+int _qelta_vdate_rwopen_args(const qelta_cfg_t *cfg, const qelta_bind_t *bind,
+                             unsigned short bind_cnt,
+                             unsigned short blocks_per_buffer_cnt,
+                             unsigned short buffer_cnt);
+qelta_t *_qelta_construct(const qelta_cfg_t *cfg, const qelta_bind_t *bind,
+                          unsigned short bind_cnt, const qelta_tag_t *tag_tbl,
+                          unsigned short tag_cnt,
+                          unsigned short blocks_per_buffer_cnt,
+                          unsigned short buffer_cnt,
+                          const qelta_state_t *state);
+qelta_buffer_t *_qelta_create_buffers(unsigned short buffer_cnt,
+                                      const qelta_state_t *state);
+int _qelta_read_open_file(qelta_t *qelta);
+int _qelta_write_open_file(qelta_t *qelta);
+int _qelta_allocate_buffer(qelta_t *qelta, const char *fname);
 int _qelta_set_refill_buffer_func(qelta_t *qelta);
 qelta_format_t _qelta_identify_format(const char *fname);
 void _qelta_free(qelta_t *qelta);
 
-// Binding (qelta_bind.cpp).
+// Binding (qelta_bind.cpp). _qelta_build_binds makes a handle's bind table,
+// its private slots and its name-sorted pointers from the configuration's
+// field names, then binds the program's binds onto them.
 int _qelta_bind(qelta_bind_t **cfg_bind, unsigned short cfg_bind_cnt,
                 const qelta_bind_t *bind, unsigned short bind_cnt);
+int _qelta_build_binds(qelta_t *qelta, const qelta_cfg_t *cfg,
+                       const qelta_bind_t *bind, unsigned short bind_cnt);
 
 // Path tags (qelta_tag.cpp).
 char *_qelta_sub_tags(const char *data_file_path, const qelta_tag_t *tag_tbl,

@@ -1,0 +1,320 @@
+// Record-file configuration: the "qelta.cfg" record of a logical name (its
+// separators, its field layout file and its data file path) and the field
+// layout file, one field name a line, read into a qelta_cfg_t.
+#include "recfile/qelta_int.h"
+
+#include "util/cfgfile.h"
+#include "util/msg.h"
+#include "util/strutil.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// The longest layout line is this buffer less its newline and NUL.
+constexpr int kLayoutLineSize = 256;
+// Field counts are unsigned short everywhere.
+constexpr unsigned long kMaxFieldCnt = 65535;
+
+struct FileCloser {
+  void operator()(FILE *f) const { std::fclose(f); }
+};
+
+// Writes message (line) "text [value]tail".
+void put_msg(int line, const char *text, const char *value, const char *tail) {
+  fput_src_code("", line, stderr);
+  std::fputs(text, stderr);
+  std::fputs(value, stderr);
+  std::fputs(tail, stderr);
+}
+
+// Releases a partly built name table.
+void free_names(char **names, unsigned long cnt) {
+  for (unsigned long i = 0; i < cnt; i++)
+    std::free(names[i]);
+  std::free(names);
+}
+
+// Refuses separators whose parse or overflow scans would be ambiguous: a
+// delimited file needs a field separator other than its record separator,
+// and an escape other than both.
+int check_separators(const qelta_cfg_t *cfg) {
+  char fs = cfg->field_separator;
+  char rs = cfg->record_separator;
+  char esc = cfg->separator_escape;
+  bool delimited = fs != 0 || esc != 0;
+  if ((delimited && fs == rs) || (esc != 0 && (esc == rs || esc == fs))) {
+    fput_src_code("", 151, stderr);
+    std::fputs("Qelta [", stderr);
+    std::fputs(cfg->qelta_name, stderr);
+    std::fputs("] field separator ", stderr);
+    fput_int(static_cast<unsigned char>(fs), stderr);
+    std::fputs(", record separator ", stderr);
+    fput_int(static_cast<unsigned char>(rs), stderr);
+    std::fputs(" and separator escape ", stderr);
+    fput_int(static_cast<unsigned char>(esc), stderr);
+    std::fputs(" must differ from one another.\n", stderr);
+    return -1;
+  }
+  return 0;
+}
+
+} // namespace
+
+int qelta_cfg(qelta_cfg_t *cfg, const char *file_reference) {
+  PRECONDITION(cfg != (qelta_cfg_t *)0);
+  PRECONDITION(file_reference != (char *)0);
+  trace_start("qelta_cfg");
+  *cfg = qelta_cfg_t{};
+  const char *field[6] = {};
+  if (cfg_lookup(field, 6, ':', "qelta.cfg", "CFGPATH", file_reference) !=
+      Read_ok) {
+    put_msg(58, "Failed to get information related to Qelta [", file_reference,
+            "].\n");
+    return trace_end_d("qelta_cfg", -1);
+  }
+  if (_qelta_cfg_assign(cfg, field[0], field[1], field[2], field[3], field[4],
+                        field[5]) == -1)
+    return trace_end_d("qelta_cfg", -1);
+  if (debug_flag)
+    _qelta_cfg_print(cfg);
+  return trace_end_d("qelta_cfg", 0);
+}
+
+int _qelta_cfg_assign(qelta_cfg_t *cfg, const char *name,
+                      const char *field_separator, const char *record_separator,
+                      const char *separator_escape, const char *layout_path,
+                      const char *data_file_path) {
+  cfg->qelta_name = strdup(name);
+  if (cfg->qelta_name == nullptr) {
+    unix_error("strdup() failed", "", 84);
+    return -1;
+  }
+  if (_qelta_parse_separator(&cfg->field_separator, field_separator) == -1 ||
+      _qelta_parse_separator(&cfg->record_separator, record_separator) == -1 ||
+      _qelta_parse_separator(&cfg->separator_escape, separator_escape) == -1)
+    return -1;
+  if (check_separators(cfg) == -1)
+    return -1;
+
+  const char *expanded = strenv(layout_path);
+  if (expanded == nullptr)
+    return -1;
+  cfg->record_layout_path = strdup(expanded);
+  if (cfg->record_layout_path == nullptr) {
+    unix_error("strdup() failed", "", 109);
+    return -1;
+  }
+  std::unique_ptr<FILE, FileCloser> layout(
+      cfg_open(cfg->record_layout_path, "CFGPATH"));
+  if (!layout)
+    return -1;
+  if (_qelta_read_registry_field_file(&cfg->field, &cfg->field_cnt,
+                                      layout.get()) == -1)
+    return -1;
+  if (std::fclose(layout.release()) != 0)
+    unix_error("fclose() failed", "", 123);
+
+  // The looked-up fields live in the configuration reader's line, which
+  // nothing above has read into again, so field 6 is still intact.
+  expanded = strenv(data_file_path);
+  if (expanded == nullptr)
+    return -1;
+  cfg->data_file_path = strdup(expanded);
+  if (cfg->data_file_path == nullptr) {
+    unix_error("strdup() failed", "", 139);
+    return -1;
+  }
+  return 0;
+}
+
+int _qelta_parse_separator(char *separator, const char *entry) {
+  PRECONDITION(separator != (char *)0);
+  PRECONDITION(entry != (char *)0);
+  *separator = 0;
+  if (entry[0] == '\0')
+    return 0;
+  if (std::isdigit(static_cast<unsigned char>(entry[0]))) {
+    // Digits only, read in base 10; the value is clamped once it is out of
+    // range, so any length of digits is safe.
+    unsigned long value = 0;
+    for (const char *p = entry; *p != '\0'; p++) {
+      if (!std::isdigit(static_cast<unsigned char>(*p))) {
+        put_msg(169, "failed to convert [", entry, "] to an integer.\n");
+        return -1;
+      }
+      if (value <= 1000)
+        value = value * 10 + static_cast<unsigned long>(*p - '0');
+    }
+    if (value < 1 || value > 127) {
+      put_msg(177, "decimal value [", entry, "] is not in range 1 to 127.\n");
+      return -1;
+    }
+    *separator = static_cast<char>(value);
+    return 0;
+  }
+  if (entry[1] != '\0') {
+    put_msg(189, "ASCII character or decimal value expected, found [", entry,
+            "].\n");
+    return -1;
+  }
+  *separator = entry[0];
+  return 0;
+}
+
+int _qelta_read_registry_field_file(char ***field, unsigned short *field_cnt,
+                                    FILE *fptr) {
+  PRECONDITION(field != (char ***)0);
+  PRECONDITION(field_cnt != (unsigned short *)0);
+  PRECONDITION(fptr != (FILE *)0);
+  trace_start("_qelta_read_registry_field_file");
+  char **names = nullptr;
+  unsigned long cnt = 0;
+  unsigned long capacity = 0;
+  unsigned short rec_no = 0;
+  auto fail = [&] {
+    free_names(names, cnt);
+    return trace_end_d("_qelta_read_registry_field_file", -1);
+  };
+  for (;;) {
+    char line[kLayoutLineSize];
+    rec_no++;
+    errno = 0;
+    if (std::fgets(line, sizeof line, fptr) == nullptr) {
+      if (std::ferror(fptr)) {
+        unix_error("fgets() failed", "", 63);
+        fput_src_code("", 64, stderr);
+        std::fputs("fgets() failed to read record ", stderr);
+        fput_ushort(rec_no, stderr);
+        std::fputs(".\n", stderr);
+        return fail();
+      }
+      if (cnt == 0) {
+        fput_src_code("", 120, stderr);
+        std::fputs("No records were found in Qelta field definition file.\n",
+                   stderr);
+        return fail();
+      }
+      *field = names;
+      *field_cnt = static_cast<unsigned short>(cnt);
+      return trace_end_d("_qelta_read_registry_field_file", 0);
+    }
+    size_t len = std::strlen(line);
+    if (len == 0) {
+      fput_src_code("", 73, stderr);
+      std::fputs("fgets() failed to return string of text for record ", stderr);
+      fput_ushort(rec_no, stderr);
+      std::fputs(".\n", stderr);
+      return fail();
+    }
+    if (line[len - 1] != '\n') {
+      fput_src_code("", 83, stderr);
+      std::fputs("fgets() encountered line of text with length greater than ",
+                 stderr);
+      fput_int(kLayoutLineSize, stderr);
+      std::fputs(" for record ", stderr);
+      fput_ushort(rec_no, stderr);
+      std::fputs(".\n", stderr);
+      return fail();
+    }
+    char *name = nullptr;
+    _qelta_parse_registry_field_rec(&name, line, rec_no);
+    if (name == nullptr)
+      continue;
+    if (cnt == kMaxFieldCnt) {
+      fput_src_code("", 116, stderr);
+      std::fputs("Qelta field definition file names more than ", stderr);
+      fput_ulong(kMaxFieldCnt, stderr);
+      std::fputs(" fields at record ", stderr);
+      fput_ushort(rec_no, stderr);
+      std::fputs(".\n", stderr);
+      return fail();
+    }
+    if (cnt == capacity) {
+      unsigned long new_capacity = capacity == 0 ? 16 : capacity * 2;
+      auto grown = static_cast<char **>(
+          std::realloc(names, new_capacity * sizeof(char *)));
+      if (grown == nullptr) {
+        unix_error("realloc() failed", "", 104);
+        return fail();
+      }
+      names = grown;
+      capacity = new_capacity;
+    }
+    names[cnt] = strdup(name);
+    if (names[cnt] == nullptr) {
+      unix_error("strdup() failed", "", 110);
+      return fail();
+    }
+    cnt++;
+  }
+}
+
+void _qelta_parse_registry_field_rec(char **field_name, char *rec,
+                                     unsigned short rec_no) {
+  PRECONDITION(field_name != (char **)0);
+  PRECONDITION(rec != (char *)0);
+  trace_start("_qelta_parse_registry_field_rec");
+  *field_name = nullptr;
+  if (_qelta_skip_spaces(&rec) == -1) {
+    trace_end_void("_qelta_parse_registry_field_rec");
+    return;
+  }
+  char *name = rec;
+  *field_name = name;
+  // A name that runs to the end of the string has nothing after it.
+  bool ended_by_space = _qelta_parse_registry_field(&rec) == 0;
+  debugf("field name [%s]\n", name);
+  if (ended_by_space && _qelta_skip_spaces(&rec) == 0) {
+    fput_src_code("", 77, stderr);
+    std::fputs("Record ", stderr);
+    fput_ushort(rec_no, stderr);
+    std::fputs(" associated with [", stderr);
+    std::fputs(name, stderr);
+    std::fputs("] in Qelta field definition file had unexpected format.\n",
+               stderr);
+  }
+  trace_end_void("_qelta_parse_registry_field_rec");
+}
+
+int _qelta_skip_spaces(char **rec) {
+  PRECONDITION(rec != (char **)0);
+  PRECONDITION(*rec != (char *)0);
+  char *p = *rec;
+  while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p)))
+    p++;
+  *rec = p;
+  return *p == '\0' || *p == '#' ? -1 : 0;
+}
+
+int _qelta_parse_registry_field(char **rec) {
+  PRECONDITION(rec != (char **)0);
+  PRECONDITION(*rec != (char *)0);
+  char *p = *rec;
+  while (*p != '\0' && !std::isspace(static_cast<unsigned char>(*p)))
+    p++;
+  if (*p == '\0') {
+    *rec = p;
+    return -1;
+  }
+  *p = '\0';
+  *rec = p + 1;
+  return 0;
+}
+
+void _qelta_cfg_print(const qelta_cfg_t *cfg) {
+  PRECONDITION(cfg != (qelta_cfg_t *)0);
+  debugf("qelta name [%s]\n", cfg->qelta_name);
+  debugf("field_separator %d, record_separator %d, separator_escape %d\n",
+         cfg->field_separator, cfg->record_separator, cfg->separator_escape);
+  debugf("record_layout_path [%s]\n", cfg->record_layout_path);
+  debugf("data_file_path [%s]\n", cfg->data_file_path);
+  debugf("Fields:\n");
+  for (unsigned short i = 0; i < cfg->field_cnt; i++)
+    debugf("%8hu. [%s]\n", static_cast<unsigned short>(i + 1), cfg->field[i]);
+}

@@ -1,0 +1,192 @@
+// Helpers that tools share to work with several record files: key names
+// turned into binds or field indexes, one layout's fields mapped onto
+// another's by name, the comparison of two records' key values, and the
+// growable table of records held in memory.
+#include "recfile/qelta_int.h"
+
+#include "util/msg.h"
+#include "util/strutil.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <malloc.h>
+
+namespace {
+
+// A field index for a field that the source layout lacks.
+constexpr unsigned short kNoField = 0xFFFF;
+
+// The sorted bind named name, or NULL.
+qelta_bind_t *find_bind(const char *name, qelta_bind_t **sorted_bind,
+                        unsigned short bind_cnt) {
+  qelta_bind_t key{name, nullptr, nullptr};
+  const qelta_bind_t *key_ptr = &key;
+  auto found = static_cast<qelta_bind_t **>(
+      std::bsearch(&key_ptr, sorted_bind, bind_cnt, sizeof(qelta_bind_t *),
+                   qelta_bind_field_name_cmp));
+  return found == nullptr ? nullptr : *found;
+}
+
+// The position of a found bind in its handle's bind table.
+unsigned short bind_index(const qelta_bind_t *found,
+                          const qelta_bind_t *bind_tbl,
+                          unsigned short bind_cnt) {
+  PRECONDITION(found >= bind_tbl && found < bind_tbl + bind_cnt);
+  return static_cast<unsigned short>(found - bind_tbl);
+}
+
+void put_missing_key(int line, const char *name) {
+  fput_src_code("", line, stderr);
+  std::fputs("Key field [", stderr);
+  std::fputs(name, stderr);
+  std::fputs("] was not defined as a Qelta field.\n", stderr);
+}
+
+// Makes slot n of a malloc'ed table exist, keeping slots 0 to n-1. The
+// table grows geometrically (its allocated size tells its capacity), so
+// that calling this once per record costs amortised constant time.
+template <typename T> bool grow_table(T **tbl, unsigned long n) {
+  constexpr size_t kMaxSlots = SIZE_MAX / sizeof(T);
+  if (n >= kMaxSlots) {
+    errno = ENOMEM;
+    return false;
+  }
+  size_t have = *tbl == nullptr ? 0 : malloc_usable_size(*tbl) / sizeof(T);
+  if (have > n)
+    return true;
+  size_t slots = std::max<size_t>(n + 1, std::min(have, kMaxSlots / 2) * 2);
+  auto grown = static_cast<T *>(std::realloc(*tbl, slots * sizeof(T)));
+  if (grown == nullptr)
+    return false;
+  *tbl = grown;
+  return true;
+}
+
+} // namespace
+
+int map_qelta_field_names(unsigned short **map_ndx_tbl, qelta_bind_t *to_bind,
+                          unsigned short to_bind_cnt, qelta_bind_t *from_bind,
+                          qelta_bind_t **from_sorted_bind,
+                          unsigned short from_bind_cnt) {
+  PRECONDITION(map_ndx_tbl != (unsigned short **)0);
+  PRECONDITION(to_bind != (qelta_bind_t *)0);
+  PRECONDITION(to_bind_cnt > 0);
+  PRECONDITION(from_bind != (qelta_bind_t *)0);
+  PRECONDITION(from_sorted_bind != (qelta_bind_t **)0);
+  trace_start("map_qelta_field_names");
+  *map_ndx_tbl = nullptr;
+  auto map = static_cast<unsigned short *>(
+      std::malloc(to_bind_cnt * sizeof(unsigned short)));
+  if (map == nullptr) {
+    unix_error("malloc() failed", "", 51);
+    return trace_end_d("map_qelta_field_names", -1);
+  }
+  unsigned short matched = 0;
+  for (unsigned short i = 0; i < to_bind_cnt; i++) {
+    const qelta_bind_t *found =
+        find_bind(to_bind[i].field_name, from_sorted_bind, from_bind_cnt);
+    if (found == nullptr) {
+      map[i] = kNoField;
+      continue;
+    }
+    map[i] = bind_index(found, from_bind, from_bind_cnt);
+    debugf("[%s] match\n", to_bind[i].field_name);
+    matched++;
+  }
+  *map_ndx_tbl = map;
+  debugf("Mapped %hu of %hu fields.\n", matched, to_bind_cnt);
+  return trace_end_d("map_qelta_field_names", 0);
+}
+
+int assign_field_offset(unsigned short **ret_key_ndx_tbl, char **key_tbl,
+                        unsigned short key_cnt, qelta_bind_t *bind_tbl,
+                        qelta_bind_t **sorted_bind, unsigned short bind_cnt) {
+  PRECONDITION(ret_key_ndx_tbl != (unsigned short **)0);
+  PRECONDITION(key_tbl != (char **)0);
+  PRECONDITION(bind_tbl != (qelta_bind_t *)0);
+  PRECONDITION(sorted_bind != (qelta_bind_t **)0);
+  trace_start("assign_field_offset");
+  *ret_key_ndx_tbl = nullptr;
+  auto ndx = static_cast<unsigned short *>(
+      std::malloc(std::max<size_t>(key_cnt, 1) * sizeof(unsigned short)));
+  if (ndx == nullptr) {
+    unix_error("malloc() failed", "", 48);
+    return trace_end_d("assign_field_offset", -1);
+  }
+  for (unsigned short i = 0; i < key_cnt; i++) {
+    const qelta_bind_t *found = find_bind(key_tbl[i], sorted_bind, bind_cnt);
+    if (found == nullptr) {
+      put_missing_key(60, key_tbl[i]);
+      std::free(ndx);
+      return trace_end_d("assign_field_offset", -1);
+    }
+    ndx[i] = bind_index(found, bind_tbl, bind_cnt);
+  }
+  *ret_key_ndx_tbl = ndx;
+  return trace_end_d("assign_field_offset", 0);
+}
+
+int assign_field_bind(qelta_bind_t ***ret_key_bind_tbl, char **key_tbl,
+                      unsigned short key_cnt, qelta_bind_t **sorted_bind,
+                      unsigned short bind_cnt) {
+  PRECONDITION(ret_key_bind_tbl != (qelta_bind_t ***)0);
+  PRECONDITION(key_tbl != (char **)0);
+  PRECONDITION(sorted_bind != (qelta_bind_t **)0);
+  trace_start("assign_field_bind");
+  *ret_key_bind_tbl = nullptr;
+  auto binds = static_cast<qelta_bind_t **>(
+      std::malloc(std::max<size_t>(key_cnt, 1) * sizeof(qelta_bind_t *)));
+  if (binds == nullptr) {
+    unix_error("malloc() failed", "", 46);
+    return trace_end_d("assign_field_bind", -1);
+  }
+  for (unsigned short i = 0; i < key_cnt; i++) {
+    binds[i] = find_bind(key_tbl[i], sorted_bind, bind_cnt);
+    if (binds[i] == nullptr) {
+      put_missing_key(58, key_tbl[i]);
+      std::free(binds);
+      return trace_end_d("assign_field_bind", -1);
+    }
+  }
+  *ret_key_bind_tbl = binds;
+  return trace_end_d("assign_field_bind", 0);
+}
+
+int compare_bind(const qelta_bind_t **lhs_bind, const qelta_bind_t **rhs_bind,
+                 unsigned short cnt) {
+  PRECONDITION(lhs_bind != (const qelta_bind_t **)0);
+  PRECONDITION(rhs_bind != (const qelta_bind_t **)0);
+  trace_start("compare_bind");
+  for (unsigned short i = 0; i < cnt; i++) {
+    const qelta_bind_t *lhs = lhs_bind[i];
+    const qelta_bind_t *rhs = rhs_bind[i];
+    PRECONDITION(lhs->field_length != (size_t *)0);
+    PRECONDITION(rhs->field_length != (size_t *)0);
+    int rc = strnncmp(*lhs->field_buffer, *lhs->field_length,
+                      *rhs->field_buffer, *rhs->field_length);
+    if (rc != 0)
+      return trace_end_d("compare_bind", rc);
+  }
+  return trace_end_d("compare_bind", 0);
+}
+
+int alloc_record(field_t ***rec, size_t **sizes, unsigned long n) {
+  PRECONDITION(rec != (field_t ***)0);
+  trace_start("alloc_record");
+  if (!grow_table(rec, n)) {
+    unix_error("realloc() failed", "", 43);
+    return trace_end_d("alloc_record", -1);
+  }
+  (*rec)[n] = nullptr;
+  if (sizes != nullptr) {
+    if (!grow_table(sizes, n)) {
+      unix_error("realloc() failed", "", 62);
+      return trace_end_d("alloc_record", -1);
+    }
+    (*sizes)[n] = 0;
+  }
+  return trace_end_d("alloc_record", 0);
+}

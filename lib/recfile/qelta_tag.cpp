@@ -1,0 +1,117 @@
+// Path tags: the table of tag texts and values that a program passes when
+// it opens a record file, filled from -t options or merged from another
+// table, and their substitution into the configured data file path.
+#include "recfile/qelta_int.h"
+
+#include "util/msg.h"
+#include "util/strutil.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Tag counts are unsigned short.
+constexpr unsigned long kMaxTagCnt = 65535;
+// The longest data file path, and its work buffer with the NUL.
+constexpr size_t kMaxPathLen = 4096;
+constexpr size_t kPathBufSize = kMaxPathLen + 1;
+
+} // namespace
+
+int cmd_line_parse_tag(qelta_tag_t **qelta_tag_tbl,
+                       unsigned short *qelta_tag_tbl_cnt, char *tag_str) {
+  PRECONDITION(qelta_tag_tbl != (qelta_tag_t **)0);
+  PRECONDITION(qelta_tag_tbl_cnt != (unsigned short *)0);
+  PRECONDITION(tag_str != (char *)0);
+  trace_start("cmd_line_parse_tag");
+  // "%", any one character, "=" and the value (which may be empty).
+  if (std::strlen(tag_str) < 3 || tag_str[0] != '%' || tag_str[2] != '=') {
+    fput_src_code("", 47, stderr);
+    std::fputs("tag [", stderr);
+    std::fputs(tag_str, stderr);
+    std::fputs("] is not in correct format.\n", stderr);
+    return trace_end_d("cmd_line_parse_tag", -1);
+  }
+  if (*qelta_tag_tbl_cnt >= kMaxTagCnt) {
+    fput_src_code("", 53, stderr);
+    std::fputs("tag [", stderr);
+    std::fputs(tag_str, stderr);
+    std::fputs("] would pass the maximum of ", stderr);
+    fput_ulong(kMaxTagCnt, stderr);
+    std::fputs(" tags.\n", stderr);
+    return trace_end_d("cmd_line_parse_tag", -1);
+  }
+  auto grown = static_cast<qelta_tag_t *>(std::realloc(
+      *qelta_tag_tbl, (*qelta_tag_tbl_cnt + 1UL) * sizeof(qelta_tag_t)));
+  if (grown == nullptr) {
+    unix_error("realloc() failed", "", 62);
+    return trace_end_d("cmd_line_parse_tag", -1);
+  }
+  *qelta_tag_tbl = grown;
+  tag_str[2] = '\0';
+  grown[*qelta_tag_tbl_cnt].tag = tag_str;
+  grown[*qelta_tag_tbl_cnt].value = tag_str + 3;
+  ++*qelta_tag_tbl_cnt;
+  return trace_end_d("cmd_line_parse_tag", 0);
+}
+
+int append_tag(qelta_tag_t **tag_tbl, unsigned short *tag_cnt,
+               const qelta_tag_t *add_tbl, unsigned short add_cnt) {
+  trace_start("append_tag");
+  if (add_cnt == 0)
+    return trace_end_d("append_tag", 0);
+  unsigned long new_cnt = static_cast<unsigned long>(*tag_cnt) + add_cnt;
+  if (new_cnt > kMaxTagCnt) {
+    fput_src_code("", 38, stderr);
+    std::fputs("Adding ", stderr);
+    fput_ushort(add_cnt, stderr);
+    std::fputs(" tags to a table of ", stderr);
+    fput_ushort(*tag_cnt, stderr);
+    std::fputs(" would pass the maximum of ", stderr);
+    fput_ulong(kMaxTagCnt, stderr);
+    std::fputs(" tags.\n", stderr);
+    return trace_end_d("append_tag", -1);
+  }
+  auto grown = static_cast<qelta_tag_t *>(
+      std::realloc(*tag_tbl, new_cnt * sizeof(qelta_tag_t)));
+  if (grown == nullptr) {
+    unix_error("realloc() failed", "", 45);
+    return trace_end_d("append_tag", -1);
+  }
+  std::memcpy(grown + *tag_cnt, add_tbl, add_cnt * sizeof(qelta_tag_t));
+  *tag_tbl = grown;
+  *tag_cnt = static_cast<unsigned short>(new_cnt);
+  return trace_end_d("append_tag", 0);
+}
+
+char *_qelta_sub_tags(const char *data_file_path, const qelta_tag_t *tag_tbl,
+                      unsigned short tag_cnt) {
+  PRECONDITION(data_file_path != (char *)0);
+  PRECONDITION(tag_cnt == 0 || tag_tbl != (qelta_tag_t *)0);
+  trace_start("_qelta_sub_tags");
+  size_t len = std::strlen(data_file_path);
+  if (len > kMaxPathLen) {
+    fput_src_code("", 44, stderr);
+    std::fputs("file path [", stderr);
+    std::fputs(data_file_path, stderr);
+    std::fputs("] exceeds maximum length ", stderr);
+    fput_ulong(kPathBufSize, stderr);
+    std::fputs(".\n", stderr);
+    return trace_end_ptr("_qelta_sub_tags", (char *)nullptr);
+  }
+  char path[kPathBufSize];
+  std::memcpy(path, data_file_path, len + 1);
+  // Each tag in table order over the whole text: a value that an earlier
+  // tag put in is searched by the later tags.
+  for (unsigned short i = 0; i < tag_cnt; i++) {
+    if (substitute_str(path, sizeof path, tag_tbl[i].tag, tag_tbl[i].value) ==
+        -1)
+      return trace_end_ptr("_qelta_sub_tags", (char *)nullptr);
+  }
+  char *result = strdup(path);
+  if (result == nullptr)
+    unix_error("strdup() failed", "", 64);
+  return trace_end_ptr("_qelta_sub_tags", result);
+}
