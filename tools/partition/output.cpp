@@ -1,0 +1,162 @@
+// The partition tool's outputs: the output tag table, the check that every
+// partition writes its own file, opening a partition's output with its
+// binds pointed at the input's values, and the closing phase.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "recfile/qelta_int.h"
+#include "recpart.h"
+#include "util/msg.h"
+
+int assign_output_tags(qelta_tag_t **tag_tbl, unsigned short *tag_cnt,
+                       qelta_tag_t *output_qelta_tag_tbl,
+                       unsigned short output_qelta_tag_tbl_cnt,
+                       qelta_tag_t *qelta_tag_tbl,
+                       unsigned short qelta_tag_tbl_cnt,
+                       const char *output_partition_tag) {
+  static const char fn[] = "assign_output_tags";
+  trace_start(fn);
+  PRECONDITION(tag_tbl != nullptr);
+  PRECONDITION(tag_cnt != nullptr);
+  PRECONDITION(output_partition_tag != nullptr);
+  *tag_tbl = nullptr;
+  *tag_cnt = 0;
+
+  auto *tbl = static_cast<qelta_tag_t *>(malloc(sizeof(qelta_tag_t)));
+  if (tbl == nullptr) {
+    unix_error("malloc() failed", "", 44);
+    return trace_end_d(fn, -1);
+  }
+  // The library only reads tag texts; the value is replaced by each
+  // partition's value before its output is opened.
+  tbl[0].tag = const_cast<char *>(output_partition_tag);
+  tbl[0].value = const_cast<char *>(output_partition_tag);
+  unsigned short cnt = 1;
+  if (append_tag(&tbl, &cnt, output_qelta_tag_tbl, output_qelta_tag_tbl_cnt) ==
+          -1 ||
+      append_tag(&tbl, &cnt, qelta_tag_tbl, qelta_tag_tbl_cnt) == -1) {
+    free(tbl);
+    return trace_end_d(fn, -1);
+  }
+  *tag_tbl = tbl;
+  *tag_cnt = cnt;
+  return trace_end_d(fn, 0);
+}
+
+int map_bind(qelta_bind_t **output_sorted_bind, unsigned short output_cnt,
+             qelta_bind_t **input_sorted_bind, unsigned short input_cnt) {
+  static const char fn[] = "map_bind";
+  trace_start(fn);
+  PRECONDITION(output_sorted_bind != nullptr);
+  PRECONDITION(input_sorted_bind != nullptr);
+  unsigned short o = 0;
+  unsigned short i = 0;
+  while (o < output_cnt && i < input_cnt) {
+    int c = qelta_bind_field_name_cmp(&output_sorted_bind[o],
+                                      &input_sorted_bind[i]);
+    if (c == 0) {
+      output_sorted_bind[o]->field_buffer = input_sorted_bind[i]->field_buffer;
+      output_sorted_bind[o]->field_length = input_sorted_bind[i]->field_length;
+      ++o;
+      ++i;
+    } else if (c < 0) {
+      ++o;
+    } else {
+      ++i;
+    }
+  }
+  return trace_end_d(fn, 0);
+}
+
+namespace {
+struct output_path {
+  char *path;
+  unsigned short partition_ndx;
+};
+} // namespace
+
+int check_output_paths(const qelta_cfg_t *output_cfg, qelta_tag_t *tag_tbl,
+                       unsigned short tag_cnt, char **divvy_text,
+                       unsigned short divvy_text_cnt) {
+  static const char fn[] = "check_output_paths";
+  trace_start(fn);
+  PRECONDITION(output_cfg != nullptr);
+  PRECONDITION(tag_tbl != nullptr && tag_cnt > 0);
+  PRECONDITION(divvy_text != nullptr);
+
+  auto *paths = static_cast<output_path *>(
+      calloc(divvy_text_cnt ? divvy_text_cnt : 1, sizeof(output_path)));
+  if (paths == nullptr) {
+    unix_error("calloc() failed", "", 121);
+    return trace_end_d(fn, -1);
+  }
+  int rc = 0;
+  unsigned short made = 0;
+  // The paths are made exactly as the open will make them, so that the
+  // check sees what the library will open.
+  for (; made < divvy_text_cnt; ++made) {
+    tag_tbl[0].value = divvy_text[made];
+    paths[made].path =
+        _qelta_sub_tags(output_cfg->data_file_path, tag_tbl, tag_cnt);
+    if (paths[made].path == nullptr) {
+      rc = -1;
+      break;
+    }
+    paths[made].partition_ndx = made;
+  }
+  if (rc == 0) {
+    std::sort(paths, paths + made,
+              [](const output_path &a, const output_path &b) {
+                int c = strcmp(a.path, b.path);
+                return c != 0 ? c < 0 : a.partition_ndx < b.partition_ndx;
+              });
+    for (unsigned short i = 1; i < made; ++i) {
+      if (strcmp(paths[i - 1].path, paths[i].path) == 0) {
+        fput_src_code("", 134, stderr);
+        fputs("Partitions [", stderr);
+        fputs(divvy_text[paths[i - 1].partition_ndx], stderr);
+        fputs("] and [", stderr);
+        fputs(divvy_text[paths[i].partition_ndx], stderr);
+        fputs("] would both write data file [", stderr);
+        fputs(paths[i].path, stderr);
+        fputs("].\n", stderr);
+        rc = -1;
+        break;
+      }
+    }
+  }
+  for (unsigned short i = 0; i < made; ++i)
+    free(paths[i].path);
+  free(paths);
+  return trace_end_d(fn, rc);
+}
+
+qelta_t *open_partition_output(partition_run_t *run,
+                               unsigned short partition_ndx,
+                               unsigned short blocks_per_buffer_cnt,
+                               unsigned short buffer_cnt) {
+  PRECONDITION(run->tag_cnt > 0 &&
+               run->tag_tbl[0].tag == run->output_partition_tag);
+  run->tag_tbl[0].value = run->divvy_text[partition_ndx];
+  return qelta_write_open(run->output_cfg, nullptr, 0, run->tag_tbl,
+                          run->tag_cnt, blocks_per_buffer_cnt, buffer_cnt,
+                          Qelta_trunc);
+}
+
+int close_outputs(partition_run_t *run) {
+  for (unsigned short i = 0; i < run->divvy_text_cnt; ++i) {
+    if (run->output[i] == nullptr) {
+      // Every partition value gets its file, even without records.
+      run->output[i] = open_partition_output(run, i, 1, 1);
+      if (run->output[i] == nullptr)
+        return Exit_create_empty;
+    }
+    int rc = qelta_write_close(run->output[i]);
+    run->output[i] = nullptr;
+    if (rc == -1)
+      return Exit_close_output;
+  }
+  return 0;
+}

@@ -1,0 +1,100 @@
+// Range partitions: the range file of lower bounds, one a line, sorted in
+// byte order into the partition order, and the search that finds the
+// partition of a key.
+#include <cstdio>
+#include <cstring>
+
+#include "recpart.h"
+#include "util/loadfile.h"
+#include "util/msg.h"
+#include "util/sorts.h"
+
+// Beyond this many bounds the insertion sort's quadratic cost starts to
+// tell; the shell sort takes over.
+static const unsigned long insertion_sort_max = 50;
+static const unsigned long partition_cnt_max = 65535;
+
+int divvy_cmp(const void *x, const void *y) {
+  return strcmp(*static_cast<const char *const *>(x),
+                *static_cast<const char *const *>(y));
+}
+
+int load_range_partition_file(char ***divvy_text,
+                              unsigned short *divvy_text_cnt,
+                              const char *divvy_fname) {
+  static const char fn[] = "load_range_partition_file";
+  trace_start(fn);
+  PRECONDITION(divvy_text != nullptr);
+  PRECONDITION(divvy_text_cnt != nullptr);
+  PRECONDITION(divvy_fname != nullptr);
+  *divvy_text = nullptr;
+  *divvy_text_cnt = 0;
+
+  char **tbl = nullptr;
+  unsigned long cnt = 0;
+  if (load_text_file(&tbl, &cnt, divvy_fname) == -1)
+    return trace_end_d(fn, -1);
+  if (cnt > partition_cnt_max) {
+    fput_src_code("", 52, stderr);
+    fputs("number of partitions (", stderr);
+    fput_ulong(cnt, stderr);
+    fputs(") exceeded maximum (", stderr);
+    fput_ulong(partition_cnt_max, stderr);
+    fputs(").\n", stderr);
+    return trace_end_d(fn, -1);
+  }
+  if (cnt == 0) {
+    fput_src_code("", 65, stderr);
+    fputs("Partition definition file was empty.\n", stderr);
+    return trace_end_d(fn, -1);
+  }
+  if (cnt <= insertion_sort_max)
+    insertion_sort(tbl, cnt, sizeof *tbl, divvy_cmp);
+  else
+    shell_sort(tbl, cnt, sizeof *tbl, divvy_cmp);
+
+  // Two equal bounds would make two partitions with one value, whose
+  // outputs are one file truncated and written twice: refuse the file.
+  for (unsigned long i = 1; i < cnt; ++i) {
+    if (divvy_cmp(&tbl[i - 1], &tbl[i]) == 0) {
+      fput_src_code("", 79, stderr);
+      fputs("Partition value [", stderr);
+      fputs(tbl[i], stderr);
+      fputs("] appears more than once in partition definition file [", stderr);
+      fputs(divvy_fname, stderr);
+      fputs("].\n", stderr);
+      return trace_end_d(fn, -1);
+    }
+  }
+  *divvy_text = tbl;
+  *divvy_text_cnt = static_cast<unsigned short>(cnt);
+  return trace_end_d(fn, 0);
+}
+
+int find_partition(unsigned short *partition_ndx, const char *key,
+                   char **divvy_tbl, unsigned short divvy_tbl_cnt) {
+  static const char fn[] = "find_partition";
+  trace_start(fn);
+  PRECONDITION(partition_ndx != nullptr);
+  PRECONDITION(key != nullptr);
+  PRECONDITION(divvy_tbl != nullptr);
+  PRECONDITION(divvy_tbl_cnt > 0);
+  *partition_ndx = 0;
+
+  if (divvy_cmp(&key, &divvy_tbl[0]) < 0) {
+    fput_src_code("", 44, stderr);
+    fputs("Partition key value [", stderr);
+    fputs(key, stderr);
+    fputs("] is less than lowest defined partition partition [", stderr);
+    fputs(divvy_tbl[0], stderr);
+    fputs("].\n", stderr);
+    return trace_end_d(fn, -1);
+  }
+  // The equal bound, else the greatest bound below the key.
+  auto *entry = static_cast<char **>(
+      psearch(&key, divvy_tbl, divvy_tbl_cnt, sizeof *divvy_tbl, divvy_cmp));
+  PRECONDITION(entry >= divvy_tbl && entry < divvy_tbl + divvy_tbl_cnt);
+  *partition_ndx = static_cast<unsigned short>(entry - divvy_tbl);
+  debugf("partition_ndx = %hu\n", *partition_ndx);
+  return trace_end_d(fn, 0);
+}
