@@ -1,0 +1,276 @@
+// Tests of the s-expression reader: a table of texts with their result
+// codes and trees, the nesting limit, loading files with comment lines,
+// the error texts and the debug lines.
+#include "filter/sexpr.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include <unistd.h>
+
+#include "util/msg.h"
+
+namespace {
+
+// Renders a tree as text: lists in parentheses, atoms in double quotes
+// with CR, LF, TAB, '"' and '\' shown as C escapes.
+std::string show(const sexpr_t *cell);
+
+std::string show_atom(const char *text) {
+  std::string out = "\"";
+  for (const char *p = text; *p != '\0'; ++p) {
+    switch (*p) {
+    case '\r':
+      out += "\\r";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    default:
+      out += *p;
+      break;
+    }
+  }
+  return out + "\"";
+}
+
+std::string show(const sexpr_t *cell) {
+  std::string out = "(";
+  for (; cell != nullptr;
+       cell = static_cast<const sexpr_t *>(cell->cdr.value)) {
+    EXPECT_EQ(SEXPR_CDR_TYPE(cell), list_sexpr);
+    if (out.size() > 1)
+      out += ' ';
+    if (SEXPR_CAR_TYPE(cell) == list_sexpr)
+      out += show(static_cast<const sexpr_t *>(cell->car.value));
+    else
+      out += show_atom(static_cast<const char *>(cell->car.value));
+  }
+  return out + ")";
+}
+
+struct ParseCase {
+  const char *text;
+  int code;
+  const char *tree; // rendered tree when code is 0
+};
+
+const ParseCase parse_cases[] = {
+    // Lists, atoms and quoted strings.
+    {"(a b)", 0, R"T(("a" "b"))T"},
+    {"()", 0, "()"},
+    {"(())", 0, "(())"},
+    {"(a (b c) \"d e\")", 0, R"T(("a" ("b" "c") "d e"))T"},
+    {"(\"(x)\" \"\" y)", 0, R"T(("(x)" "" "y"))T"},
+    {" \t\n( a\n\tb )", 0, R"T(("a" "b"))T"},
+    // Escapes apply in bare atoms and quoted strings alike.
+    {"(x\\ y)", 0, R"T(("x y"))T"},
+    {"(\"a\\\"b\")", 0, R"T(("a\"b"))T"},
+    {"(a\\nb c\\td \\q \\( \\))", 0, R"T(("a\nb" "c\td" "q" "(" ")"))T"},
+    // Only the byte before a delimiter is looked at: an escaped backslash
+    // still hides the blank after it.
+    {"(a\\\\ b)", 0, R"T(("a\\ b"))T"},
+    {"(ab\"c)", 0, R"T(("ab\"c"))T"},
+    {"(a#b)", 0, R"T(("a#b"))T"},
+    // CR is text, not white space.
+    {"(a)\r\n", 0, R"T(("a"))T"},
+    {"(a\r\n)", 0, R"T(("a\r"))T"},
+    {"(\r)", 0, R"T(("\r"))T"},
+    // Text after the first expression is not examined.
+    {"(a) )(\"", 0, R"T(("a"))T"},
+    // An atom where a list is expected comes back as a one-element list.
+    {"a ", 0, R"T(("a"))T"},
+    {"\"a b\"", 0, R"T(("a b"))T"},
+    // Where the text ends decides the code.
+    {"", 1, nullptr},
+    {" \n\t", 1, nullptr},
+    {"(", 1, nullptr},
+    {"(a ", 1, nullptr},
+    {"((a) ", 1, nullptr},
+    {")", 2, nullptr},
+    {"(\"x\"", 2, nullptr},
+    {"((a)", 2, nullptr},
+    {"(a", 3, nullptr},
+    {"(\"abc", 3, nullptr},
+    {"abc", 3, nullptr},
+    {"(a\\)", 3, nullptr},
+    // A quoted string cannot end in a backslash.
+    {"(\"a\\\")", 3, nullptr},
+};
+
+TEST(SexprParse, TableOfTextsGivesCodesAndTrees) {
+  for (const ParseCase &c : parse_cases) {
+    SCOPED_TRACE(std::string("text: ") + c.text);
+    sexpr_t *tree = reinterpret_cast<sexpr_t *>(1);
+    ASSERT_EQ(sexpr_parse(&tree, c.text), c.code);
+    if (c.code == 0)
+      EXPECT_EQ(show(tree), c.tree);
+    else
+      EXPECT_EQ(tree, nullptr);
+    sexpr_free(tree);
+  }
+}
+
+TEST(SexprParse, CellsAndAtomsHaveTheDocumentedShape) {
+  sexpr_t *tree = nullptr;
+  ASSERT_EQ(sexpr_parse(&tree, "(a (b c) \"d e\")"), 0);
+  ASSERT_NE(tree, nullptr);
+  EXPECT_EQ(SEXPR_CAR_TYPE(tree), string_sexpr);
+  EXPECT_STREQ(static_cast<char *>(tree->car.value), "a");
+  auto *second = static_cast<sexpr_t *>(tree->cdr.value);
+  ASSERT_EQ(SEXPR_CAR_TYPE(second), list_sexpr);
+  auto *third = static_cast<sexpr_t *>(second->cdr.value);
+  EXPECT_STREQ(static_cast<char *>(third->car.value), "d e");
+  EXPECT_EQ(SEXPR_CDR_TYPE(third), list_sexpr);
+  EXPECT_EQ(third->cdr.value, nullptr);
+  sexpr_free(tree);
+
+  // (()) is one cell whose car is an empty list.
+  ASSERT_EQ(sexpr_parse(&tree, "(())"), 0);
+  ASSERT_NE(tree, nullptr);
+  EXPECT_EQ(SEXPR_CAR_TYPE(tree), list_sexpr);
+  EXPECT_EQ(tree->car.value, nullptr);
+  EXPECT_EQ(tree->cdr.value, nullptr);
+  sexpr_free(tree);
+}
+
+std::string nested(size_t levels, const char *inside) {
+  return std::string(levels, '(') + inside + std::string(levels, ')');
+}
+
+TEST(SexprParse, NestingIsLimitedInsteadOfExhaustingTheStack) {
+  sexpr_t *tree = nullptr;
+  ASSERT_EQ(sexpr_parse(&tree, nested(Sexpr_max_depth, "a").c_str()), 0);
+  sexpr_t *cell = tree;
+  for (int level = 1; level < Sexpr_max_depth; ++level)
+    cell = static_cast<sexpr_t *>(cell->car.value);
+  EXPECT_STREQ(static_cast<char *>(cell->car.value), "a");
+  sexpr_free(tree);
+
+  EXPECT_EQ(sexpr_parse(&tree, nested(Sexpr_max_depth + 1, "a").c_str()),
+            Sexpr_too_deep);
+  EXPECT_EQ(tree, nullptr);
+  // Far deeper than any stack could take, closed or not.
+  EXPECT_EQ(sexpr_parse(&tree, nested(200000, "a").c_str()), Sexpr_too_deep);
+  EXPECT_EQ(sexpr_parse(&tree, std::string(200000, '(').c_str()),
+            Sexpr_too_deep);
+  // The limit counts open lists, not lists seen: siblings do not add up.
+  std::string siblings = "(";
+  for (int i = 0; i < 3; ++i)
+    siblings += nested(Sexpr_max_depth - 1, "x");
+  siblings += ")";
+  ASSERT_EQ(sexpr_parse(&tree, siblings.c_str()), 0);
+  sexpr_free(tree);
+}
+
+TEST(SexprError, TextsOfEveryCode) {
+  EXPECT_STREQ(sexpr_error(0), "no error");
+  EXPECT_STREQ(sexpr_error(1), "syntax error--unexpected end of expression");
+  EXPECT_STREQ(sexpr_error(2), "syntax error--right parenthesis unexpected");
+  EXPECT_STREQ(sexpr_error(3),
+               "syntax error--did not find termination character");
+  EXPECT_STREQ(sexpr_error(4), "not enough space");
+  EXPECT_STREQ(sexpr_error(5), "unknown value");
+  EXPECT_STREQ(sexpr_error(6),
+               "syntax error--lists nested more than 1000 levels deep");
+  EXPECT_STREQ(sexpr_error(7), "unknown error");
+  errno = ENOENT;
+  EXPECT_STREQ(sexpr_error(-1), std::strerror(ENOENT));
+}
+
+// A scratch file removed at the end of the test.
+struct ScratchFile {
+  std::string path;
+  explicit ScratchFile(const std::string &contents) {
+    char name[] = "/tmp/sexpr_test.XXXXXX";
+    int fd = mkstemp(name);
+    EXPECT_GE(fd, 0);
+    close(fd);
+    path = name;
+    std::ofstream(path, std::ios::binary) << contents;
+  }
+  ~ScratchFile() { std::remove(path.c_str()); }
+};
+
+TEST(SexprLoad, CommentLinesAreDroppedBeforeParsing) {
+  // A "#" line may even hold an unbalanced parenthesis; a "#" inside a line
+  // is text.
+  ScratchFile file("# a comment (\n(a#b\n# another )\nc)\n#last");
+  sexpr_t *tree = nullptr;
+  ASSERT_EQ(sexpr_load(&tree, file.path.c_str()), 0);
+  EXPECT_EQ(show(tree), R"T(("a#b" "c"))T");
+  sexpr_free(tree);
+}
+
+TEST(SexprLoad, TextEndsAtTheFirstNulByte) {
+  ScratchFile complete(std::string("(a)\0(", 5));
+  sexpr_t *tree = nullptr;
+  ASSERT_EQ(sexpr_load(&tree, complete.path.c_str()), 0);
+  EXPECT_EQ(show(tree), R"T(("a"))T");
+  sexpr_free(tree);
+
+  ScratchFile cut(std::string("(a\0 b)", 6));
+  EXPECT_EQ(sexpr_load(&tree, cut.path.c_str()), 3);
+}
+
+TEST(SexprLoad, ParseCodesAndUnreadableFilesAreReported) {
+  ScratchFile unbalanced("(a (b)\n");
+  sexpr_t *tree = nullptr;
+  EXPECT_EQ(sexpr_load(&tree, unbalanced.path.c_str()), 1);
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(sexpr_load(&tree, "/nonexistent/filter"), -1);
+  // The caller prints the text of the failed open.
+  EXPECT_STREQ(sexpr_error(-1), std::strerror(ENOENT));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[/nonexistent/filter]"), std::string::npos) << err;
+}
+
+TEST(SexprDebug, TraceAndDebugLinesOfOneParse) {
+  testing::internal::CaptureStderr();
+  debug_flag = 1;
+  sexpr_t *tree = nullptr;
+  int rc = sexpr_parse(&tree, "(a)");
+  debug_flag = 0;
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(rc, 0);
+  sexpr_free(tree);
+  err = std::regex_replace(err, std::regex("at [^\n]*\n"), "\n");
+  EXPECT_EQ(err, "sexpr_parse() started \n"
+                 "parsing s-expr [(a)]\n"
+                 "_sexpr_assign_car() started \n"
+                 "found left parenthesis\n"
+                 "_sexpr_parse_pair() started \n"
+                 "depth is 1\n"
+                 "_sexpr_assign_car() started \n"
+                 "found unquoted string\n"
+                 "_sexpr_find_end_of_string() started \n"
+                 "End _sexpr_find_end_of_string() returning 0 \n"
+                 "_sexpr_create_string_value() started \n"
+                 "copying string [a]\n"
+                 "End _sexpr_create_string_value() returning 0 \n"
+                 "End _sexpr_assign_car() returning 0 \n"
+                 "_sexpr_assign_car() started \n"
+                 "found right parenthesis\n"
+                 "End _sexpr_assign_car() returning 0 \n"
+                 "End _sexpr_parse_pair() returning 0 \n"
+                 "End _sexpr_assign_car() returning 0 \n"
+                 "End sexpr_parse() returning 0 \n");
+}
+
+} // namespace
