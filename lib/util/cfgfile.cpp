@@ -1,0 +1,405 @@
+// Configuration-record files: reading records line by line into fields,
+// looking a record up by its first field along a directory list, and
+// opening a file along such a list.
+//
+// Every record read lands in one static line buffer; the fields handed
+// back point into it and live until the next read.
+#include "util/cfgfile.h"
+
+#include "util/msg.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr size_t kLineSize = 4096;
+constexpr size_t kPathSize = 4096;
+constexpr char kEscape = '\\';
+
+char line_buf[kLineSize];
+
+void put(const char *text) { std::fputs(text, stderr); }
+
+// Removes the escape in front of each delimiter of one field. Splitting
+// leaves a delimiter inside a field only behind an escape.
+void remove_escapes(char *text, char delim, char escape) {
+  char *p = text;
+  while ((p = std::strchr(p, delim)) != nullptr) {
+    PRECONDITION(p > text && p[-1] == escape);
+    std::memmove(p - 1, p, std::strlen(p) + 1);
+    // p now points just behind the delimiter, which moved one place left.
+  }
+}
+
+// What to do with a line whose field count is wrong.
+enum class Reject {
+  Skip,          // report and read on
+  Stop,          // report and return Read_err
+  StopOnKeyOnly, // return Read_err only when its first field is the key
+};
+
+// The record loop behind cfg_read and its variants; trace_name is the name
+// its trace lines carry.
+readstat_t read_record(const char *trace_name, const char **field,
+                       unsigned short num_of_fields, unsigned long *line_no,
+                       char delim, FILE *fptr, const char *file_path,
+                       Reject on_reject, const char *key) {
+  PRECONDITION(field != (const char **)0);
+  PRECONDITION(line_no != (unsigned long *)0);
+  PRECONDITION(fptr != (FILE *)0);
+  PRECONDITION(file_path != (char *)0);
+  if (debug_flag)
+    std::fprintf(stderr, "%s( num_of_fields = %hu )\n", trace_name,
+                 num_of_fields);
+  trace_start(trace_name);
+  for (;;) {
+    ++*line_no;
+    readstat_t rc = get_rec(line_buf, kLineSize, *line_no, fptr, file_path);
+    if (rc == Read_err)
+      continue;
+    if (rc != Read_ok) {
+      --*line_no;
+      return static_cast<readstat_t>(trace_end_d(trace_name, rc));
+    }
+    if (split_cfg_fields(field, num_of_fields, line_buf, *line_no, delim,
+                         kEscape, file_path) != 0) {
+      // Splitting stores the first field of any line that has a slot.
+      if (on_reject == Reject::Skip || num_of_fields == 0)
+        continue;
+      char *first = const_cast<char *>(field[0]);
+      remove_escapes(first, delim, kEscape);
+      if (on_reject == Reject::Stop || strcasecmp(first, key) == 0)
+        return static_cast<readstat_t>(trace_end_d(trace_name, Read_err));
+      continue;
+    }
+    debugf("Columns processed:\n");
+    strip_escape(const_cast<char **>(field), num_of_fields, delim, kEscape);
+    return static_cast<readstat_t>(trace_end_d(trace_name, Read_ok));
+  }
+}
+
+// Writes message (line) about an entry/fname path that does not fit.
+void report_long_path(int line, const char *dir, size_t dir_len,
+                      const char *fname) {
+  fput_src_code("", line, stderr);
+  put("File path [");
+  std::fwrite(dir, 1, dir_len, stderr);
+  put("] / [");
+  put(fname);
+  put("] exceeds maximum length ");
+  fput_uint(static_cast<unsigned>(kPathSize), stderr);
+  put(".\n");
+}
+
+// Builds dir/fname into path; false (reported at message line) when it
+// would not fit.
+bool build_path(char (&path)[kPathSize], const char *dir, size_t dir_len,
+                const char *fname, size_t fname_len, int line) {
+  if (dir_len + 1 + fname_len >= kPathSize) {
+    report_long_path(line, dir, dir_len, fname);
+    return false;
+  }
+  std::memcpy(path, dir, dir_len);
+  path[dir_len] = '/';
+  std::memcpy(path + dir_len + 1, fname, fname_len);
+  path[dir_len + 1 + fname_len] = '\0';
+  return true;
+}
+
+// Opens one candidate of a directory search. 0 opened; -1 no such file
+// (the search goes on); -2 the file is there but cannot be read as one,
+// reported with the caller's two message lines (the search stops).
+int open_candidate(const char *path, FILE **fptr, int fopen_line,
+                   int msg_line) {
+  *fptr = nullptr;
+  FILE *fp = std::fopen(path, "r");
+  if (fp == nullptr && (errno == ENOENT || errno == ENOTDIR)) {
+    debugf("file [%s] does not exist\n", path);
+    return -1;
+  }
+  if (fp != nullptr) {
+    // A directory opens for reading but is no configuration file.
+    struct stat st;
+    int err = EISDIR;
+    if (fstat(fileno(fp), &st) != 0)
+      err = errno;
+    else if (!S_ISDIR(st.st_mode)) {
+      *fptr = fp;
+      return 0;
+    }
+    std::fclose(fp);
+    errno = err;
+  }
+  unix_error("fopen() failed", "", fopen_line);
+  fput_src_code("", msg_line, stderr);
+  put("Could not open configuration file [");
+  put(path);
+  put("].\n");
+  return -2;
+}
+
+} // namespace
+
+readstat_t cfg_read(const char **field, unsigned short num_of_fields,
+                    unsigned long *line_no, char delim, FILE *fptr,
+                    const char *file_path) {
+  return read_record("cfg_read", field, num_of_fields, line_no, delim, fptr,
+                     file_path, Reject::Skip, nullptr);
+}
+
+readstat_t cfg_read_strict(const char **field, unsigned short num_of_fields,
+                           unsigned long *line_no, char delim, FILE *fptr,
+                           const char *file_path) {
+  return read_record("cfg_read_strict", field, num_of_fields, line_no, delim,
+                     fptr, file_path, Reject::Stop, nullptr);
+}
+
+readstat_t get_rec(char *buf, size_t size, unsigned long line_no, FILE *fptr,
+                   const char *file_path) {
+  PRECONDITION(buf != (char *)0);
+  PRECONDITION(size > 1 && size <= 0x7fffffff);
+  PRECONDITION(fptr != (FILE *)0);
+  PRECONDITION(file_path != (char *)0);
+  if (std::fgets(buf, static_cast<int>(size), fptr) == nullptr) {
+    if (!std::ferror(fptr))
+      return Read_eof;
+    unix_error("fgets() failed", "", 111);
+    fput_src_code("", 112, stderr);
+    put("fgets() failed on line ");
+    fput_ulong(line_no, stderr);
+    put(" of data for file [");
+    put(file_path);
+    put("].\n");
+    return static_cast<readstat_t>(-1);
+  }
+  // A NUL byte inside the line hides its end, so such a line fails too.
+  const size_t len = std::strlen(buf);
+  if (len == 0 || buf[len - 1] != '\n') {
+    fput_src_code("", 135, stderr);
+    put("line ");
+    fput_ulong(line_no, stderr);
+    put(" of data was longer than expected maximum ");
+    fput_ulong(size - 1, stderr);
+    put(" characters.\n");
+    return static_cast<readstat_t>(-1);
+  }
+  if (len == 1 || buf[0] == '#')
+    return Read_err;
+  buf[len - 1] = '\0';
+  return Read_ok;
+}
+
+int split_cfg_fields(const char **field, unsigned short num_of_fields,
+                     char *line, unsigned long line_no, char delim, char escape,
+                     const char *file_path) {
+  PRECONDITION(field != (const char **)0);
+  PRECONDITION(line != (char *)0);
+  PRECONDITION(file_path != (char *)0);
+  if (delim == '\0') {
+    if (num_of_fields > 0)
+      field[0] = line;
+    debugf("Columns processed:\n");
+    debugf("1. [%s]\n", line);
+    return 0;
+  }
+  debugf("Line %lu of configuration [%s].\n", line_no, file_path);
+  size_t count = 0;
+  char *start = line;
+  for (char *p = line; *p != '\0'; ++p) {
+    if (*p != delim || (p > line && p[-1] == escape))
+      continue;
+    *p = '\0';
+    if (count < num_of_fields)
+      field[count] = start;
+    ++count;
+    debugf("Parsed field %hu value [%s].\n", static_cast<unsigned short>(count),
+           start);
+    start = p + 1;
+  }
+  if (count < num_of_fields)
+    field[count] = start;
+  ++count;
+  debugf("Parsed field %hu value [%s].\n", static_cast<unsigned short>(count),
+         start);
+  if (count != num_of_fields) {
+    fput_src_code("", 240, stderr);
+    put("line ");
+    fput_ulong(line_no, stderr);
+    put(" of file [");
+    put(file_path);
+    put("] had ");
+    fput_ushort(static_cast<unsigned short>(count), stderr);
+    put(" fields; expected ");
+    fput_ushort(num_of_fields, stderr);
+    put(" fields.\n");
+    return -1;
+  }
+  return 0;
+}
+
+void strip_escape(char **field, unsigned short num_of_fields, char delim,
+                  char escape) {
+  PRECONDITION(field != (char **)0);
+  if (delim == '\0')
+    return;
+  for (unsigned short i = 0; i < num_of_fields; ++i) {
+    PRECONDITION(field[i] != (char *)0);
+    remove_escapes(field[i], delim, escape);
+    debugf("%hu. [%s]\n", static_cast<unsigned short>(i + 1), field[i]);
+  }
+}
+
+readstat_t cfg_lookup(const char **field, unsigned short num_of_fields,
+                      char delim, const char *fname, const char *env_path_var,
+                      const char *key) {
+  PRECONDITION(field != (const char **)0);
+  PRECONDITION(num_of_fields > 0);
+  PRECONDITION(fname != (char *)0);
+  PRECONDITION(env_path_var != (char *)0);
+  PRECONDITION(key != (char *)0);
+  if (debug_flag)
+    std::fprintf(stderr,
+                 "%s( num_of_fields = %hu, fname = [%s], env_path_var = [%s], "
+                 "key = [%s] )\n",
+                 "cfg_lookup", num_of_fields, fname, env_path_var, key);
+  trace_start("cfg_lookup");
+  readstat_t rc = Read_err;
+  const char *dirs = std::getenv(env_path_var);
+  if (dirs == nullptr) {
+    fput_src_code("", 55, stderr);
+    put("Configuration environment variable [");
+    put(env_path_var);
+    put("] was not found.\n");
+  } else {
+    // Each entry is tried in turn; found or failed ends the search, and
+    // the last entry tried gives the result.
+    for (const char *entry = dirs;;) {
+      const char *colon = std::strchr(entry, ':');
+      const size_t len = colon ? size_t(colon - entry) : std::strlen(entry);
+      rc = cfg_lookup_dir(field, num_of_fields, delim, fname, key, entry, len);
+      if (rc == Read_ok || rc == -1 || colon == nullptr)
+        break;
+      entry = colon + 1;
+    }
+  }
+  debugf("%s matching configuration record.\n",
+         rc == Read_ok ? "Found" : "Did not find");
+  return static_cast<readstat_t>(trace_end_d("cfg_lookup", rc));
+}
+
+readstat_t cfg_lookup_dir(const char **field, unsigned short num_of_fields,
+                          char delim, const char *fname, const char *key,
+                          const char *dir, size_t dir_len) {
+  PRECONDITION(field != (const char **)0);
+  PRECONDITION(num_of_fields > 0);
+  PRECONDITION(fname != (char *)0);
+  PRECONDITION(key != (char *)0);
+  PRECONDITION(dir != (char *)0);
+  char path[kPathSize];
+  if (!build_path(path, dir, dir_len, fname, std::strlen(fname), 116))
+    return Read_err;
+  FILE *fp = nullptr;
+  switch (open_candidate(path, &fp, 142, 143)) {
+  case -1:
+    return Read_err;
+  case -2:
+    return static_cast<readstat_t>(-1);
+  }
+  unsigned long line_no = 0;
+  readstat_t rc;
+  do {
+    rc = read_record("cfg_read", field, num_of_fields, &line_no, delim, fp,
+                     path, Reject::StopOnKeyOnly, key);
+  } while (rc == Read_ok && strcasecmp(field[0], key) != 0);
+  if (rc == Read_err) {
+    // The record meant for this key is broken: a record of the same name
+    // further along the path must not stand in for it.
+    fput_src_code("", 156, stderr);
+    put("Record for [");
+    put(key);
+    put("] on line ");
+    fput_ulong(line_no, stderr);
+    put(" of configuration file [");
+    put(path);
+    put("] was rejected; the search stops.\n");
+    rc = static_cast<readstat_t>(-1);
+  }
+  if (std::fclose(fp) != 0) {
+    unix_error("fclose() failed", "", 167);
+    fput_src_code("", 168, stderr);
+    put("Could not close configuration file [");
+    put(path);
+    put("].\n");
+  }
+  return rc;
+}
+
+FILE *cfg_open(const char *fname, const char *env_path_var) {
+  PRECONDITION(fname != (char *)0);
+  PRECONDITION(env_path_var != (char *)0);
+  if (debug_flag)
+    std::fprintf(stderr, "%s( fname = [%s], env_path_var = [%s] )\n",
+                 "cfg_open", fname, env_path_var);
+  trace_start("cfg_open");
+  if (std::strchr(fname, '/') != nullptr) {
+    FILE *fp = std::fopen(fname, "r");
+    if (fp == nullptr) {
+      unix_error("fopen() failed", "", 56);
+      fput_src_code("", 57, stderr);
+      put("Could not open Qelta field definitions [");
+      put(fname);
+      put("].\n");
+    }
+    return trace_end_ptr("cfg_open", fp);
+  }
+  const char *dirs = std::getenv(env_path_var);
+  if (dirs == nullptr) {
+    fput_src_code("", 69, stderr);
+    put("Environment variable [");
+    put(env_path_var);
+    put("] not defined.\n");
+    return trace_end_ptr("cfg_open", (FILE *)nullptr);
+  }
+  const size_t fname_len = std::strlen(fname);
+  for (const char *entry = dirs;;) {
+    const char *colon = std::strchr(entry, ':');
+    const size_t len = colon ? size_t(colon - entry) : std::strlen(entry);
+    FILE *fp = nullptr;
+    const int rc = cfg_open_dir(&fp, entry, len, fname, fname_len);
+    if (rc == 0)
+      return trace_end_ptr("cfg_open", fp);
+    if (rc == -2)
+      return trace_end_ptr("cfg_open", (FILE *)nullptr);
+    if (colon == nullptr)
+      break;
+    entry = colon + 1;
+  }
+  fput_src_code("", 93, stderr);
+  put("Could not find configuration file [");
+  put(fname);
+  put("] in [");
+  put(env_path_var);
+  put("] containing [");
+  put(dirs);
+  put("].\n");
+  return trace_end_ptr("cfg_open", (FILE *)nullptr);
+}
+
+int cfg_open_dir(FILE **fptr, const char *dir, size_t dir_len,
+                 const char *fname, size_t fname_len) {
+  PRECONDITION(fptr != (FILE **)0);
+  PRECONDITION(dir != (char *)0);
+  PRECONDITION(fname != (char *)0);
+  *fptr = nullptr;
+  char path[kPathSize];
+  if (!build_path(path, dir, dir_len, fname, fname_len, 118))
+    return -1;
+  const int rc = open_candidate(path, fptr, 144, 145);
+  if (rc == 0)
+    debugf("opened configuration file [%s]\n", path);
+  return rc;
+}
