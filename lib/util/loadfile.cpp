@@ -1,0 +1,256 @@
+// Reading small files whole: a script (control or filter file, or standard
+// input) into one NUL-terminated string, optionally without its comment
+// lines, and a text file into a table of lines.
+#include "util/loadfile.h"
+
+#include "util/msg.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t kReadPiece = 1024;
+constexpr int kTextLineSize = 1024;
+
+void put(const char *text) { std::fputs(text, stderr); }
+
+struct FreeDeleter {
+  void operator()(void *p) const { std::free(p); }
+};
+
+// Writes title, then the text in square brackets (debug output only).
+void debug_text(const char *title, const char *text, size_t len) {
+  if (!debug_flag)
+    return;
+  put(title);
+  put("[");
+  std::fwrite(text, 1, len, stderr);
+  put("]\n");
+}
+
+void report_script(int line, const char *text, const char *fname) {
+  fput_src_code("", line, stderr);
+  put(text);
+  put(fname);
+  put("].\n");
+}
+
+// Stores a copy of line as slot index of the table, which holds *cap
+// slots. A full table grows (doubling when grow_fast, else to exactly
+// index + 1 slots). -1 (reported) when memory runs out.
+int store_line(char ***text_tbl, unsigned long *cap, unsigned long index,
+               const char *line, bool grow_fast) {
+  if (index >= *cap) {
+    unsigned long want = index + 1;
+    if (grow_fast && want < 2 * *cap)
+      want = 2 * *cap;
+    char **grown =
+        static_cast<char **>(std::realloc(*text_tbl, want * sizeof(char *)));
+    if (grown == nullptr) {
+      unix_error("realloc() failed", "", 120);
+      return -1;
+    }
+    *text_tbl = grown;
+    *cap = want;
+  }
+  char *copy = strdup(line);
+  if (copy == nullptr) {
+    unix_error("strdup() failed", "", 126);
+    return -1;
+  }
+  (*text_tbl)[index] = copy;
+  return 0;
+}
+
+} // namespace
+
+int load_script_file(char **script, size_t *script_len, const char *fname,
+                     char comment) {
+  PRECONDITION(script != (char **)0);
+  PRECONDITION(script_len != (size_t *)0);
+  PRECONDITION(fname != (char *)0);
+  PRECONDITION(comment != '\n');
+  if (debug_flag)
+    std::fprintf(stderr, "%s( %p, %p, [%s], [%c] )\n", "load_script_file",
+                 static_cast<void *>(script), static_cast<void *>(script_len),
+                 fname, comment != '\0' ? comment : ' ');
+  trace_start("load_script_file");
+  *script = nullptr;
+  *script_len = 0;
+  const bool from_stdin = std::strcmp(fname, "-") == 0;
+  const int fd = from_stdin ? 0 : open(fname, O_RDONLY);
+  if (fd < 0) {
+    unix_error("open() failed", "", 69);
+    report_script(70, "Could not open script file [", fname);
+    return trace_end_d("load_script_file", -1);
+  }
+  // Standard input stays open for the caller; a file is closed on every
+  // path.
+  auto close_fd = [&] {
+    if (!from_stdin)
+      close(fd);
+  };
+  std::unique_ptr<char, FreeDeleter> buf;
+  size_t len = 0;
+  size_t cap = 0;
+  for (;;) {
+    // Room for one more piece and the NUL; doubling keeps large inputs
+    // linear.
+    if (cap - len < kReadPiece + 1) {
+      size_t want = len + kReadPiece + 1;
+      if (want < 2 * cap)
+        want = 2 * cap;
+      char *grown = static_cast<char *>(std::realloc(buf.get(), want));
+      if (grown == nullptr) {
+        unix_error("realloc() failed", "", 81);
+        close_fd();
+        return trace_end_d("load_script_file", -1);
+      }
+      buf.release();
+      buf.reset(grown);
+      cap = want;
+    }
+    const ssize_t n = read(fd, buf.get() + len, cap - len - 1);
+    if (n > 0) {
+      len += size_t(n);
+      continue;
+    }
+    if (n == 0)
+      break;
+    if (errno == EINTR)
+      continue;
+    if (from_stdin && errno == EBADF) {
+      fput_src_code("", 99, stderr);
+      put("Standard input was not open for reading.\n");
+    } else {
+      unix_error("read() failed", "", 104);
+      report_script(105, "Failed to read script file [", fname);
+    }
+    close_fd();
+    return trace_end_d("load_script_file", -1);
+  }
+  if (!from_stdin && close(fd) != 0) {
+    unix_error("close() failed", "", 117);
+    report_script(118, "Failed to close script file [", fname);
+    return trace_end_d("load_script_file", -1);
+  }
+  buf.get()[len] = '\0';
+  if (comment == '\0') {
+    *script = buf.release();
+    *script_len = len;
+  } else {
+    debug_text("script with comments:\n", buf.get(), len);
+    if (strip_comments(script, script_len, buf.get(), len, comment, '\n') != 0)
+      return trace_end_d("load_script_file", -1);
+  }
+  debug_text("script:\n", *script, *script_len);
+  return trace_end_d("load_script_file", 0);
+}
+
+int strip_comments(char **script, size_t *script_len, char *input,
+                   size_t input_len, char comment, char newline) {
+  PRECONDITION(script != (char **)0);
+  PRECONDITION(script_len != (size_t *)0);
+  PRECONDITION(input != (char *)0);
+  char *out = static_cast<char *>(std::malloc(input_len + 1));
+  if (out == nullptr) {
+    unix_error("malloc() failed", "", 165);
+    return -1;
+  }
+  size_t out_len = 0;
+  size_t pos = 0; // everything before pos has been dealt with
+  while (pos < input_len) {
+    const char *hit = static_cast<const char *>(
+        std::memchr(input + pos, comment, input_len - pos));
+    if (hit == nullptr)
+      break;
+    const size_t at = size_t(hit - input);
+    const bool starts_line = at == 0 || input[at - 1] == newline;
+    // Copy up to the comment character, and the character too when it is
+    // ordinary text inside a line.
+    const size_t upto = starts_line ? at : at + 1;
+    std::memcpy(out + out_len, input + pos, upto - pos);
+    out_len += upto - pos;
+    pos = upto;
+    if (starts_line) {
+      // The comment line goes with its newline; without one, the rest of
+      // the input goes.
+      const char *nl = static_cast<const char *>(
+          std::memchr(input + at, newline, input_len - at));
+      pos = nl != nullptr ? size_t(nl - input) + 1 : input_len;
+    }
+  }
+  std::memcpy(out + out_len, input + pos, input_len - pos);
+  out_len += input_len - pos;
+  out[out_len] = '\0';
+  *script = out;
+  *script_len = out_len;
+  return 0;
+}
+
+int load_text_file(char ***text_tbl, unsigned long *text_tbl_cnt,
+                   const char *fname) {
+  PRECONDITION(text_tbl != (char ***)0);
+  PRECONDITION(text_tbl_cnt != (unsigned long *)0);
+  PRECONDITION(fname != (char *)0);
+  trace_start("load_text_file");
+  FILE *fp = std::fopen(fname, "r");
+  if (fp == nullptr) {
+    unix_error("fopen() failed", "", 45);
+    fput_src_code("", 46, stderr);
+    put("Could not open text file [");
+    put(fname);
+    put("].\n");
+    return trace_end_d("load_text_file", -1);
+  }
+  // The caller's table is full as far as we know; ours grows by doubling.
+  unsigned long cap = *text_tbl_cnt;
+  int rc = 0;
+  char line[kTextLineSize];
+  while (std::fgets(line, sizeof line, fp) != nullptr) {
+    if (check_text_line(line, sizeof line) != 0 ||
+        store_line(text_tbl, &cap, *text_tbl_cnt, line, true) != 0) {
+      rc = -1;
+      break;
+    }
+    ++*text_tbl_cnt;
+  }
+  if (rc == 0 && std::ferror(fp)) {
+    unix_error("fgets() failed", "", 68);
+    rc = -1;
+  }
+  std::fclose(fp);
+  return trace_end_d("load_text_file", rc);
+}
+
+int check_text_line(char *line, int size) {
+  PRECONDITION(line != (char *)0);
+  const size_t len = std::strlen(line);
+  if (len == 0) {
+    fput_src_code("", 85, stderr);
+    put("fgets() returned a zero length string.\n");
+    return -1;
+  }
+  if (line[len - 1] != '\n') {
+    fput_src_code("", 96, stderr);
+    put("text record was greater than ");
+    fput_uint(static_cast<unsigned>(size), stderr);
+    put(" characters.\n");
+    return -1;
+  }
+  line[len - 1] = '\0';
+  return 0;
+}
+
+int append_text_line(char ***text_tbl, unsigned long index, const char *line) {
+  PRECONDITION(text_tbl != (char ***)0);
+  PRECONDITION(line != (char *)0);
+  unsigned long cap = index; // grows to exactly index + 1 slots
+  return store_line(text_tbl, &cap, index, line, false);
+}
