@@ -201,6 +201,7 @@ void *dhcreate(unsigned long size, unsigned long allowed) {
 void *dhsearch(const void *data, void *arena, dh_calc_key_t calc_key,
                dh_key_cmp_t key_cmp) {
   PRECONDITION(data != (void *)0);
+  PRECONDITION(data != deleted_bucket);
   PRECONDITION(arena != (void *)0);
   PRECONDITION(calc_key != 0);
   PRECONDITION(key_cmp != 0);
