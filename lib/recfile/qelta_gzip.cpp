@@ -1,9 +1,443 @@
-// Gzip members (stub until the gzip code lands).
+// Gzip members (RFC 1952): a write handle makes one member per open; a
+// read handle reads any number of concatenated members as one stream of
+// records, checking every trailer. zlib does the raw deflate and inflate
+// and the CRC-32; the header and trailer are written and checked here.
+//
+// Member as written:
+//   1f 8b 08 19 | MTIME, 4 bytes LE | XFL 00 | OS 03
+//   FNAME: the data file's base name less its ".gz", NUL
+//   FCOMMENT: "CREATED USING QELTA", NUL
+//   raw deflate data
+//   CRC-32, 4 bytes LE | ISIZE (uncompressed bytes mod 2^32), 4 bytes LE
+// On reading, FLG bits 0xe0 are refused; FEXTRA, FNAME, FCOMMENT and FHCRC
+// are skipped as the flags say; MTIME, XFL, OS and the header CRC are not
+// examined.
+//
+// On reading, the stream's pending input is the unconsumed part of
+// zipped_buffer, and header and trailer bytes are taken from it too.
 #include "recfile/qelta_int.h"
 
-int _qelta_allocate_zipped_stream(qelta_t *, char) { return -1; }
-void _qelta_write_gz_header(qelta_t *) {}
-int _qelta_flush_zipped_buffer(qelta_t *) { return -1; }
-int zip_init(qelta_t *) { return -1; }
-int _qelta_refill_zipped_buffer(qelta_t *) { return -1; }
-int _qelta_var_rec_refill_zipped_buffer(qelta_t *) { return -1; }
+#include "util/msg.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+
+namespace {
+
+constexpr unsigned char kId1 = 0x1f;
+constexpr unsigned char kId2 = 0x8b;
+constexpr unsigned char kDeflate = 8;
+constexpr unsigned char kFlagText = 0x01;
+constexpr unsigned char kFlagHcrc = 0x02;
+constexpr unsigned char kFlagExtra = 0x04;
+constexpr unsigned char kFlagName = 0x08;
+constexpr unsigned char kFlagComment = 0x10;
+constexpr unsigned char kFlagReserved = 0xe0;
+constexpr unsigned char kOsUnix = 3;
+constexpr char kComment[] = "CREATED USING QELTA";
+constexpr size_t kFixedHeader = 10;
+constexpr size_t kTrailer = 8;
+
+void put_zlib_failure(int line, const char *what, int result,
+                      const z_stream *zs) {
+  fput_src_code("", line, stderr);
+  std::fputs(what, stderr);
+  std::fputs(" failed (", stderr);
+  fput_int(result, stderr);
+  std::fputs("): ", stderr);
+  std::fputs(zs->msg != nullptr ? zs->msg : "no description available of error",
+             stderr);
+  std::fputs(".\n", stderr);
+}
+
+void put_header_failure(qelta_t *qelta, int line, const char *text) {
+  fput_src_code("_", line, stderr);
+  std::fputs(text, stderr);
+  qelta->error = Qelta_compression_failure;
+}
+
+// One write() of n bytes; 0, or -1 after the report of the failure or the
+// short count, with error Qelta_io_failure.
+int write_all_once(qelta_t *qelta, const void *data, size_t n, int fail_line,
+                   int short_line) {
+  ssize_t done;
+  do
+    done = write(qelta->fd, data, n);
+  while (done < 0 && errno == EINTR);
+  if (done < 0) {
+    unix_error("write() failed", "", fail_line);
+    qelta->error = Qelta_io_failure;
+    return -1;
+  }
+  if (static_cast<size_t>(done) != n) {
+    fput_src_code("", short_line, stderr);
+    std::fputs("write() did not output expected number bytes.\n", stderr);
+    qelta->error = Qelta_io_failure;
+    return -1;
+  }
+  return 0;
+}
+
+int _qelta_write_zipped_crc(qelta_t *qelta) {
+  trace_start("_qelta_write_zipped_crc");
+  unsigned char trailer[kTrailer];
+  _qelta_pack_le32(trailer, qelta->crc);
+  _qelta_pack_le32(trailer + 4, qelta->char_cnt);
+  debugf("Calculated CRC %lu\n", qelta->crc);
+  debugf("Calculated character count %lu\n", qelta->char_cnt);
+  return trace_end_d("_qelta_write_zipped_crc",
+                     write_all_once(qelta, trailer, kTrailer, 60, 65));
+}
+
+// Takes len bytes of the compressed data into data (or skips them when
+// data is NULL): from the pending input, and when that is short from one
+// refill of the compressed buffer.
+int _qelta_copy_raw_gz_data(unsigned char *data, size_t len, qelta_t *qelta) {
+  trace_start("_qelta_copy_raw_gz_data");
+  z_stream *zs = qelta->zstream;
+  size_t have = std::min<size_t>(zs->avail_in, len);
+  if (data != nullptr)
+    std::memcpy(data, zs->next_in, have);
+  zs->next_in += have;
+  zs->avail_in -= static_cast<uInt>(have);
+  if (have < len) {
+    size_t missing = len - have;
+    if (_qelta_read_gz_file(qelta) == -1)
+      return trace_end_d("_qelta_copy_raw_gz_data", -1);
+    if (zs->avail_in < missing) {
+      fput_src_code("", 78, stderr);
+      std::fputs("Could not read enough data from zipped file.\n", stderr);
+      return trace_end_d("_qelta_copy_raw_gz_data", -1);
+    }
+    if (data != nullptr)
+      std::memcpy(data + have, zs->next_in, missing);
+    zs->next_in += missing;
+    zs->avail_in -= static_cast<uInt>(missing);
+  }
+  return trace_end_d("_qelta_copy_raw_gz_data", 0);
+}
+
+int _qelta_skip_gz_string(qelta_t *qelta) {
+  unsigned char c;
+  do {
+    if (_qelta_copy_raw_gz_data(&c, 1, qelta) == -1)
+      return -1;
+  } while (c != '\0');
+  return 0;
+}
+
+// Reads the rest of a header: the nine bytes after the first, then the
+// optional fields.
+int read_header_rest(qelta_t *qelta, unsigned char *header) {
+  if (_qelta_copy_raw_gz_data(header + 1, kFixedHeader - 1, qelta) == -1)
+    return -1;
+  if (header[0] != kId1 || header[1] != kId2) {
+    put_header_failure(qelta, 82, "GZIP file has invalid magic value.\n");
+    return -1;
+  }
+  if (header[2] != kDeflate) {
+    put_header_failure(qelta, 90,
+                       "File was not zipped using deflate compression "
+                       "(gzip's default compression).\n");
+    return -1;
+  }
+  const unsigned char flags = header[3];
+  if (flags & kFlagReserved) {
+    put_header_failure(qelta, 99, "Header contains invalid flags.\n");
+    return -1;
+  }
+  if (flags & kFlagExtra) {
+    unsigned char xlen[2];
+    if (_qelta_copy_raw_gz_data(xlen, 2, qelta) == -1 ||
+        _qelta_copy_raw_gz_data(nullptr, xlen[0] | (xlen[1] << 8), qelta) == -1)
+      return -1;
+  }
+  if ((flags & kFlagName) && _qelta_skip_gz_string(qelta) == -1)
+    return -1;
+  if ((flags & kFlagComment) && _qelta_skip_gz_string(qelta) == -1)
+    return -1;
+  if ((flags & kFlagHcrc) && _qelta_copy_raw_gz_data(nullptr, 2, qelta) == -1)
+    return -1;
+  return 0;
+}
+
+// Reads a member header. The end of the compressed data before its first
+// byte leaves Qelta_end_of_file: the data ended at a member boundary.
+int _qelta_read_gz_header(qelta_t *qelta) {
+  trace_start("_qelta_read_gz_header");
+  unsigned char header[kFixedHeader];
+  if (_qelta_copy_raw_gz_data(header, 1, qelta) == -1)
+    return trace_end_d("_qelta_read_gz_header", -1);
+  if (read_header_rest(qelta, header) == -1) {
+    if (qelta->error == Qelta_end_of_file)
+      qelta->error = Qelta_compression_failure;
+    return trace_end_d("_qelta_read_gz_header", -1);
+  }
+  return trace_end_d("_qelta_read_gz_header", 0);
+}
+
+// Checks a member's trailer against what was inflated, then readies the
+// stream for the next member.
+int _qelta_check_zipped_crc(qelta_t *qelta) {
+  trace_start("_qelta_check_zipped_crc");
+  unsigned char trailer[kTrailer];
+  if (_qelta_copy_raw_gz_data(trailer, kTrailer, qelta) == -1) {
+    if (qelta->error == Qelta_end_of_file)
+      qelta->error = Qelta_compression_failure;
+    return trace_end_d("_qelta_check_zipped_crc", -1);
+  }
+  unsigned long file_crc = _qelta_unpack_le32(trailer);
+  unsigned long file_size = _qelta_unpack_le32(trailer + 4);
+  debugf("Calculated CRC %lu, File CRC %lu\n", qelta->crc, file_crc);
+  debugf("Calculated character count %lu, File character count %lu\n",
+         qelta->char_cnt, file_size);
+  if ((qelta->char_cnt & 0xffffffffUL) != file_size) {
+    fput_src_code("", 62, stderr);
+    std::fputs("Character count comparison failed for zipped file.\n", stderr);
+    return trace_end_d("_qelta_check_zipped_crc", -1);
+  }
+  if (qelta->crc != file_crc) {
+    fput_src_code("", 68, stderr);
+    std::fputs("CRC comparison failed for zipped file.\n", stderr);
+    return trace_end_d("_qelta_check_zipped_crc", -1);
+  }
+  int rc = inflateReset(qelta->zstream);
+  if (rc != Z_OK) {
+    put_zlib_failure(81, "inflateReset()", rc, qelta->zstream);
+    return trace_end_d("_qelta_check_zipped_crc", -1);
+  }
+  qelta->char_cnt = 0;
+  qelta->crc = 0;
+  return trace_end_d("_qelta_check_zipped_crc", 0);
+}
+
+// Inflates into [dst, dst + len) across member boundaries until it is full
+// or the data ends at a member boundary (error then Qelta_end_of_file).
+// The count, or -1 after a failure; fail_line is the inflate message's.
+long inflate_into(qelta_t *qelta, char *dst, size_t len, int fail_line) {
+  z_stream *zs = qelta->zstream;
+  zs->next_out = reinterpret_cast<Bytef *>(dst);
+  zs->avail_out = static_cast<uInt>(len);
+  while (zs->avail_out > 0 && qelta->error == Qelta_ok) {
+    if (zs->avail_in == 0 && _qelta_read_gz_file(qelta) == -1) {
+      // The compressed data ended inside a member.
+      if (qelta->error == Qelta_end_of_file)
+        qelta->error = Qelta_compression_failure;
+      return -1;
+    }
+    Bytef *before = zs->next_out;
+    int rc = inflate(zs, Z_NO_FLUSH);
+    uInt produced = static_cast<uInt>(zs->next_out - before);
+    qelta->crc = crc32(qelta->crc, before, produced);
+    qelta->char_cnt += produced;
+    if (rc == Z_OK)
+      continue;
+    if (rc == Z_STREAM_END) {
+      if (_qelta_check_zipped_crc(qelta) == -1)
+        return -1;
+      if (_qelta_read_gz_header(qelta) == -1) {
+        if (qelta->error == Qelta_end_of_file)
+          break;
+        return -1;
+      }
+      continue;
+    }
+    qelta->error = Qelta_compression_failure;
+    put_zlib_failure(fail_line, "inflate()", rc, zs);
+    return -1;
+  }
+  return static_cast<long>(reinterpret_cast<char *>(zs->next_out) - dst);
+}
+
+long inflate_delimited(qelta_t *qelta, char *dst, size_t len) {
+  return inflate_into(qelta, dst, len, 105);
+}
+
+} // namespace
+
+void _qelta_pack_le32(unsigned char *buf, unsigned long value) {
+  buf[0] = static_cast<unsigned char>(value);
+  buf[1] = static_cast<unsigned char>(value >> 8);
+  buf[2] = static_cast<unsigned char>(value >> 16);
+  buf[3] = static_cast<unsigned char>(value >> 24);
+}
+
+unsigned long _qelta_unpack_le32(const unsigned char *buf) {
+  return static_cast<unsigned long>(buf[0]) |
+         static_cast<unsigned long>(buf[1]) << 8 |
+         static_cast<unsigned long>(buf[2]) << 16 |
+         static_cast<unsigned long>(buf[3]) << 24;
+}
+
+int _qelta_allocate_zipped_stream(qelta_t *qelta, char read_write_flag) {
+  PRECONDITION(read_write_flag == 'r' || read_write_flag == 'w');
+  trace_start("_qelta_allocate_zipped_stream");
+  qelta->zipped_buffer =
+      static_cast<unsigned char *>(std::malloc(qelta->buffer_length));
+  if (qelta->zipped_buffer == nullptr) {
+    unix_error("malloc() failed", "", 46);
+    return trace_end_d("_qelta_allocate_zipped_stream", -1);
+  }
+  qelta->zstream = static_cast<z_stream *>(std::calloc(1, sizeof(z_stream)));
+  if (qelta->zstream == nullptr) {
+    unix_error("malloc() failed", "", 52);
+    return trace_end_d("_qelta_allocate_zipped_stream", -1);
+  }
+  z_stream *zs = qelta->zstream;
+  if (read_write_flag == 'w') {
+    int rc = deflateInit2_(zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 9,
+                           Z_DEFAULT_STRATEGY, "1.2.11",
+                           static_cast<int>(sizeof(z_stream)));
+    if (rc != Z_OK) {
+      fput_src_code("", 67, stderr);
+      std::fputs("Function deflateInit2() failed (", stderr);
+      fput_int(rc, stderr);
+      std::fputs(").\n", stderr);
+      // Nothing to end: the close must not end a stream never begun.
+      std::free(qelta->zstream);
+      qelta->zstream = nullptr;
+      return trace_end_d("_qelta_allocate_zipped_stream", -1);
+    }
+    zs->next_out = qelta->zipped_buffer;
+    zs->avail_out = static_cast<uInt>(qelta->buffer_length);
+  } else {
+    if (inflateInit2_(zs, -MAX_WBITS, "1.2.11",
+                      static_cast<int>(sizeof(z_stream))) != Z_OK) {
+      fput_src_code("", 60, stderr);
+      std::fputs("Function inflateInit2() failed.\n", stderr);
+      std::free(qelta->zstream);
+      qelta->zstream = nullptr;
+      return trace_end_d("_qelta_allocate_zipped_stream", -1);
+    }
+  }
+  return trace_end_d("_qelta_allocate_zipped_stream", 0);
+}
+
+void _qelta_write_gz_header(qelta_t *qelta) {
+  trace_start("_qelta_write_gz_header");
+  z_stream *zs = qelta->zstream;
+  unsigned char *out = zs->next_out;
+  const unsigned char *const limit = out + zs->avail_out;
+  out[0] = kId1;
+  out[1] = kId2;
+  out[2] = kDeflate;
+  out[3] = kFlagText | kFlagName | kFlagComment;
+  _qelta_pack_le32(out + 4, static_cast<unsigned long>(std::time(nullptr)));
+  out[8] = 0;
+  out[9] = kOsUnix;
+  out += kFixedHeader;
+  const char *base = std::strrchr(qelta->file_name, '/');
+  base = base != nullptr ? base + 1 : qelta->file_name;
+  size_t name_len = std::strlen(base);
+  name_len = name_len >= 3 ? name_len - 3 : 0;
+  // The name is only informative: one too long for the buffer is cut.
+  size_t room = static_cast<size_t>(limit - out) - 1 - sizeof kComment;
+  name_len = std::min(name_len, room);
+  std::memcpy(out, base, name_len);
+  out += name_len;
+  *out++ = '\0';
+  std::memcpy(out, kComment, sizeof kComment);
+  out += sizeof kComment;
+  zs->avail_out -= static_cast<uInt>(out - zs->next_out);
+  zs->next_out = out;
+  trace_end_void("_qelta_write_gz_header");
+}
+
+int _qelta_flush_zipped_buffer(qelta_t *qelta) {
+  trace_start("_qelta_flush_zipped_buffer");
+  qelta_buffer_t *buffer = qelta->app_buffer;
+  z_stream *zs = qelta->zstream;
+  const size_t filled =
+      static_cast<size_t>(buffer->buf_ptr - buffer->buffer_area);
+  zs->next_in = reinterpret_cast<Bytef *>(buffer->buffer_area);
+  zs->avail_in = static_cast<uInt>(filled);
+  qelta->crc = crc32(qelta->crc, zs->next_in, static_cast<uInt>(filled));
+  qelta->char_cnt += filled;
+  const bool finishing = buffer->last_buffer == 'Y';
+  int rc = Z_OK;
+  while (zs->avail_in > 0 || (finishing && rc != Z_STREAM_END)) {
+    trace_start("deflate");
+    rc = trace_end_d("deflate", deflate(zs, finishing ? Z_FINISH : Z_NO_FLUSH));
+    if (rc != Z_OK && rc != Z_STREAM_END) {
+      put_zlib_failure(70, "deflate()", rc, zs);
+      qelta->error = Qelta_compression_failure;
+      return trace_end_d("_qelta_flush_zipped_buffer", -1);
+    }
+    if (zs->avail_out == 0 || rc == Z_STREAM_END) {
+      size_t n = qelta->buffer_length - zs->avail_out;
+      debugf("Writing %u bytes.\n", static_cast<unsigned>(n));
+      if (write_all_once(qelta, qelta->zipped_buffer, n, 91, 96) == -1)
+        return trace_end_d("_qelta_flush_zipped_buffer", -1);
+      zs->next_out = qelta->zipped_buffer;
+      zs->avail_out = static_cast<uInt>(qelta->buffer_length);
+    }
+  }
+  buffer->buf_ptr = buffer->buffer_area;
+  buffer->record_cnt = 0;
+  if (finishing && _qelta_write_zipped_crc(qelta) == -1)
+    return trace_end_d("_qelta_flush_zipped_buffer", -1);
+  return trace_end_d("_qelta_flush_zipped_buffer", 0);
+}
+
+int zip_init(qelta_t *qelta) {
+  trace_start("zip_init");
+  if (qelta->zstream == nullptr &&
+      _qelta_allocate_zipped_stream(qelta, 'r') == -1)
+    return trace_end_d("zip_init", -1);
+  if (_qelta_read_gz_header(qelta) == -1)
+    return trace_end_d("zip_init", -1);
+  qelta->crc = 0;
+  qelta->char_cnt = 0;
+  return trace_end_d("zip_init", 0);
+}
+
+int _qelta_read_gz_file(qelta_t *qelta) {
+  trace_start("_qelta_read_gz_file");
+  long got =
+      _qelta_read_fd(qelta, reinterpret_cast<char *>(qelta->zipped_buffer),
+                     qelta->buffer_length, 52);
+  if (got < 0)
+    return trace_end_d("_qelta_read_gz_file", -1);
+  if (got == 0) {
+    qelta->error = Qelta_end_of_file;
+    return trace_end_d("_qelta_read_gz_file", -1);
+  }
+  qelta->zstream->next_in = qelta->zipped_buffer;
+  qelta->zstream->avail_in = static_cast<uInt>(got);
+  return trace_end_d("_qelta_read_gz_file", 0);
+}
+
+int _qelta_refill_zipped_buffer(qelta_t *qelta) {
+  trace_start("_qelta_refill_zipped_buffer");
+  return trace_end_d("_qelta_refill_zipped_buffer",
+                     _qelta_refill_delimited(qelta, inflate_delimited, 138));
+}
+
+int _qelta_var_rec_refill_zipped_buffer(qelta_t *qelta) {
+  trace_start("_qelta_var_rec_refill_zipped_buffer");
+  qelta_buffer_t *buffer = qelta->app_buffer;
+  buffer->record_cnt = 0;
+  long got = inflate_into(qelta, buffer->buffer_area, qelta->buffer_length, 93);
+  if (got < 0)
+    return trace_end_d("_qelta_var_rec_refill_zipped_buffer", -1);
+  buffer->buf_ptr = buffer->buffer_area;
+  if (got == 0) {
+    buffer->buf_ptr_end = buffer->buffer_area;
+    debugf("Zero length data was compressed.\n");
+    return trace_end_d("_qelta_var_rec_refill_zipped_buffer", -1);
+  }
+  buffer->buffer_area[got] = '\0';
+  buffer->buf_ptr_end = buffer->buffer_area + got;
+  if (debug_flag) {
+    debugf("refilled buffer: %u usable\n", static_cast<unsigned>(got));
+    debugf("buf_ptr = %p, buf_ptr_end = %p\n",
+           static_cast<void *>(buffer->buf_ptr),
+           static_cast<void *>(buffer->buf_ptr_end));
+  }
+  return trace_end_d("_qelta_var_rec_refill_zipped_buffer", 0);
+}

@@ -68,10 +68,23 @@ int _qelta_refill_ascii_buffer(qelta_t *qelta);
 int _qelta_resize_overflow(char **overflow, size_t *overflow_size,
                            size_t needed);
 int _qelta_parse_record_failure(qelta_t *qelta, unsigned short count);
+// Fills [dst, dst + len) with the data that follows: the count, short only
+// at the end of the data, or -1 after a failure (error set).
+typedef long (*qelta_fill_t)(qelta_t *qelta, char *dst, size_t len);
+// Reads from the data file until len bytes are in or the file ends: the
+// count, or -1 after unix_error(fail_line) with error Qelta_io_failure.
+long _qelta_read_fd(qelta_t *qelta, char *dst, size_t len, int fail_line);
+// The delimited refill of both formats: carried bytes, then fill's data;
+// a record longer than the buffer is gathered in the overflow area. The
+// line number is that of the message given when that area cannot grow.
+int _qelta_refill_delimited(qelta_t *qelta, qelta_fill_t fill,
+                            int too_long_line);
 
 // Variable-length records (qelta_varrec.cpp).
 int _qelta_var_field_failure(qelta_t *qelta, unsigned short field_ndx);
 int _qelta_var_rec_refill_ascii_buffer(qelta_t *qelta);
+int _qelta_process_variable_record(qelta_t *qelta, qelta_buffer_t *buffer);
+qelta_parse_t _qelta_get_var_record(qelta_t *qelta);
 
 // Writing (qelta_write.cpp).
 int _qelta_format_field(char **buf_ptr, const char *buf_ptr_end,
@@ -86,6 +99,10 @@ int _qelta_format_escaped_str_field(char **buf_ptr, const char *buf_ptr_end,
                                     const char **value,
                                     qelta_rec_t separators);
 int _qelta_flush_ascii_buffer(qelta_t *qelta);
+int _qelta_advance_buffer(qelta_t *qelta, qelta_buffer_t *buffer);
+int _qelta_process_delimited_record(qelta_t *qelta, qelta_buffer_t *buffer);
+int _qelta_copy_field_to_buffer(qelta_t *qelta, const char *value,
+                                const size_t *value_length);
 
 // Gzip members (qelta_gzip.cpp).
 int _qelta_allocate_zipped_stream(qelta_t *qelta, char read_write_flag);
@@ -94,3 +111,6 @@ int _qelta_flush_zipped_buffer(qelta_t *qelta);
 int zip_init(qelta_t *qelta);
 int _qelta_refill_zipped_buffer(qelta_t *qelta);
 int _qelta_var_rec_refill_zipped_buffer(qelta_t *qelta);
+int _qelta_read_gz_file(qelta_t *qelta);
+void _qelta_pack_le32(unsigned char *buf, unsigned long value);
+unsigned long _qelta_unpack_le32(const unsigned char *buf);

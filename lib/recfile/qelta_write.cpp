@@ -1,20 +1,207 @@
-// Writing records (stub until the writer lands).
+// Writing records: qelta_write, the delimited record as written, the four
+// value formatters, the buffer advance and the flush of a plain file.
+//
+// Records are packed into the buffer back to back and the buffer is
+// written whenever it fills, so a value may be split between two writes;
+// an escape character and the separator it precedes never are. Without an
+// escape character a separator inside a value is written as a blank; with
+// one it is written after the escape character, and a value's last byte
+// that is the escape character is written as a blank so that it cannot
+// escape the separator that follows.
 #include "recfile/qelta_int.h"
 
-int qelta_write(qelta_t *) { return -1; }
-int _qelta_format_field(char **, const char *, const char **, size_t *,
-                        qelta_rec_t) {
-  return -1;
+#include "util/msg.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+// Replaces every byte equal to c in [p, end) by a blank.
+void blank_out(char *p, char *end, char c) {
+  while ((p = static_cast<char *>(
+              std::memchr(p, c, static_cast<size_t>(end - p)))) != nullptr)
+    *p++ = ' ';
 }
-int _qelta_format_str_field(char **, const char *, const char **, qelta_rec_t) {
-  return -1;
+
+// Copies n bytes and blanks the separators among them.
+void copy_blanked(char *dst, const char *src, size_t n, qelta_rec_t s) {
+  std::memcpy(dst, src, n);
+  blank_out(dst, dst + n, s.field_separator);
+  blank_out(dst, dst + n, s.record_separator);
 }
-int _qelta_format_escaped_field(char **, const char *, const char **, size_t *,
-                                qelta_rec_t) {
-  return -1;
+
+// The escaped formatters' loop over at most left bytes of *value (or up to
+// its NUL when counted is false); the count of bytes consumed goes to
+// *used. 0 when the value is finished, -1 when the space ran out first.
+int format_escaped(char **buf_ptr, const char *buf_ptr_end, const char **value,
+                   size_t left, bool counted, size_t *used, qelta_rec_t s) {
+  char *dst = *buf_ptr;
+  const char *src = *value;
+  const char *const src_start = src;
+  int rc = 0;
+  for (;;) {
+    if (counted ? left == 0 : *src == '\0')
+      break;
+    if (dst >= buf_ptr_end) {
+      rc = -1;
+      break;
+    }
+    char c = *src;
+    if (c == s.field_separator || c == s.record_separator) {
+      if (buf_ptr_end - dst < 2) {
+        rc = -1;
+        break;
+      }
+      *dst++ = s.separator_escape;
+    }
+    *dst++ = c;
+    ++src;
+    --left;
+  }
+  if (rc == 0 && dst > *buf_ptr && dst[-1] == s.separator_escape)
+    dst[-1] = ' ';
+  *buf_ptr = dst;
+  *value = src;
+  *used = static_cast<size_t>(src - src_start);
+  return rc;
 }
-int _qelta_format_escaped_str_field(char **, const char *, const char **,
-                                    qelta_rec_t) {
-  return -1;
+
+} // namespace
+
+int qelta_write(qelta_t *qelta) {
+  trace_start("qelta_write");
+  if (qelta == nullptr) {
+    fput_src_code("", 41, stderr);
+    std::fputs("Function argument to qelta_write() cannot be null.\n", stderr);
+    std::abort();
+  }
+  PRECONDITION(qelta->bind_cnt > 0);
+  PRECONDITION(qelta->bind != (qelta_bind_t *)0);
+  PRECONDITION(qelta->file_name != (char *)0);
+  if (qelta->error != Qelta_ok)
+    return trace_end_d("qelta_write", -1);
+  qelta_buffer_t *buffer = qelta->app_buffer;
+  int rc = qelta->record_type == Qelta_delimited
+               ? _qelta_process_delimited_record(qelta, buffer)
+               : _qelta_process_variable_record(qelta, buffer);
+  if (rc == -1)
+    return trace_end_d("qelta_write", -1);
+  buffer->record_cnt++;
+  qelta->record_cnt++;
+  return trace_end_d("qelta_write", qelta->error != Qelta_ok ? -1 : 0);
 }
-int _qelta_flush_ascii_buffer(qelta_t *) { return -1; }
+
+int _qelta_process_delimited_record(qelta_t *qelta, qelta_buffer_t *buffer) {
+  trace_start("_qelta_process_delimited_record");
+  const unsigned short last = qelta->bind_cnt - 1;
+  for (unsigned short i = 0; i <= last; i++) {
+    const qelta_bind_t &bind = qelta->bind[i];
+    if (_qelta_copy_field_to_buffer(qelta, *bind.field_buffer,
+                                    bind.field_length) == -1)
+      return trace_end_d("_qelta_process_delimited_record", -1);
+    // A full buffer is written now, so that the separator has its byte.
+    if (buffer->buf_ptr >= buffer->buf_ptr_end &&
+        _qelta_advance_buffer(qelta, buffer) == -1)
+      return trace_end_d("_qelta_process_delimited_record", -1);
+    *buffer->buf_ptr++ = i < last ? qelta->separators.field_separator
+                                  : qelta->separators.record_separator;
+  }
+  return trace_end_d("_qelta_process_delimited_record", 0);
+}
+
+int _qelta_copy_field_to_buffer(qelta_t *qelta, const char *value,
+                                const size_t *value_length) {
+  trace_start("_qelta_copy_field_to_buffer");
+  qelta_buffer_t *buffer = qelta->app_buffer;
+  size_t left = value_length != nullptr ? *value_length : 0;
+  for (;;) {
+    int rc = value_length != nullptr
+                 ? qelta->format_func(&buffer->buf_ptr, buffer->buf_ptr_end,
+                                      &value, &left, qelta->separators)
+                 : qelta->format_str_func(&buffer->buf_ptr, buffer->buf_ptr_end,
+                                          &value, qelta->separators);
+    if (rc == 0)
+      return trace_end_d("_qelta_copy_field_to_buffer", 0);
+    if (_qelta_advance_buffer(qelta, buffer) == -1)
+      return trace_end_d("_qelta_copy_field_to_buffer", -1);
+  }
+}
+
+int _qelta_format_field(char **buf_ptr, const char *buf_ptr_end,
+                        const char **value, size_t *value_length,
+                        qelta_rec_t separators) {
+  size_t space = static_cast<size_t>(buf_ptr_end - *buf_ptr);
+  size_t n = std::min(*value_length, space);
+  if (n > 0) {
+    copy_blanked(*buf_ptr, *value, n, separators);
+    *buf_ptr += n;
+    *value += n;
+    *value_length -= n;
+  }
+  return *value_length == 0 ? 0 : -1;
+}
+
+int _qelta_format_str_field(char **buf_ptr, const char *buf_ptr_end,
+                            const char **value, qelta_rec_t separators) {
+  PRECONDITION(*value != (char *)0);
+  size_t space = static_cast<size_t>(buf_ptr_end - *buf_ptr);
+  size_t n = strnlen(*value, space);
+  if (n > 0) {
+    copy_blanked(*buf_ptr, *value, n, separators);
+    *buf_ptr += n;
+    *value += n;
+  }
+  return **value == '\0' ? 0 : -1;
+}
+
+int _qelta_format_escaped_field(char **buf_ptr, const char *buf_ptr_end,
+                                const char **value, size_t *value_length,
+                                qelta_rec_t separators) {
+  size_t used;
+  int rc = format_escaped(buf_ptr, buf_ptr_end, value, *value_length, true,
+                          &used, separators);
+  *value_length -= used;
+  return rc;
+}
+
+int _qelta_format_escaped_str_field(char **buf_ptr, const char *buf_ptr_end,
+                                    const char **value,
+                                    qelta_rec_t separators) {
+  PRECONDITION(*value != (char *)0);
+  size_t used;
+  return format_escaped(buf_ptr, buf_ptr_end, value, 0, false, &used,
+                        separators);
+}
+
+int _qelta_advance_buffer(qelta_t *qelta, qelta_buffer_t *buffer) {
+  trace_start("_qelta_advance_buffer");
+  debugf("Application has filled buffer %hu.\n", buffer->buffer_ndx);
+  if (qelta->buffer_func(qelta) == -1 || qelta->error != Qelta_ok)
+    return trace_end_d("_qelta_advance_buffer", -1);
+  return trace_end_d("_qelta_advance_buffer", 0);
+}
+
+int _qelta_flush_ascii_buffer(qelta_t *qelta) {
+  trace_start("_qelta_flush_ascii_buffer");
+  qelta_buffer_t *buffer = qelta->app_buffer;
+  const char *p = buffer->buffer_area;
+  while (p < buffer->buf_ptr) {
+    ssize_t n = write(qelta->fd, p, static_cast<size_t>(buffer->buf_ptr - p));
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      unix_error("write() failed", "", 55);
+      qelta->error = Qelta_io_failure;
+      return trace_end_d("_qelta_flush_ascii_buffer", -1);
+    }
+    p += n;
+  }
+  buffer->buf_ptr = buffer->buffer_area;
+  buffer->record_cnt = 0;
+  return trace_end_d("_qelta_flush_ascii_buffer", 0);
+}
