@@ -5,6 +5,7 @@
 #include "util/hashtab.h"
 #include "util/loadfile.h"
 #include "util/msg.h"
+#include "util/partval.h"
 #include "util/rbtree.h"
 #include "util/sorts.h"
 #include "util/strutil.h"
