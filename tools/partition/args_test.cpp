@@ -2,6 +2,7 @@
 // order of the checks and their messages, and the three tag tables.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -19,11 +20,19 @@ struct parsed {
   int thread_in = 0, thread_out = 0;
   qelta_tag_t *t = nullptr, *u = nullptr, *v = nullptr;
   unsigned short t_cnt = 0, u_cnt = 0, v_cnt = 0, slots = 0;
+  parsed() = default;
+  parsed(const parsed &) = delete;
+  parsed &operator=(const parsed &) = delete;
+  ~parsed() {
+    free(t);
+    free(u);
+    free(v);
+  }
 };
 
 // Runs get_args on a copy of args (cmd_line_parse_tag splits its text in
 // place, so the strings must be writable and outlive the tables).
-parsed run_get_args(std::vector<std::string> args) {
+void run_get_args(parsed &p, std::vector<std::string> args) {
   static std::vector<std::vector<char>> keep;
   std::vector<char *> argv;
   for (auto &a : args) {
@@ -32,7 +41,6 @@ parsed run_get_args(std::vector<std::string> args) {
     argv.push_back(keep.back().data());
   }
   argv.push_back(nullptr);
-  parsed p;
   optind = 0; // a full reset of getopt for every run
   testing::internal::CaptureStderr();
   p.rc = get_args(static_cast<int>(argv.size() - 1), argv.data(), &p.input,
@@ -41,7 +49,6 @@ parsed run_get_args(std::vector<std::string> args) {
                   &p.slots, &p.range);
   p.err = testing::internal::GetCapturedStderr();
   debug_flag = 0;
-  return p;
 }
 
 std::vector<std::string> with(std::vector<std::string> extra) {
@@ -68,9 +75,9 @@ TEST(ParseHashSlotCnt, LeadingIntegerWithinRangeElseNone) {
 }
 
 TEST(GetArgs, AcceptsAFullCommandLine) {
-  parsed p =
-      run_get_args(with({"-i", "in", "-o", "out", "-f", "name", "-p", "%p",
-                         "-h", "16", "-x", "f.where", "-r", "-w"}));
+  parsed p;
+  run_get_args(p, with({"-i", "in", "-o", "out", "-f", "name", "-p", "%p", "-h",
+                        "16", "-x", "f.where", "-r", "-w"}));
   ASSERT_EQ(p.rc, 0) << p.err;
   EXPECT_EQ(p.err, "");
   EXPECT_STREQ(p.input, "in");
@@ -85,10 +92,11 @@ TEST(GetArgs, AcceptsAFullCommandLine) {
 }
 
 TEST(GetArgs, LaterOptionReplacesEarlierButTagsAccumulateInOrder) {
-  parsed p = run_get_args(
-      with({"-i", "a",    "-i", "b",    "-o", "o",    "-f", "f",
-            "-p", "%p",   "-h", "3",    "-h", "5",    "-t", "%a=1",
-            "-u", "%b=2", "-t", "%c=3", "-v", "%d=4", "-v", "%d=5"}));
+  parsed p;
+  run_get_args(p,
+               with({"-i", "a",    "-i", "b",    "-o", "o",    "-f", "f",
+                     "-p", "%p",   "-h", "3",    "-h", "5",    "-t", "%a=1",
+                     "-u", "%b=2", "-t", "%c=3", "-v", "%d=4", "-v", "%d=5"}));
   ASSERT_EQ(p.rc, 0) << p.err;
   EXPECT_STREQ(p.input, "b");
   EXPECT_EQ(p.slots, 5);
@@ -146,7 +154,8 @@ TEST(GetArgs, RefusesIncompleteOrConflictingCommandLines) {
        "(47): tag [] is not in correct format.", false},
   };
   for (const auto &c : cases) {
-    parsed p = run_get_args(c.args);
+    parsed p;
+    run_get_args(p, c.args);
     EXPECT_EQ(p.rc, -1) << c.first_line;
     EXPECT_EQ(p.err.substr(0, p.err.find('\n')), c.first_line);
     EXPECT_EQ(p.err.find("usage: recpart [-d] -f field") != std::string::npos,
@@ -157,7 +166,8 @@ TEST(GetArgs, RefusesIncompleteOrConflictingCommandLines) {
 
 TEST(GetArgs, UnknownOptionOrMissingArgumentPrintsUsage) {
   for (auto args : {with({"-i", "in", "-z"}), with({"-i"})}) {
-    parsed p = run_get_args(args);
+    parsed p;
+    run_get_args(p, args);
     EXPECT_EQ(p.rc, -1);
     EXPECT_NE(p.err.find("usage: recpart [-d] -f field [-h n] -i qelta "
                          "[-l file] -o qelta -p %x [-t %x=abc] [-u %x=abc] "
@@ -169,8 +179,9 @@ TEST(GetArgs, UnknownOptionOrMissingArgumentPrintsUsage) {
 
 TEST(GetArgs, ZeroOrNegativeCountLeavesRangePartitioning) {
   for (const char *count : {"0", "-3", "70000", "abc"}) {
-    parsed p = run_get_args(with({"-i", "in", "-o", "out", "-f", "k", "-p",
-                                  "%p", "-h", count, "-l", "r.txt"}));
+    parsed p;
+    run_get_args(p, with({"-i", "in", "-o", "out", "-f", "k", "-p", "%p", "-h",
+                          count, "-l", "r.txt"}));
     EXPECT_EQ(p.rc, 0) << count << ": " << p.err;
     EXPECT_EQ(p.slots, 0);
     EXPECT_STREQ(p.range, "r.txt");
@@ -178,9 +189,10 @@ TEST(GetArgs, ZeroOrNegativeCountLeavesRangePartitioning) {
 }
 
 TEST(GetArgs, DebugListsTheArguments) {
-  parsed p = run_get_args(
-      with({"-d", "-i", "in", "-o", "out", "-f", "k", "-p", "%p", "-l", "r.txt",
-            "-t", "%a=1", "-u", "%b=2", "-v", "%c=3"}));
+  parsed p;
+  run_get_args(p,
+               with({"-d", "-i", "in", "-o", "out", "-f", "k", "-p", "%p", "-l",
+                     "r.txt", "-t", "%a=1", "-u", "%b=2", "-v", "%c=3"}));
   ASSERT_EQ(p.rc, 0) << p.err;
   // The tag parser's own trace lines come first.
   std::string listing = p.err.substr(p.err.find("Input Qelta Name"));

@@ -2,6 +2,7 @@
 // byte order into the partition order, and the search that finds the
 // partition of a key.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "recpart.h"
@@ -19,6 +20,13 @@ int divvy_cmp(const void *x, const void *y) {
                 *static_cast<const char *const *>(y));
 }
 
+// Frees a table that will not be handed out.
+static void free_text_table(char **tbl, unsigned long cnt) {
+  for (unsigned long i = 0; i < cnt; ++i)
+    free(tbl[i]);
+  free(tbl);
+}
+
 int load_range_partition_file(char ***divvy_text,
                               unsigned short *divvy_text_cnt,
                               const char *divvy_fname) {
@@ -32,8 +40,10 @@ int load_range_partition_file(char ***divvy_text,
 
   char **tbl = nullptr;
   unsigned long cnt = 0;
-  if (load_text_file(&tbl, &cnt, divvy_fname) == -1)
+  if (load_text_file(&tbl, &cnt, divvy_fname) == -1) {
+    free_text_table(tbl, cnt);
     return trace_end_d(fn, -1);
+  }
   if (cnt > partition_cnt_max) {
     fput_src_code("", 52, stderr);
     fputs("number of partitions (", stderr);
@@ -41,11 +51,13 @@ int load_range_partition_file(char ***divvy_text,
     fputs(") exceeded maximum (", stderr);
     fput_ulong(partition_cnt_max, stderr);
     fputs(").\n", stderr);
+    free_text_table(tbl, cnt);
     return trace_end_d(fn, -1);
   }
   if (cnt == 0) {
     fput_src_code("", 65, stderr);
     fputs("Partition definition file was empty.\n", stderr);
+    free_text_table(tbl, cnt);
     return trace_end_d(fn, -1);
   }
   if (cnt <= insertion_sort_max)
@@ -63,6 +75,7 @@ int load_range_partition_file(char ***divvy_text,
       fputs("] appears more than once in partition definition file [", stderr);
       fputs(divvy_fname, stderr);
       fputs("].\n", stderr);
+      free_text_table(tbl, cnt);
       return trace_end_d(fn, -1);
     }
   }

@@ -44,9 +44,12 @@ loaded load(const std::string &text) {
   testing::internal::CaptureStderr();
   int rc = load_range_partition_file(&tbl, &cnt, f.path());
   loaded l{rc, testing::internal::GetCapturedStderr(), {}};
-  if (rc == 0)
+  if (rc == 0) {
     l.values.assign(tbl, tbl + cnt);
-  else
+    for (unsigned short i = 0; i < cnt; ++i)
+      free(tbl[i]);
+    free(tbl);
+  } else
     EXPECT_TRUE(tbl == nullptr && cnt == 0) << "outputs not cleared";
   return l;
 }
