@@ -42,7 +42,9 @@ typedef struct qelta_tag {
   char *value;
 } qelta_tag_t;
 
-typedef enum qelta_open_mode {
+// A fixed underlying type: a caller may pass any value, which the open
+// refuses.
+typedef enum qelta_open_mode : int {
   Qelta_trunc = 0,
   Qelta_append = 1,
 } qelta_open_mode_t;

@@ -230,9 +230,7 @@ int _qelta_read_registry_field_file(char ***field, unsigned short *field_cnt,
       fput_src_code("", 116, stderr);
       std::fputs("Qelta field definition file names more than ", stderr);
       fput_ulong(kMaxFieldCnt, stderr);
-      std::fputs(" fields at record ", stderr);
-      fput_ushort(rec_no, stderr);
-      std::fputs(".\n", stderr);
+      std::fputs(" fields.\n", stderr);
       return fail();
     }
     if (cnt == capacity) {

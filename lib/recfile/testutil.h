@@ -5,7 +5,7 @@
 // writing every record of a handle as rows of strings.
 #pragma once
 
-#include "recfile/qelta.h"
+#include "recfile/qelta_int.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qelta_test {
@@ -134,6 +135,38 @@ struct Cfg {
   Cfg(const Cfg &) = delete;
   Cfg &operator=(const Cfg &) = delete;
   ~Cfg() { free_cfg(&cfg); }
+};
+
+// A handle's bind tables (layout binds with their private slots and the
+// name-sorted pointers) built from field names alone, with no file; rc is
+// the result of building them, program binds included.
+struct Layout {
+  std::vector<std::string> names;
+  std::vector<char *> name_ptrs;
+  qelta_cfg_t cfg{};
+  qelta_t q{};
+  int rc = -1;
+  explicit Layout(std::vector<std::string> field_names,
+                  const qelta_bind_t *bind = nullptr,
+                  unsigned short bind_cnt = 0)
+      : names(std::move(field_names)) {
+    for (auto &n : names)
+      name_ptrs.push_back(n.data());
+    cfg.field = name_ptrs.data();
+    cfg.field_cnt = static_cast<unsigned short>(names.size());
+    rc = _qelta_build_binds(&q, &cfg, bind, bind_cnt);
+  }
+  Layout(const Layout &) = delete;
+  Layout &operator=(const Layout &) = delete;
+  ~Layout() {
+    std::free(q.bind);
+    std::free(q.sorted_bind);
+  }
+  // Sets field i's value and length slots.
+  void set(unsigned short i, const std::string &value) {
+    *q.bind[i].field_buffer = const_cast<char *>(value.data());
+    *q.bind[i].field_length = value.size();
+  }
 };
 
 using Row = std::vector<std::string>;
