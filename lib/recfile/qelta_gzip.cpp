@@ -101,10 +101,12 @@ int _qelta_copy_raw_gz_data(unsigned char *data, size_t len, qelta_t *qelta) {
   trace_start("_qelta_copy_raw_gz_data");
   z_stream *zs = qelta->zstream;
   size_t have = std::min<size_t>(zs->avail_in, len);
-  if (data != nullptr)
-    std::memcpy(data, zs->next_in, have);
-  zs->next_in += have;
-  zs->avail_in -= static_cast<uInt>(have);
+  if (have > 0) {
+    if (data != nullptr)
+      std::memcpy(data, zs->next_in, have);
+    zs->next_in += have;
+    zs->avail_in -= static_cast<uInt>(have);
+  }
   if (have < len) {
     size_t missing = len - have;
     if (_qelta_read_gz_file(qelta) == -1)

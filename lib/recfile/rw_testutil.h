@@ -8,17 +8,18 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qelta_test {
 
-// One configured record file in its own directory: layout fields f1..fn
-// unless names are given, data file "data" + suffix.
+// One configured record file "rec" in its own directory: layout fields
+// f1..fn, data file data_name there.
 class RecFile {
 public:
   RecFile(std::string_view fs, std::string_view rs, std::string_view esc,
-          unsigned short fields, std::string suffix = "")
-      : data_("data" + suffix) {
+          unsigned short fields, std::string data_name = "data")
+      : data_(std::move(data_name)) {
     std::vector<std::string> names;
     for (unsigned short i = 1; i <= fields; i++)
       names.push_back("f" + std::to_string(i));
