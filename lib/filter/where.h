@@ -21,7 +21,15 @@ int where_compile_file(void **ret_condition, char *errbuf, size_t errlen,
                        const char *file_name, qelta_t *qelta);
 
 // Evaluates condition on the current values of its handle's binds:
-// 0 with *result set, or 3 or 4 with the text in errbuf.
+// 0 with *result set, or 3 or 4 with the text in errbuf (-1, errno's
+// text, when memory for a LIKE copy runs out). A bind with a
+// length slot gives a value of exactly that many bytes, which need not be
+// NUL-terminated; without one the value runs to its NUL.
 int where_condition(where_result_t *result, char *errbuf, size_t errlen,
                     void *condition);
 const char *where_error(int code);
+
+// Releases a compiled filter, and the tree that where_compile_file loaded
+// for it. The programs keep their filters until they end; tests and fuzz
+// targets release them.
+void where_free(void *condition);

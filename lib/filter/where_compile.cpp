@@ -1,0 +1,553 @@
+// The filter compiler: walks a (where COND) s-expression and builds the
+// condition_t tree that where_condition evaluates, resolving every $NAME
+// against the handle's binds, putting IN literals into a double-hashing
+// table and compiling LIKE patterns as extended regular expressions.
+//
+// Every failure prints its message (a few are silent, as noted) and ends
+// compiling at once with its code; whatever was built is released, so the
+// caller sees either a whole filter or none.
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <strings.h>
+
+#include "filter/where_int.h"
+#include "recfile/qelta.h"
+#include "util/hashtab.h"
+#include "util/msg.h"
+#include "util/strutil.h"
+
+static int _where_build_syntax_tree(condition_t **ret_condition, sexpr_t *sexpr,
+                                    qelta_t *qelta);
+static int _where_condition_syntax(condition_t *condition, sexpr_t *sexpr,
+                                   qelta_t *qelta);
+static int _where_multi_cond_syntax(multi_cond_t *multi_cond, sexpr_t *sexpr,
+                                    qelta_t *qelta);
+static int _where_compare_syntax(condition_t *condition,
+                                 const char *function_name, sexpr_t *sexpr,
+                                 qelta_t *qelta);
+static int _where_multi_datum_syntax(multi_datum_t *multi_datum, sexpr_t *sexpr,
+                                     qelta_t *qelta);
+static int _where_datum_syntax(datum_t *datum, char *value, qelta_t *qelta);
+static int _where_in_syntax(in_cond_t *in_cond, sexpr_t *sexpr, qelta_t *qelta);
+static int _where_like_syntax(like_cond_t *like_cond, sexpr_t *sexpr,
+                              qelta_t *qelta);
+
+namespace {
+
+// Writes a prefixed error message made of text pieces.
+void message(int line, std::initializer_list<const char *> pieces) {
+  fput_src_code("", line, stderr);
+  for (const char *piece : pieces)
+    std::fputs(piece, stderr);
+}
+
+sexpr_t *next_cell(const sexpr_t *cell) {
+  PRECONDITION(SEXPR_CDR_TYPE(cell) == list_sexpr);
+  return static_cast<sexpr_t *>(cell->cdr.value);
+}
+
+bool holds_atom(const sexpr_t *cell) {
+  return cell != nullptr && SEXPR_CAR_TYPE(cell) == string_sexpr;
+}
+
+bool holds_list(const sexpr_t *cell) {
+  return cell != nullptr && SEXPR_CAR_TYPE(cell) == list_sexpr;
+}
+
+char *atom_of(const sexpr_t *cell) {
+  return static_cast<char *>(cell->car.value);
+}
+
+// The bind of a field name, found without regard to case by binary search
+// of the handle's name-ordered binds; NULL when the layout lacks it.
+qelta_bind_t *find_bind(const qelta_t *qelta, const char *name) {
+  if (qelta->bind_cnt == 0 || qelta->sorted_bind == nullptr)
+    return nullptr;
+  qelta_bind_t key = {name, nullptr, nullptr};
+  const qelta_bind_t *key_ptr = &key;
+  void *found = std::bsearch(&key_ptr, qelta->sorted_bind, qelta->bind_cnt,
+                             sizeof(qelta_bind_t *), qelta_bind_field_name_cmp);
+  return found != nullptr ? *static_cast<qelta_bind_t **>(found) : nullptr;
+}
+
+// The IN table holds the literal texts themselves (NUL-terminated, in the
+// s-expression tree), keyed by strhkey and compared with strcmp.
+unsigned long literal_key(const void *literal) {
+  return strhkey(static_cast<const char *>(literal));
+}
+
+int literal_cmp(const void *lhs, const void *rhs) {
+  return std::strcmp(static_cast<const char *>(lhs),
+                     static_cast<const char *>(rhs));
+}
+
+// The first size of a LIKE condition's copy buffer: more than most field
+// values need.
+constexpr size_t like_scratch_size = 256;
+
+struct comparison_operator {
+  const char *name;
+  operation_type_t operation;
+};
+
+constexpr comparison_operator comparison_operators[] = {
+    {"=", Equal}, {">", Greater},        {">=", Greater_or_equal},
+    {"<", Less},  {"<=", Less_or_equal},
+};
+
+// Grows a compiler array by one zeroed entry, keeping it reachable from
+// its owner at every step so that a failure can release it.
+template <typename T> T *grow_by_one(T **array, unsigned long *count) {
+  auto *grown =
+      static_cast<T *>(std::realloc(*array, (*count + 1) * sizeof(T)));
+  if (grown == nullptr)
+    return nullptr;
+  *array = grown;
+  T *entry = &grown[(*count)++];
+  std::memset(static_cast<void *>(entry), 0, sizeof(T));
+  return entry;
+}
+
+} // namespace
+
+int where_compile_sexpr(void **ret_condition, char *errbuf, size_t errlen,
+                        void *sexpr, qelta_t *qelta) {
+  PRECONDITION(ret_condition != (void **)0);
+  PRECONDITION(qelta != (qelta_t *)0);
+  trace_start("where_compile_sexpr");
+
+  *ret_condition = nullptr;
+  condition_t *condition = nullptr;
+  const int rc = _where_build_syntax_tree(&condition,
+                                          static_cast<sexpr_t *>(sexpr), qelta);
+  if (rc != 0)
+    _where_copy_error(errbuf, errlen, where_error(rc));
+  else
+    *ret_condition = condition;
+  return trace_end_d("where_compile_sexpr", rc);
+}
+
+int where_compile_file(void **ret_condition, char *errbuf, size_t errlen,
+                       const char *file_name, qelta_t *qelta) {
+  PRECONDITION(ret_condition != (void **)0);
+  PRECONDITION(file_name != (const char *)0);
+  PRECONDITION(qelta != (qelta_t *)0);
+  trace_start("where_compile_file");
+  debugf("compiling file [%s]\n", file_name);
+
+  *ret_condition = nullptr;
+  sexpr_t *tree = nullptr;
+  const int load_rc = sexpr_load(&tree, file_name);
+  if (load_rc != 0) {
+    // Every load failure is a syntax error to the caller; the buffer says
+    // what went wrong (for an unreadable file, errno's text).
+    _where_copy_error(errbuf, errlen, sexpr_error(load_rc));
+    return trace_end_d("where_compile_file", 1);
+  }
+  condition_t *condition = nullptr;
+  const int rc = _where_build_syntax_tree(&condition, tree, qelta);
+  if (rc != 0) {
+    _where_copy_error(errbuf, errlen, where_error(rc));
+    sexpr_free(tree);
+    return trace_end_d("where_compile_file", rc);
+  }
+  // The filter points into the tree: it is released with the filter.
+  reinterpret_cast<where_root_t *>(condition)->loaded_tree = tree;
+  *ret_condition = condition;
+  return trace_end_d("where_compile_file", 0);
+}
+
+void where_free(void *condition) {
+  if (condition == nullptr)
+    return;
+  auto *root = static_cast<where_root_t *>(condition);
+  _where_free_condition(&root->condition);
+  sexpr_free(root->loaded_tree);
+  std::free(root);
+}
+
+void _where_free_condition(condition_t *condition) {
+  switch (condition->operation) {
+  case Equal:
+  case Greater:
+  case Greater_or_equal:
+  case Less:
+  case Less_or_equal:
+    std::free(condition->multi_datum.datum);
+    break;
+  case In:
+    std::free(condition->in_cond.hash_table);
+    break;
+  case Like:
+    if (condition->like_cond.regex != nullptr) {
+      regfree(condition->like_cond.regex);
+      std::free(condition->like_cond.regex);
+    }
+    std::free(condition->like_cond.scratch);
+    break;
+  case Not:
+  case And:
+  case Or:
+    for (unsigned long i = 0; i < condition->multi_cond.condition_cnt; ++i)
+      _where_free_condition(&condition->multi_cond.condition[i]);
+    std::free(condition->multi_cond.condition);
+    break;
+  default: // not compiled yet
+    break;
+  }
+}
+
+// Compiles the tree headed by the atom "where" (any case) from the element
+// after it; the elements after that are ignored. A tree of any other shape
+// is a silent syntax error.
+static int _where_build_syntax_tree(condition_t **ret_condition, sexpr_t *sexpr,
+                                    qelta_t *qelta) {
+  PRECONDITION(ret_condition != (condition_t **)0);
+  PRECONDITION(qelta != (qelta_t *)0);
+  trace_start("_where_build_syntax_tree");
+
+  *ret_condition = nullptr;
+  if (!holds_atom(sexpr) || strcasecmp(atom_of(sexpr), "where") != 0)
+    return trace_end_d("_where_build_syntax_tree", 1);
+
+  auto *root =
+      static_cast<where_root_t *>(std::calloc(1, sizeof(where_root_t)));
+  if (root == nullptr) {
+    unix_error("malloc() failed", "", 58);
+    return trace_end_d("_where_build_syntax_tree", -1);
+  }
+  const int rc =
+      _where_condition_syntax(&root->condition, next_cell(sexpr), qelta);
+  if (rc != 0) {
+    _where_free_condition(&root->condition);
+    std::free(root);
+  } else {
+    *ret_condition = &root->condition;
+  }
+  return trace_end_d("_where_build_syntax_tree", rc);
+}
+
+// Compiles the condition list held by the cell sexpr: and, or, not, or a
+// comparison, in or like.
+static int _where_condition_syntax(condition_t *condition, sexpr_t *sexpr,
+                                   qelta_t *qelta) {
+  PRECONDITION(condition != (condition_t *)0);
+  PRECONDITION(qelta != (qelta_t *)0);
+  trace_start("_where_condition_syntax");
+
+  if (!holds_list(sexpr)) {
+    message(45, {"Missing a condition expression.\n"});
+    return trace_end_d("_where_condition_syntax", 1);
+  }
+  const auto *list = static_cast<const sexpr_t *>(sexpr->car.value);
+  if (!holds_atom(list)) {
+    message(53, {"Missing condition function.\n"});
+    return trace_end_d("_where_condition_syntax", 1);
+  }
+  const char *function_name = atom_of(list);
+  debugf("function = [%s]\n", function_name);
+
+  operation_type_t operation;
+  if (strcasecmp(function_name, "and") == 0)
+    operation = And;
+  else if (strcasecmp(function_name, "or") == 0)
+    operation = Or;
+  else if (strcasecmp(function_name, "not") == 0)
+    operation = Not;
+  else
+    return trace_end_d("_where_condition_syntax",
+                       _where_compare_syntax(condition, function_name,
+                                             next_cell(list), qelta));
+
+  condition->operation = operation;
+  multi_cond_t *multi_cond = &condition->multi_cond;
+  int rc = _where_multi_cond_syntax(multi_cond, next_cell(list), qelta);
+  if (rc != 0)
+    return trace_end_d("_where_condition_syntax", rc);
+  if (operation != Not && multi_cond->condition_cnt < 2) {
+    message(87, {operation == And ? "AND" : "OR",
+                 " needs at least two conditions.\n"});
+    rc = 1;
+  } else if (operation == Not && multi_cond->condition_cnt != 1) {
+    message(95, {"not must have one condition.\n"});
+    rc = 1;
+  }
+  return trace_end_d("_where_condition_syntax", rc);
+}
+
+// Compiles each cell from sexpr on as one sub-condition, in written order.
+static int _where_multi_cond_syntax(multi_cond_t *multi_cond, sexpr_t *sexpr,
+                                    qelta_t *qelta) {
+  PRECONDITION(multi_cond != (multi_cond_t *)0);
+  PRECONDITION(qelta != (qelta_t *)0);
+  trace_start("_where_multi_cond_syntax");
+
+  for (sexpr_t *cell = sexpr; cell != nullptr; cell = next_cell(cell)) {
+    condition_t *entry =
+        grow_by_one(&multi_cond->condition, &multi_cond->condition_cnt);
+    if (entry == nullptr) {
+      unix_error("realloc() failed", "", 55);
+      return trace_end_d("_where_multi_cond_syntax", -1);
+    }
+    if (SEXPR_CAR_TYPE(cell) != list_sexpr) {
+      message(62, {"Missing a condition expression.\n"});
+      return trace_end_d("_where_multi_cond_syntax", 1);
+    }
+    const int rc = _where_condition_syntax(entry, cell, qelta);
+    if (rc != 0)
+      return trace_end_d("_where_multi_cond_syntax", rc);
+  }
+  debugf("condition_cnt = %lu\n", multi_cond->condition_cnt);
+  return trace_end_d("_where_multi_cond_syntax", 0);
+}
+
+// Compiles a comparison, in or like named function_name, whose arguments
+// begin at the cell sexpr.
+static int _where_compare_syntax(condition_t *condition,
+                                 const char *function_name, sexpr_t *sexpr,
+                                 qelta_t *qelta) {
+  PRECONDITION(condition != (condition_t *)0);
+  PRECONDITION(function_name != (const char *)0);
+  PRECONDITION(qelta != (qelta_t *)0);
+  trace_start("_where_compare_syntax");
+
+  if (!holds_atom(sexpr)) {
+    message(62, {"Expected constant or variable value.\n"});
+    return trace_end_d("_where_compare_syntax", 1);
+  }
+  if (strcasecmp(function_name, "in") == 0) {
+    condition->operation = In;
+    return trace_end_d("_where_compare_syntax",
+                       _where_in_syntax(&condition->in_cond, sexpr, qelta));
+  }
+  if (strcasecmp(function_name, "like") == 0) {
+    condition->operation = Like;
+    return trace_end_d("_where_compare_syntax",
+                       _where_like_syntax(&condition->like_cond, sexpr, qelta));
+  }
+
+  const comparison_operator *found = nullptr;
+  for (const comparison_operator &op : comparison_operators)
+    if (std::strcmp(function_name, op.name) == 0)
+      found = &op;
+  if (found == nullptr) {
+    message(94, {"Expected constant or variable value.\n"});
+    return trace_end_d("_where_compare_syntax", 1);
+  }
+  condition->operation = found->operation;
+  int rc = _where_multi_datum_syntax(&condition->multi_datum, sexpr, qelta);
+  if (rc == 0 && condition->multi_datum.datum_cnt != 2) {
+    message(112, {"Binary operator requires two arguments.\n"});
+    rc = 1;
+  }
+  return trace_end_d("_where_compare_syntax", rc);
+}
+
+// Compiles each cell from sexpr on as one operand.
+static int _where_multi_datum_syntax(multi_datum_t *multi_datum, sexpr_t *sexpr,
+                                     qelta_t *qelta) {
+  PRECONDITION(multi_datum != (multi_datum_t *)0);
+  PRECONDITION(qelta != (qelta_t *)0);
+  trace_start("_where_multi_datum_syntax");
+
+  for (sexpr_t *cell = sexpr; cell != nullptr; cell = next_cell(cell)) {
+    datum_t *entry = grow_by_one(&multi_datum->datum, &multi_datum->datum_cnt);
+    if (entry == nullptr) {
+      unix_error("realloc() failed", "", 54);
+      return trace_end_d("_where_multi_datum_syntax", -1);
+    }
+    if (SEXPR_CAR_TYPE(cell) != string_sexpr) {
+      message(61, {"Missing constant or variable value.\n"});
+      return trace_end_d("_where_multi_datum_syntax", 1);
+    }
+    const int rc = _where_datum_syntax(entry, atom_of(cell), qelta);
+    if (rc != 0)
+      return trace_end_d("_where_multi_datum_syntax", rc);
+  }
+  debugf("datum_cnt = %lu\n", multi_datum->datum_cnt);
+  return trace_end_d("_where_multi_datum_syntax", 0);
+}
+
+// Classifies one operand atom: $NAME is a variable (the name is upper-cased
+// in place for the message), an atom that begins with "-" or a digit and
+// that strtod consumes whole is a number, anything else is text without
+// one leading "'". Quoting in the file plays no part.
+static int _where_datum_syntax(datum_t *datum, char *value, qelta_t *qelta) {
+  PRECONDITION(datum != (datum_t *)0);
+  PRECONDITION(value != (char *)0);
+  PRECONDITION(qelta != (qelta_t *)0);
+  trace_start("_where_datum_syntax");
+
+  if (value[0] == '$') {
+    char *name = value + 1;
+    strtoupper(name);
+    qelta_bind_t *bind = find_bind(qelta, name);
+    if (bind == nullptr) {
+      message(58, {"Variable [", name, "] was not defined.\n"});
+      return trace_end_d("_where_datum_syntax", 2);
+    }
+    datum->type = Variable;
+    datum->variable = bind;
+    debugf("Variable name [%s].\n", bind->field_name);
+    debugf("Variable buffer pointer [%p].\n",
+           static_cast<void *>(bind->field_buffer));
+    return trace_end_d("_where_datum_syntax", 0);
+  }
+  if (value[0] == '-' || (value[0] >= '0' && value[0] <= '9')) {
+    char *end = nullptr;
+    const double real = std::strtod(value, &end);
+    if (end != value && *end == '\0') {
+      datum->type = Constant;
+      datum->const_type = Real;
+      datum->real = real;
+      debugf("Real value [%g].\n", real);
+      return trace_end_d("_where_datum_syntax", 0);
+    }
+  }
+  const char *text = value[0] == '\'' ? value + 1 : value;
+  datum->type = Constant;
+  datum->const_type = Literal;
+  datum->literal = {text, std::strlen(text)};
+  debugf("Literal value [%s].\n", text);
+  return trace_end_d("_where_datum_syntax", 0);
+}
+
+// Compiles (in $NAME (LITERAL ...)) from the cell of $NAME: the literals
+// go into a double-hashing table sized for twice their number.
+static int _where_in_syntax(in_cond_t *in_cond, sexpr_t *sexpr,
+                            qelta_t *qelta) {
+  PRECONDITION(in_cond != (in_cond_t *)0);
+  PRECONDITION(sexpr != (sexpr_t *)0);
+  PRECONDITION(qelta != (qelta_t *)0);
+  trace_start("_where_in_syntax");
+
+  const char *atom = atom_of(sexpr);
+  if (atom[0] != '$') {
+    message(56, {"Expected variable but found [", atom, "].\n"});
+    return trace_end_d("_where_in_syntax", 1);
+  }
+  const char *name = atom + 1;
+  in_cond->variable = find_bind(qelta, name);
+  if (in_cond->variable == nullptr) {
+    message(70, {"Variable [", name, "] was not defined.\n"});
+    return trace_end_d("_where_in_syntax", 2);
+  }
+  const sexpr_t *list_cell = next_cell(sexpr);
+  if (!holds_list(list_cell)) {
+    message(90,
+            {"Expected list of literals to follow variable [", name, "].\n"});
+    return trace_end_d("_where_in_syntax", 1);
+  }
+
+  const auto *literals = static_cast<const sexpr_t *>(list_cell->car.value);
+  unsigned long literal_cnt = 0;
+  for (const sexpr_t *cell = literals; cell != nullptr;
+       cell = next_cell(cell), ++literal_cnt) {
+    if (SEXPR_CAR_TYPE(cell) != string_sexpr) {
+      message(105, {"Nested list encountered.\n"});
+      return trace_end_d("_where_in_syntax", 1);
+    }
+  }
+  if (literal_cnt == 0) {
+    message(114, {"List must contain at least on element.\n"});
+    return trace_end_d("_where_in_syntax", 1);
+  }
+
+  in_cond->hash_table = dhcreate(2 * literal_cnt, 10);
+  if (in_cond->hash_table == nullptr) {
+    unix_error("dhcreate() failed", "", 122);
+    return trace_end_d("_where_in_syntax", -1);
+  }
+  for (const sexpr_t *cell = literals; cell != nullptr;
+       cell = next_cell(cell)) {
+    const char *literal = atom_of(cell);
+    if (literal[0] == '\'')
+      ++literal;
+    if (literal[0] == '$') {
+      message(135, {"Cannot use variable in list.\n"});
+      return trace_end_d("_where_in_syntax", 1);
+    }
+    debugf("Adding [%s] to hash table.\n", literal);
+    // An equal literal already in the table is found, not added again.
+    if (dhesearch(literal, &in_cond->hash_table, literal_key, literal_cmp) !=
+        nullptr)
+      continue;
+    const int error = dherror();
+    if (error == 2) // the table cannot hold the list: silent
+      return trace_end_d("_where_in_syntax", 5);
+    if (error == 1) {
+      unix_error("dhesearch() failed", "", 158);
+      return trace_end_d("_where_in_syntax", -1);
+    }
+    fput_src_code("", 165, stderr);
+    std::fputs("programming error--unknown error (", stderr);
+    fput_int(error, stderr);
+    std::fputs(") occurred in dhesearch().\n", stderr);
+    std::abort();
+  }
+  if (next_cell(list_cell) != nullptr) {
+    message(181, {"Too many arguments for IN operator.\n"});
+    return trace_end_d("_where_in_syntax", 1);
+  }
+  return trace_end_d("_where_in_syntax", 0);
+}
+
+// Compiles (like $NAME PATTERN) from the cell of $NAME: the pattern is a
+// case-sensitive POSIX extended expression, matched without sub-matches.
+static int _where_like_syntax(like_cond_t *like_cond, sexpr_t *sexpr,
+                              qelta_t *qelta) {
+  PRECONDITION(like_cond != (like_cond_t *)0);
+  PRECONDITION(sexpr != (sexpr_t *)0);
+  PRECONDITION(qelta != (qelta_t *)0);
+  trace_start("_where_like_syntax");
+
+  const char *atom = atom_of(sexpr);
+  if (atom[0] != '$') {
+    message(54, {"Expected variable but found [", atom, "].\n"});
+    return trace_end_d("_where_like_syntax", 1);
+  }
+  const char *name = atom + 1;
+  like_cond->variable = find_bind(qelta, name);
+  if (like_cond->variable == nullptr) {
+    message(68, {"Variable [", name, "] was not defined.\n"});
+    return trace_end_d("_where_like_syntax", 2);
+  }
+  const sexpr_t *pattern_cell = next_cell(sexpr);
+  if (!holds_atom(pattern_cell)) {
+    message(88, {"Expected pattern string to follow variable [", name, "].\n"});
+    return trace_end_d("_where_like_syntax", 1);
+  }
+
+  const char *pattern = atom_of(pattern_cell);
+  auto *regex = static_cast<regex_t *>(std::malloc(sizeof(regex_t)));
+  if (regex == nullptr) {
+    unix_error("malloc() failed", "", 97);
+    return trace_end_d("_where_like_syntax", -1);
+  }
+  debugf("compiling regex [%s]\n", pattern);
+  const int error = regcomp(regex, pattern, REG_EXTENDED | REG_NOSUB);
+  if (error != 0) {
+    char text[256]; // regerror keeps at most 255 characters
+    regerror(error, regex, text, sizeof text);
+    std::free(regex);
+    message(107,
+            {"Failed to compile pattern [", pattern, "], [", text, "].\n"});
+    return trace_end_d("_where_like_syntax", 4);
+  }
+  like_cond->regex = regex;
+  if (like_cond->variable->field_length != nullptr) {
+    // Room for the copies of counted values that evaluation matches.
+    like_cond->scratch = static_cast<char *>(std::malloc(like_scratch_size));
+    if (like_cond->scratch == nullptr) {
+      unix_error("malloc() failed", "", 113);
+      return trace_end_d("_where_like_syntax", -1);
+    }
+    like_cond->scratch_size = like_scratch_size;
+  }
+  if (next_cell(pattern_cell) != nullptr) {
+    message(120, {"Too many arguments for LIKE operator.\n"});
+    return trace_end_d("_where_like_syntax", 1);
+  }
+  return trace_end_d("_where_like_syntax", 0);
+}

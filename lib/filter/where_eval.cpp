@@ -1,0 +1,435 @@
+// Filter evaluation: decides whether the current record of a record file
+// satisfies a compiled filter, reading each field's value (and length,
+// where its bind has a length slot) in place through the handle's binds.
+// It runs once per record, so nothing here allocates: a field compared as a
+// number is copied into a 24-byte buffer on the stack, an IN list is one
+// hash lookup, a LIKE pattern was compiled beforehand.
+//
+// Also the texts of the filter language's result codes.
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "filter/where_int.h"
+#include "util/hashtab.h"
+#include "util/msg.h"
+#include "util/strutil.h"
+
+static int _where_multi_condition(where_result_t *ret_result,
+                                  multi_cond_t *multi_cond,
+                                  operation_type_t operation);
+static int _where_compare_condition(int *ret_result,
+                                    multi_datum_t *multi_datum);
+static int _where_in_condition(where_result_t *result, in_cond_t *in_cond);
+static int _where_like_condition(where_result_t *result,
+                                 like_cond_t *like_cond);
+
+namespace {
+
+// The longest field value converted to a number: it is copied into a
+// buffer of this many bytes plus the NUL.
+constexpr size_t max_number_length = 23;
+
+// The trace calls cost a function call each; this path runs per record, so
+// the flag is tested here first.
+inline void trace_in(const char *func) {
+  if (debug_flag)
+    trace_start(func);
+}
+
+inline int trace_out(const char *func, int rc) {
+  return debug_flag ? trace_end_d(func, rc) : rc;
+}
+
+const char *operation_name(operation_type_t operation) {
+  switch (operation) {
+  case Equal:
+    return "EQUAL";
+  case Greater:
+    return "GREATER";
+  case Greater_or_equal:
+    return "GREATER OR EQUAL";
+  case Less:
+    return "LESS";
+  case Less_or_equal:
+    return "LESS OR EQUAL";
+  case In:
+    return "IN";
+  case Like:
+    return "LIKE";
+  case Not:
+    return "NOT";
+  case And:
+    return "AND";
+  case Or:
+    return "OR";
+  }
+  return "UNKNOWN";
+}
+
+[[noreturn]] void unknown_operator(operation_type_t operation) {
+  fput_src_code("_", 81, stderr);
+  std::fputs("Programming error--unknown condition operator [", stderr);
+  fput_int(operation, stderr);
+  std::fputs("] encountered.\n", stderr);
+  std::abort();
+}
+
+void check_result(where_result_t result) {
+  PRECONDITION_SRC("_",
+                   result == Where_result_true || result == Where_result_false);
+}
+
+where_result_t as_result(bool holds) {
+  return holds ? Where_result_true : Where_result_false;
+}
+
+bool is_real(const datum_t *datum) {
+  return datum->type == Constant && datum->const_type == Real;
+}
+
+// A value whose bind has a length slot is exactly that many bytes (it need
+// not be NUL-terminated); compared with a NUL-terminated IN literal.
+int counted_literal_cmp(const void *value, const void *literal) {
+  const auto *text = static_cast<const vchar_t *>(value);
+  const auto *lit = static_cast<const char *>(literal);
+  return strnlen(lit, text->len + 1) == text->len &&
+                 std::memcmp(lit, text->str, text->len) == 0
+             ? 0
+             : 1;
+}
+
+int literal_cmp(const void *value, const void *literal) {
+  return std::strcmp(static_cast<const char *>(value),
+                     static_cast<const char *>(literal));
+}
+
+// Makes room for a copy of at least size bytes in a LIKE condition's
+// scratch buffer: at least doubled, so that a run of growing values costs
+// few allocations. 0, or -1 after the report.
+int grow_scratch(like_cond_t *like_cond, size_t size) {
+  const size_t grown = std::max(size, 2 * like_cond->scratch_size);
+  auto *scratch = static_cast<char *>(std::realloc(like_cond->scratch, grown));
+  if (scratch == nullptr) {
+    unix_error("realloc() failed", "", 66);
+    return -1;
+  }
+  like_cond->scratch = scratch;
+  like_cond->scratch_size = grown;
+  return 0;
+}
+
+} // namespace
+
+int where_condition(where_result_t *result, char *errbuf, size_t errlen,
+                    void *condition) {
+  PRECONDITION_SRC("_", result != (where_result_t *)0);
+  PRECONDITION_SRC("_", condition != (void *)0);
+  trace_in("where_condition");
+
+  where_result_t evaluated = Where_result_false;
+  const int rc =
+      _where_condition(&evaluated, static_cast<condition_t *>(condition));
+  if (rc == 0)
+    *result = evaluated;
+  else
+    _where_copy_error(errbuf, errlen, where_error(rc));
+  return trace_out("where_condition", rc);
+}
+
+const char *where_error(int code) {
+  // Taken first: the trace lines may change errno.
+  const int saved_errno = errno;
+  trace_start("where_error");
+  debugf("error code %d\n", code);
+  const char *text;
+  switch (code) {
+  case 0:
+    text = "no error";
+    break;
+  case 1:
+    text = "syntax error";
+    break;
+  case 2:
+    text = "unknown variable encountered";
+    break;
+  case 3:
+    text = "failed to convert ASCII value to number";
+    break;
+  case 4:
+    text = "failed to compile regular expression";
+    break;
+  case 5:
+    text = "hash algorithm inadequate for IN values";
+    break;
+  default:
+    text = code < 0 ? std::strerror(saved_errno) : "unknown error";
+    break;
+  }
+  trace_end_ptr("where_error", text);
+  return text;
+}
+
+void _where_copy_error(char *errbuf, size_t errlen, const char *text) {
+  if (errbuf == nullptr || errlen == 0)
+    return;
+  std::strncpy(errbuf, text, errlen - 1);
+  errbuf[errlen - 1] = '\0';
+}
+
+// Evaluates one condition into *ret_result. 0, or 3 or 4 with *ret_result
+// untouched.
+int _where_condition(where_result_t *ret_result, condition_t *condition) {
+  PRECONDITION_SRC("_", ret_result != (where_result_t *)0);
+  PRECONDITION_SRC("_", condition != (condition_t *)0);
+  trace_in("_where_condition");
+
+  where_result_t result = Where_result_false;
+  int rc = 0;
+  int order = 0;
+  switch (condition->operation) {
+  case Equal:
+  case Greater:
+  case Greater_or_equal:
+  case Less:
+  case Less_or_equal:
+    rc = _where_compare_condition(&order, &condition->multi_datum);
+    if (rc != 0)
+      break;
+    switch (condition->operation) {
+    case Equal:
+      result = as_result(order == 0);
+      break;
+    case Greater:
+      result = as_result(order > 0);
+      break;
+    case Greater_or_equal:
+      result = as_result(order >= 0);
+      break;
+    case Less:
+      result = as_result(order < 0);
+      break;
+    default:
+      result = as_result(order <= 0);
+      break;
+    }
+    break;
+  case In:
+    rc = _where_in_condition(&result, &condition->in_cond);
+    break;
+  case Like:
+    rc = _where_like_condition(&result, &condition->like_cond);
+    break;
+  case Not:
+    rc = _where_condition(&result, &condition->multi_cond.condition[0]);
+    if (rc == 0) {
+      check_result(result);
+      result = as_result(result == Where_result_false);
+    }
+    break;
+  case And:
+  case Or:
+    rc = _where_multi_condition(&result, &condition->multi_cond,
+                                condition->operation);
+    break;
+  default:
+    unknown_operator(condition->operation);
+  }
+  if (rc != 0)
+    return trace_out("_where_condition", rc);
+
+  check_result(result);
+  if (debug_flag) {
+    debugf("Performed %s operation.\n", operation_name(condition->operation));
+    debugf("Condition was %s",
+           result == Where_result_true ? "true.\n" : "false.\n");
+  }
+  *ret_result = result;
+  return trace_out("_where_condition", 0);
+}
+
+// and, or: the sub-conditions in written order, stopping at the first false
+// (and) or true (or), so that later ones are never evaluated.
+static int _where_multi_condition(where_result_t *ret_result,
+                                  multi_cond_t *multi_cond,
+                                  operation_type_t operation) {
+  PRECONDITION_SRC("_", ret_result != (where_result_t *)0);
+  PRECONDITION_SRC("_", multi_cond != (multi_cond_t *)0);
+  PRECONDITION_SRC("_", operation == And || operation == Or);
+  trace_in("_where_multi_condition");
+
+  const where_result_t decisive =
+      operation == And ? Where_result_false : Where_result_true;
+  where_result_t result =
+      operation == And ? Where_result_true : Where_result_false;
+  for (unsigned long i = 0; i < multi_cond->condition_cnt; ++i) {
+    where_result_t sub = Where_result_false;
+    const int rc = _where_condition(&sub, &multi_cond->condition[i]);
+    if (rc != 0)
+      return trace_out("_where_multi_condition", rc);
+    check_result(sub);
+    if (sub == decisive) {
+      result = decisive;
+      break;
+    }
+  }
+  debugf(result == Where_result_true ? "true\n" : "false\n");
+  *ret_result = result;
+  return trace_out("_where_multi_condition", 0);
+}
+
+// Orders the two operands: as numbers when either is a numeric constant
+// (so a NaN equals every number), otherwise as counted byte strings.
+// 0 with *ret_result negative, 0 or positive; 3 when a number fails.
+static int _where_compare_condition(int *ret_result,
+                                    multi_datum_t *multi_datum) {
+  PRECONDITION_SRC("_", ret_result != (int *)0);
+  PRECONDITION_SRC("_", multi_datum != (multi_datum_t *)0);
+  PRECONDITION_SRC("_", multi_datum->datum_cnt == 2);
+  trace_in("_where_compare_condition");
+
+  datum_t *lhs = &multi_datum->datum[0];
+  datum_t *rhs = &multi_datum->datum[1];
+  if (is_real(lhs) || is_real(rhs)) {
+    if (compare_numeric_datum(ret_result, lhs, rhs) != 0)
+      return trace_out("_where_compare_condition", 3);
+  } else {
+    vchar_t lhs_text;
+    vchar_t rhs_text;
+    assign_string(&lhs_text, lhs);
+    assign_string(&rhs_text, rhs);
+    debugf("compared string values [%*.*s], [%*.*s]\n",
+           static_cast<int>(lhs_text.len), static_cast<int>(lhs_text.len),
+           lhs_text.str, static_cast<int>(rhs_text.len),
+           static_cast<int>(rhs_text.len), rhs_text.str);
+    *ret_result =
+        strnncmp(lhs_text.str, lhs_text.len, rhs_text.str, rhs_text.len);
+  }
+  debugf("result = %d\n", *ret_result);
+  return trace_out("_where_compare_condition", 0);
+}
+
+// IN: one hash lookup of the field's value among the literals. A value
+// with a length slot is looked up by exactly its counted bytes (aschkey
+// gives the key strhkey gives for the same text).
+static int _where_in_condition(where_result_t *result, in_cond_t *in_cond) {
+  PRECONDITION_SRC("_", result != (where_result_t *)0);
+  PRECONDITION_SRC("_", in_cond != (in_cond_t *)0);
+  trace_in("_where_in_condition");
+
+  const qelta_bind_t *bind = in_cond->variable;
+  const char *value = *bind->field_buffer;
+  const void *found;
+  if (bind->field_length != nullptr) {
+    const vchar_t text = {value, *bind->field_length};
+    found = dhfind(&text, in_cond->hash_table, aschkey(text.str, text.len, 0),
+                   counted_literal_cmp);
+  } else {
+    found = dhfind(value, in_cond->hash_table, strhkey(value), literal_cmp);
+  }
+  *result = as_result(found != nullptr);
+  debugf(found != nullptr ? "result is true\n" : "result is false\n");
+  return trace_out("_where_in_condition", 0);
+}
+
+// LIKE: the compiled expression against the field's value; a value with a
+// length slot is matched over exactly its counted bytes.
+static int _where_like_condition(where_result_t *result,
+                                 like_cond_t *like_cond) {
+  PRECONDITION_SRC("_", result != (where_result_t *)0);
+  PRECONDITION_SRC("_", like_cond != (like_cond_t *)0);
+  trace_in("_where_like_condition");
+
+  const qelta_bind_t *bind = like_cond->variable;
+  const char *value = *bind->field_buffer;
+  int rc;
+  if (bind->field_length != nullptr) {
+    const size_t length = *bind->field_length;
+    if (length >= like_cond->scratch_size &&
+        grow_scratch(like_cond, length + 1) != 0)
+      return trace_out("_where_like_condition", -1);
+    std::memcpy(like_cond->scratch, value, length);
+    like_cond->scratch[length] = '\0';
+    // The span makes bytes after a NUL inside the value count as well.
+    regmatch_t span[1];
+    span[0].rm_so = 0;
+    span[0].rm_eo = static_cast<regoff_t>(length);
+    rc = regexec(like_cond->regex, like_cond->scratch, 1, span, REG_STARTEND);
+  } else {
+    rc = regexec(like_cond->regex, value, 0, nullptr, 0);
+  }
+  if (rc != 0 && rc != REG_NOMATCH) {
+    char text[256]; // regerror keeps at most 255 characters
+    regerror(rc, like_cond->regex, text, sizeof text);
+    fput_src_code("", 57, stderr);
+    std::fputs("regexec() failed [", stderr);
+    std::fputs(text, stderr);
+    std::fputs("]\n", stderr);
+    return trace_out("_where_like_condition", 4);
+  }
+  *result = as_result(rc == 0);
+  debugf(rc == 0 ? "result is true\n" : "result is false\n");
+  return trace_out("_where_like_condition", 0);
+}
+
+int compare_numeric_datum(int *ret_result, datum_t *lhs, datum_t *rhs) {
+  double lhs_value;
+  double rhs_value;
+  if (assign_numeric(&lhs_value, lhs) != 0 ||
+      assign_numeric(&rhs_value, rhs) != 0)
+    return -1;
+  debugf("compared numeric values %g, %g\n", lhs_value, rhs_value);
+  *ret_result = lhs_value < rhs_value ? -1 : lhs_value > rhs_value ? 1 : 0;
+  return 0;
+}
+
+void assign_string(vchar_t *result, datum_t *datum) {
+  PRECONDITION_SRC("_", datum->type == Constant || datum->type == Variable);
+  PRECONDITION_SRC("_", !is_real(datum));
+  if (datum->type == Constant) {
+    *result = datum->literal;
+    return;
+  }
+  const qelta_bind_t *bind = datum->variable;
+  const char *value = *bind->field_buffer;
+  *result = {value, bind->field_length != nullptr ? *bind->field_length
+                                                  : std::strlen(value)};
+}
+
+int assign_numeric(double *result, datum_t *datum) {
+  PRECONDITION_SRC("_", datum->type == Constant || datum->type == Variable);
+  if (datum->type == Constant)
+    return datum->const_type == Real
+               ? (*result = datum->real, 0)
+               : ascii_to_double(result, datum->literal.str);
+
+  const qelta_bind_t *bind = datum->variable;
+  const char *value = *bind->field_buffer;
+  if (bind->field_length == nullptr)
+    return ascii_to_double(result, value);
+  // A counted value need not end in a NUL: convert a terminated copy.
+  const size_t length = *bind->field_length;
+  if (length > max_number_length) {
+    fput_src_code("", 132, stderr);
+    std::fputs("Length of number [", stderr);
+    fput_ulong(length, stderr);
+    std::fputs("] exceeded max length [", stderr);
+    fput_ulong(max_number_length, stderr);
+    std::fputs("].\n", stderr);
+    return -1;
+  }
+  char number[max_number_length + 1];
+  std::memcpy(number, value, length);
+  number[length] = '\0';
+  return ascii_to_double(result, number);
+}
+
+int ascii_to_double(double *result, const char *text) {
+  char *end = nullptr;
+  const double value = std::strtod(text, &end);
+  if (end == text || *end != '\0')
+    return -1;
+  *result = value;
+  return 0;
+}

@@ -1,0 +1,663 @@
+// Tests of the filter language: compile results, messages and error texts
+// for a table of filter texts; operand classification; evaluation of a
+// table of filters over records, through NUL-terminated binds and through
+// binds with a length slot; the nesting limit; IN tables that cannot hold
+// their list; filter files.
+#include "filter/where.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <regex.h>
+#include <regex>
+#include <string>
+#include <strings.h>
+#include <unistd.h>
+#include <vector>
+
+#include "filter/sexpr.h"
+#include "filter/where_int.h"
+#include "util/hashtab.h"
+#include "util/msg.h"
+
+namespace {
+
+// A record file handle built by hand: what the compiler and evaluator read
+// of a qelta_t is its binds, their name order and their two slots.
+class Layout {
+public:
+  // Fields named in names; those listed in counted get a length slot.
+  Layout(std::vector<std::string> names, std::vector<std::string> counted)
+      : names_(std::move(names)), values_(names_.size()),
+        lengths_(names_.size()), storage_(names_.size()) {
+    for (size_t i = 0; i < names_.size(); ++i) {
+      const bool has_length =
+          std::find(counted.begin(), counted.end(), names_[i]) != counted.end();
+      values_[i] = const_cast<char *>("");
+      bind_.push_back({names_[i].c_str(), &values_[i],
+                       has_length ? &lengths_[i] : nullptr});
+    }
+    for (qelta_bind_t &b : bind_)
+      sorted_.push_back(&b);
+    std::sort(sorted_.begin(), sorted_.end(), [](auto *x, auto *y) {
+      return strcasecmp(x->field_name, y->field_name) < 0;
+    });
+    qelta_.bind = bind_.data();
+    qelta_.bind_cnt = static_cast<unsigned short>(bind_.size());
+    qelta_.sorted_bind = sorted_.data();
+  }
+
+  qelta_t *handle() { return &qelta_; }
+
+  // Binds value to field as the record-file library would. A field with a
+  // length slot gets a buffer of exactly the value's bytes, without a NUL
+  // after them, so that any read past the length is caught by ASan.
+  void set(const std::string &field, const std::string &value) {
+    const size_t i = index(field);
+    if (bind_[i].field_length != nullptr) {
+      storage_[i] = std::make_unique<char[]>(value.size() + (value.empty()));
+      std::memcpy(storage_[i].get(), value.data(), value.size());
+      lengths_[i] = value.size();
+    } else {
+      storage_[i] = std::make_unique<char[]>(value.size() + 1);
+      std::memcpy(storage_[i].get(), value.c_str(), value.size() + 1);
+    }
+    values_[i] = storage_[i].get();
+  }
+
+  // Binds the first length bytes of text (which goes on beyond them).
+  void set_prefix(const std::string &field, const char *text, size_t length) {
+    const size_t i = index(field);
+    values_[i] = const_cast<char *>(text);
+    lengths_[i] = length;
+  }
+
+private:
+  size_t index(const std::string &field) const {
+    auto it = std::find(names_.begin(), names_.end(), field);
+    EXPECT_NE(it, names_.end()) << field;
+    return static_cast<size_t>(it - names_.begin());
+  }
+
+  std::vector<std::string> names_;
+  std::vector<char *> values_;
+  std::vector<size_t> lengths_;
+  std::vector<std::unique_ptr<char[]>> storage_;
+  std::vector<qelta_bind_t> bind_;
+  std::vector<qelta_bind_t *> sorted_;
+  qelta_t qelta_{};
+};
+
+// Compiling one filter text against a layout: the result, what went to
+// standard error and the error buffer. The tree and filter live as long as
+// the object.
+struct Compiled {
+  int rc = 0;
+  std::string err;
+  char errbuf[256];
+  sexpr_t *tree = nullptr;
+  void *filter = nullptr;
+
+  Compiled(const std::string &text, qelta_t *qelta) {
+    std::memset(errbuf, 'X', sizeof errbuf);
+    EXPECT_EQ(sexpr_parse(&tree, text.c_str()), 0) << text;
+    testing::internal::CaptureStderr();
+    rc = where_compile_sexpr(&filter, errbuf, sizeof errbuf, tree, qelta);
+    err = testing::internal::GetCapturedStderr();
+  }
+  ~Compiled() {
+    where_free(filter);
+    sexpr_free(tree);
+  }
+  condition_t *root() const { return static_cast<condition_t *>(filter); }
+};
+
+// The layout of most tests: a and b are NUL-terminated, n and s counted.
+Layout standard_layout() {
+  return Layout({"a", "b", "amount", "n", "s"}, {"n", "s"});
+}
+
+std::string regerror_text(const char *pattern) {
+  regex_t re;
+  int code = regcomp(&re, pattern, REG_EXTENDED | REG_NOSUB);
+  char text[256];
+  regerror(code, &re, text, sizeof text);
+  return text;
+}
+
+struct CompileCase {
+  const char *filter;
+  int rc;
+  const char *message; // standard error, exactly
+};
+
+const CompileCase compile_cases[] = {
+    {"(where (= $amount 5))", 0, ""},
+    // Words in any case; variables without regard to case.
+    {"(WHERE (AND (= $A 1) (Like $b x)))", 0, ""},
+    {"(where (Or (in $B (x)) (not (< $Amount 'z))))", 0, ""},
+    // Only the first condition counts.
+    {"(where (= $a 1) (= $b 2))", 0, ""},
+    {"(where (= $nosuch 5))", 2, "(58): Variable [NOSUCH] was not defined.\n"},
+    {"(where (= $a $))", 2, "(58): Variable [] was not defined.\n"},
+    // Shape of the filter.
+    {"(select (= $a 1))", 1, ""},
+    {"()", 1, ""},
+    {"((where (= $a 1)))", 1, ""},
+    {"(where)", 1, "(45): Missing a condition expression.\n"},
+    {"(where x)", 1, "(45): Missing a condition expression.\n"},
+    {"(where ())", 1, "(53): Missing condition function.\n"},
+    {"(where ((= $a 1)))", 1, "(53): Missing condition function.\n"},
+    {"(where (and () (= $a 1)))", 1, "(53): Missing condition function.\n"},
+    // and, or, not.
+    {"(where (and (= $a 1)))", 1, "(87): AND needs at least two conditions.\n"},
+    {"(where (or))", 1, "(87): OR needs at least two conditions.\n"},
+    {"(where (not))", 1, "(95): not must have one condition.\n"},
+    {"(where (not (= $a 1) (= $a 2)))", 1,
+     "(95): not must have one condition.\n"},
+    {"(where (and x (= $a 1)))", 1, "(62): Missing a condition expression.\n"},
+    // A sub-condition's own failure comes before the count check.
+    {"(where (not (= $zz 1)))", 2, "(58): Variable [ZZ] was not defined.\n"},
+    // Comparisons.
+    {"(where (== $a 1))", 1, "(94): Expected constant or variable value.\n"},
+    {"(where (= $a 1 2))", 1,
+     "(112): Binary operator requires two arguments.\n"},
+    {"(where (= $a))", 1, "(112): Binary operator requires two arguments.\n"},
+    {"(where (=))", 1, "(62): Expected constant or variable value.\n"},
+    {"(where (= (x) 1))", 1, "(62): Expected constant or variable value.\n"},
+    {"(where (= 1 (x)))", 1, "(61): Missing constant or variable value.\n"},
+    // in.
+    {"(where (in $a ()))", 1,
+     "(114): List must contain at least on element.\n"},
+    {"(where (in $a (x (y))))", 1, "(105): Nested list encountered.\n"},
+    {"(where (in $a (x $y)))", 1, "(135): Cannot use variable in list.\n"},
+    {"(where (in $a ('$y)))", 1, "(135): Cannot use variable in list.\n"},
+    {"(where (in $a (x) y))", 1,
+     "(181): Too many arguments for IN operator.\n"},
+    {"(where (in a (x)))", 1, "(56): Expected variable but found [a].\n"},
+    {"(where (in $zz (x)))", 2, "(70): Variable [zz] was not defined.\n"},
+    {"(where (in $a x))", 1,
+     "(90): Expected list of literals to follow variable [a].\n"},
+    {"(where (in $a))", 1,
+     "(90): Expected list of literals to follow variable [a].\n"},
+    // like.
+    {"(where (like $a))", 1,
+     "(88): Expected pattern string to follow variable [a].\n"},
+    {"(where (like $a (x)))", 1,
+     "(88): Expected pattern string to follow variable [a].\n"},
+    {"(where (like a x))", 1, "(54): Expected variable but found [a].\n"},
+    {"(where (like $zz x))", 2, "(68): Variable [zz] was not defined.\n"},
+    {"(where (like $a x y))", 1,
+     "(120): Too many arguments for LIKE operator.\n"},
+};
+
+TEST(WhereCompile, TableOfFiltersGivesCodesMessagesAndTexts) {
+  Layout layout = standard_layout();
+  for (const CompileCase &c : compile_cases) {
+    SCOPED_TRACE(c.filter);
+    Compiled compiled(c.filter, layout.handle());
+    EXPECT_EQ(compiled.rc, c.rc);
+    EXPECT_EQ(compiled.err, c.message);
+    if (c.rc == 0) {
+      EXPECT_NE(compiled.filter, nullptr);
+      continue;
+    }
+    EXPECT_EQ(compiled.filter, nullptr);
+    EXPECT_STREQ(compiled.errbuf, where_error(c.rc));
+    // The rest of the buffer is NUL padding.
+    const size_t len = std::strlen(compiled.errbuf);
+    EXPECT_EQ(std::count(compiled.errbuf + len, compiled.errbuf + 256, '\0'),
+              256 - static_cast<long>(len));
+  }
+}
+
+TEST(WhereCompile, BadPatternReportsTheRegexText) {
+  Layout layout = standard_layout();
+  Compiled compiled("(where (like $a [))", layout.handle());
+  EXPECT_EQ(compiled.rc, 4);
+  EXPECT_EQ(compiled.err, "(107): Failed to compile pattern [[], [" +
+                              regerror_text("[") + "].\n");
+  EXPECT_STREQ(compiled.errbuf, "failed to compile regular expression");
+}
+
+TEST(WhereCompile, ErrorBufferIsCutToItsLength) {
+  Layout layout = standard_layout();
+  sexpr_t *tree = nullptr;
+  ASSERT_EQ(sexpr_parse(&tree, "(where (= $zz 1))"), 0);
+  char errbuf[8];
+  std::memset(errbuf, 'X', sizeof errbuf);
+  void *filter = reinterpret_cast<void *>(1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(where_compile_sexpr(&filter, errbuf, sizeof errbuf, tree,
+                                layout.handle()),
+            2);
+  // No buffer at all is fine too.
+  EXPECT_EQ(where_compile_sexpr(&filter, nullptr, 0, tree, layout.handle()), 2);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(filter, nullptr);
+  EXPECT_EQ(std::string(errbuf, sizeof errbuf), std::string("unknown\0", 8));
+  sexpr_free(tree);
+  // An absent tree is a silent syntax error.
+  EXPECT_EQ(where_compile_sexpr(&filter, nullptr, 0, nullptr, layout.handle()),
+            1);
+}
+
+struct OperandCase {
+  const char *atom;
+  DATUM_CONST_TYPE type;
+  double real;         // for Real
+  const char *literal; // for Literal
+};
+
+const OperandCase operand_cases[] = {
+    {"5", Real, 5, nullptr},        {"-2.5", Real, -2.5, nullptr},
+    {"1e3", Real, 1000, nullptr},   {"0x10", Real, 16, nullptr},
+    {"\"7\"", Real, 7, nullptr}, // quoting makes no text constant
+    {".5", Literal, 0, ".5"},       {"+5", Literal, 0, "+5"},
+    {"12abc", Literal, 0, "12abc"}, {"-", Literal, 0, "-"},
+    {"'5", Literal, 0, "5"},        {"''x", Literal, 0, "'x"},
+    {"'$A", Literal, 0, "$A"},      {"\"5 \"", Literal, 0, "5 "},
+    {"abc", Literal, 0, "abc"},
+};
+
+TEST(WhereCompile, OperandsAreClassifiedByTheirText) {
+  Layout layout = standard_layout();
+  for (const OperandCase &c : operand_cases) {
+    SCOPED_TRACE(c.atom);
+    Compiled compiled(std::string("(where (= $a ") + c.atom + "))",
+                      layout.handle());
+    ASSERT_EQ(compiled.rc, 0);
+    const datum_t &rhs = compiled.root()->multi_datum.datum[1];
+    ASSERT_EQ(rhs.type, Constant);
+    ASSERT_EQ(rhs.const_type, c.type);
+    if (c.type == Real) {
+      EXPECT_EQ(rhs.real, c.real);
+    } else {
+      EXPECT_EQ(std::string(rhs.literal.str, rhs.literal.len), c.literal);
+    }
+  }
+  Compiled variable("(where (= $aMoUnT 1))", layout.handle());
+  ASSERT_EQ(variable.rc, 0);
+  const datum_t &lhs = variable.root()->multi_datum.datum[0];
+  ASSERT_EQ(lhs.type, Variable);
+  EXPECT_STREQ(lhs.variable->field_name, "amount");
+}
+
+TEST(WhereCompile, EqualInLiteralsAreStoredOnce) {
+  Layout layout = standard_layout();
+  Compiled compiled("(where (in $a (x 'x x y)))", layout.handle());
+  ASSERT_EQ(compiled.rc, 0);
+  EXPECT_EQ(dhused_buckets(compiled.root()->in_cond.hash_table), 2u);
+}
+
+// Texts of 2 bytes c1 c2 whose key c1 * 16 + c2 is the same (keys of short
+// texts do not fold): more than the 11 such texts a table can take.
+std::string colliding_literals() {
+  std::string list;
+  for (int c1 = 88; c1 <= 103; ++c1) {
+    const int c2 = 1650 - 16 * c1;
+    if (c1 == '\\' || c2 == '"')
+      continue;
+    list += static_cast<char>(c1);
+    list += static_cast<char>(c2);
+    list += ' ';
+  }
+  return list;
+}
+
+TEST(WhereCompile, InListTheTableCannotHoldIsASilentFailure) {
+  Layout layout = standard_layout();
+  Compiled compiled("(where (in $a (" + colliding_literals() + ")))",
+                    layout.handle());
+  EXPECT_EQ(compiled.rc, 5);
+  EXPECT_EQ(compiled.err, "");
+  EXPECT_STREQ(compiled.errbuf, "hash algorithm inadequate for IN values");
+}
+
+TEST(WhereCompile, LargeInListsAreOneLookup) {
+  Layout layout = standard_layout();
+  std::string filter = "(where (in $a (";
+  for (int i = 0; i < 5000; ++i)
+    filter += "v" + std::to_string(i) + " ";
+  Compiled compiled(filter + ")))", layout.handle());
+  ASSERT_EQ(compiled.rc, 0);
+  const struct {
+    const char *value;
+    where_result_t result;
+  } cases[] = {{"v0", Where_result_true},
+               {"v2500", Where_result_true},
+               {"v4999", Where_result_true},
+               {"v5000", Where_result_false},
+               {"v", Where_result_false}};
+  for (const auto &c : cases) {
+    layout.set("a", c.value);
+    where_result_t result = Where_result_false;
+    ASSERT_EQ(where_condition(&result, nullptr, 0, compiled.filter), 0);
+    EXPECT_EQ(result, c.result) << c.value;
+  }
+}
+
+// One evaluation: 'T' or 'F' for the result, or the expected code.
+struct EvalCase {
+  const char *filter;
+  const char *a;
+  const char *b;
+  int expect;
+};
+
+constexpr int T = 'T';
+constexpr int F = 'F';
+
+const EvalCase eval_cases[] = {
+    // A number against a field: the field is converted.
+    {"(= $a 5)", "5", "", T},
+    {"(= $a 5)", "5.0", "", T},
+    {"(= $a 5)", "05", "", T},
+    {"(= $a 5)", "5e0", "", T},
+    {"(= $a 5)", "  5", "", T},
+    {"(= $a 5)", "6", "", F},
+    {"(= $a 5)", "5 ", "", 3},
+    {"(= $a 5)", "", "", 3},
+    {"(= $a 5)", "x", "", 3},
+    // The five operators.
+    {"(> $a 5)", "6", "", T},
+    {"(> $a 5)", "5", "", F},
+    {"(>= $a 5)", "5", "", T},
+    {"(>= $a 5)", "4.9", "", F},
+    {"(< $a 5)", "-1", "", T},
+    {"(< $a 5)", "5", "", F},
+    {"(<= $a 5)", "5", "", T},
+    {"(<= $a 5)", "6", "", F},
+    // A NaN compares equal to every number.
+    {"(= $a 1)", "nan", "", T},
+    {"(< $a 1)", "nan", "", F},
+    {"(<= $a 1)", "nan", "", T},
+    // Text comparisons: bytes unsigned, then the shorter first.
+    {"(= $a '5)", "5", "", T},
+    {"(= $a '5)", "5.0", "", F},
+    {"(> $a $b)", "10", "9", F},
+    {"(< $a $b)", "ab", "abc", T},
+    {"(> $a b)", "\xe9", "", T},
+    {"(= $a $b)", "", "", T},
+    // Constants on both sides.
+    {"(= 5 5.0)", "", "", T},
+    {"(< 'abc 1)", "", "", 3},
+    // in and like are exact and case-sensitive.
+    {"(in $a (x y))", "x", "", T},
+    {"(in $a (x y))", "y", "", T},
+    {"(in $a (x y))", "X", "", F},
+    {"(in $a (x y))", "x ", "", F},
+    {"(in $a (\"\" y))", "", "", T},
+    {"(like $a ^ab)", "abc", "", T},
+    {"(like $a ^ab)", "cab", "", F},
+    {"(like $a ab)", "cab", "", T},
+    {"(like $a \"^a.c$\")", "abc", "", T},
+    {"(like $a ^A)", "abc", "", F},
+    // and, or, not stop at the first decisive result.
+    {"(and (= $a 1) (= $b 1))", "2", "x", F},
+    {"(and (= $a 1) (= $b 1))", "1", "x", 3},
+    {"(and (= $a 1) (= $b 1))", "1", "1", T},
+    {"(or (= $a 1) (= $b 1))", "1", "x", T},
+    {"(or (= $a 1) (= $b 1))", "2", "1", T},
+    {"(or (= $a 1) (= $b 1))", "2", "x", 3},
+    {"(or (= $a 1) (= $b 1) (= $b 2))", "0", "2", T},
+    {"(not (in $a (x)))", "x", "", F},
+    {"(not (in $a (x)))", "y", "", T},
+    {"(not (= $a 1))", "x", "", 3},
+};
+
+// Runs the table with a and b bound as given: b_field, a_field name the
+// fields of a layout that take the two values.
+void run_eval_table(Layout &layout, const char *a_field, const char *b_field) {
+  for (const EvalCase &c : eval_cases) {
+    std::string filter = std::string("(where ") + c.filter + ")";
+    filter = std::regex_replace(filter, std::regex("\\$a\\b"),
+                                std::string("$") + a_field);
+    filter = std::regex_replace(filter, std::regex("\\$b\\b"),
+                                std::string("$") + b_field);
+    SCOPED_TRACE(filter + " a=[" + c.a + "] b=[" + c.b + "]");
+    Compiled compiled(filter, layout.handle());
+    ASSERT_EQ(compiled.rc, 0) << compiled.err;
+    layout.set(a_field, c.a);
+    layout.set(b_field, c.b);
+    where_result_t result = static_cast<where_result_t>(0);
+    char errbuf[64];
+    const int rc =
+        where_condition(&result, errbuf, sizeof errbuf, compiled.filter);
+    if (c.expect == T || c.expect == F) {
+      ASSERT_EQ(rc, 0) << errbuf;
+      EXPECT_EQ(result, c.expect == T ? Where_result_true : Where_result_false);
+    } else {
+      EXPECT_EQ(rc, c.expect);
+      EXPECT_EQ(static_cast<int>(result), 0) << "left untouched on failure";
+      EXPECT_STREQ(errbuf, where_error(c.expect));
+    }
+  }
+}
+
+TEST(WhereCondition, TableOverNulTerminatedValues) {
+  Layout layout = standard_layout();
+  run_eval_table(layout, "a", "b");
+}
+
+// Fields with a length slot give the same results for the same texts; their
+// values here have no NUL after them.
+TEST(WhereCondition, TableOverCountedValuesGivesTheSameResults) {
+  Layout layout = standard_layout();
+  run_eval_table(layout, "n", "s");
+}
+
+TEST(WhereCondition, InAndLikeReadOnlyTheCountedBytes) {
+  Layout layout = standard_layout();
+  const char *record = "abcdef|rest";
+  layout.set_prefix("s", record, 3); // the value is "abc"
+  struct {
+    const char *filter;
+    where_result_t result;
+  } cases[] = {
+      {"(where (in $s (abc)))", Where_result_true},
+      {"(where (in $s (abcdef ab)))", Where_result_false},
+      {"(where (like $s c$))", Where_result_true},
+      {"(where (like $s ^abc$))", Where_result_true},
+      {"(where (like $s d))", Where_result_false},
+      {"(where (= $s abc))", Where_result_true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.filter);
+    Compiled compiled(c.filter, layout.handle());
+    ASSERT_EQ(compiled.rc, 0);
+    where_result_t result = Where_result_false;
+    ASSERT_EQ(where_condition(&result, nullptr, 0, compiled.filter), 0);
+    EXPECT_EQ(result, c.result);
+  }
+
+  // Bytes after a NUL inside the counted value are part of it.
+  layout.set("s", std::string("x\0y", 3));
+  Compiled in_x("(where (in $s (x)))", layout.handle());
+  where_result_t result = Where_result_true;
+  ASSERT_EQ(where_condition(&result, nullptr, 0, in_x.filter), 0);
+  EXPECT_EQ(result, Where_result_false);
+  Compiled like_y("(where (like $s y$))", layout.handle());
+  ASSERT_EQ(where_condition(&result, nullptr, 0, like_y.filter), 0);
+  EXPECT_EQ(result, Where_result_true);
+
+  // Values longer than any before are matched whole.
+  for (size_t length : {255, 256, 1000, 100000}) {
+    layout.set("s", std::string(length - 1, 'x') + "y");
+    result = Where_result_false;
+    ASSERT_EQ(where_condition(&result, nullptr, 0, like_y.filter), 0);
+    EXPECT_EQ(result, Where_result_true) << length;
+  }
+}
+
+TEST(WhereCondition, CountedNumbersAreLimitedTo23Bytes) {
+  Layout layout = standard_layout();
+  where_result_t result = Where_result_false;
+  // A NUL-terminated value converts whatever its length.
+  Compiled plain("(where (> $a 1))", layout.handle());
+  layout.set("a", "123456789012345678901234567890");
+  EXPECT_EQ(where_condition(&result, nullptr, 0, plain.filter), 0);
+  EXPECT_EQ(result, Where_result_true);
+
+  Compiled compiled("(where (> $n 1))", layout.handle());
+  ASSERT_EQ(compiled.rc, 0);
+
+  layout.set("n", "12345678901234567890123");
+  EXPECT_EQ(where_condition(&result, nullptr, 0, compiled.filter), 0);
+  EXPECT_EQ(result, Where_result_true);
+
+  layout.set("n", "123456789012345678901234");
+  char errbuf[256];
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(where_condition(&result, errbuf, sizeof errbuf, compiled.filter),
+            3);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "(132): Length of number [24] exceeded max length [23].\n");
+  EXPECT_STREQ(errbuf, "failed to convert ASCII value to number");
+}
+
+std::string nested_not(int levels, const char *inside) {
+  std::string text = "(where ";
+  for (int i = 0; i < levels; ++i)
+    text += "(not ";
+  text += inside;
+  return text + std::string(levels + 1, ')');
+}
+
+TEST(WhereCondition, DeepestFilterTheReaderAcceptsCompilesAndRuns) {
+  Layout layout = standard_layout();
+  // The where list, then the nots, then the comparison: the reader's limit.
+  Compiled compiled(nested_not(Sexpr_max_depth - 2, "(= $a 1)"),
+                    layout.handle());
+  ASSERT_EQ(compiled.rc, 0);
+  where_result_t result = Where_result_false;
+  layout.set("a", "1");
+  ASSERT_EQ(where_condition(&result, nullptr, 0, compiled.filter), 0);
+  EXPECT_EQ(result, Where_result_true); // an even number of nots
+
+  sexpr_t *tree = nullptr;
+  EXPECT_EQ(
+      sexpr_parse(&tree, nested_not(Sexpr_max_depth - 1, "(= $a 1)").c_str()),
+      Sexpr_too_deep);
+}
+
+TEST(WhereError, TextsOfEveryCode) {
+  EXPECT_STREQ(where_error(0), "no error");
+  EXPECT_STREQ(where_error(1), "syntax error");
+  EXPECT_STREQ(where_error(2), "unknown variable encountered");
+  EXPECT_STREQ(where_error(3), "failed to convert ASCII value to number");
+  EXPECT_STREQ(where_error(4), "failed to compile regular expression");
+  EXPECT_STREQ(where_error(5), "hash algorithm inadequate for IN values");
+  EXPECT_STREQ(where_error(6), "unknown error");
+  errno = EACCES;
+  EXPECT_STREQ(where_error(-1), std::strerror(EACCES));
+}
+
+TEST(WhereDebug, EvaluationExplainsItself) {
+  Layout layout = standard_layout();
+  Compiled compiled("(where (or (= $a 5) (= $a '5)))", layout.handle());
+  layout.set("a", "5");
+  where_result_t result = Where_result_false;
+  testing::internal::CaptureStderr();
+  debug_flag = 1;
+  where_condition(&result, nullptr, 0, compiled.filter);
+  debug_flag = 0;
+  std::string err = testing::internal::GetCapturedStderr();
+  // Keep the lines that are not trace lines.
+  err = std::regex_replace(err, std::regex(".* started at .*\n"), "");
+  err = std::regex_replace(err, std::regex("End .*\n"), "");
+  EXPECT_EQ(err, "compared numeric values 5, 5\n"
+                 "result = 0\n"
+                 "Performed EQUAL operation.\n"
+                 "Condition was true.\n"
+                 "true\n"
+                 "Performed OR operation.\n"
+                 "Condition was true.\n");
+}
+
+// A filter file in a scratch directory.
+class FilterFile : public testing::Test {
+protected:
+  void SetUp() override {
+    char dir[] = "/tmp/where_test.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+  }
+  void TearDown() override {
+    std::remove(path_.c_str());
+    rmdir(dir_.c_str());
+  }
+  const char *write(const std::string &text) {
+    path_ = dir_ + "/filter";
+    std::ofstream(path_, std::ios::binary) << text;
+    return path_.c_str();
+  }
+  std::string dir_;
+  std::string path_;
+};
+
+TEST_F(FilterFile, CompilesWithCommentLines) {
+  Layout layout = standard_layout();
+  void *filter = nullptr;
+  char errbuf[256];
+  ASSERT_EQ(where_compile_file(&filter, errbuf, sizeof errbuf,
+                               write("# keep x\n(where\n (in $a (x)))\n"),
+                               layout.handle()),
+            0);
+  layout.set("a", "x");
+  where_result_t result = Where_result_false;
+  ASSERT_EQ(where_condition(&result, nullptr, 0, filter), 0);
+  EXPECT_EQ(result, Where_result_true);
+  where_free(filter);
+}
+
+TEST_F(FilterFile, LoadFailuresAreSyntaxErrorsWithTheReadersText) {
+  Layout layout = standard_layout();
+  void *filter = nullptr;
+  char errbuf[256];
+  const struct {
+    std::string text;
+    const char *errtext;
+  } cases[] = {
+      {"(where (= $a 1)", "syntax error--right parenthesis unexpected"},
+      {"(where (= $a 1) ", "syntax error--unexpected end of expression"},
+      {nested_not(Sexpr_max_depth, "(= $a 1)"),
+       "syntax error--lists nested more than 1000 levels deep"},
+      {"()", "syntax error"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(where_compile_file(&filter, errbuf, sizeof errbuf, write(c.text),
+                                 layout.handle()),
+              1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(filter, nullptr);
+    EXPECT_STREQ(errbuf, c.errtext);
+  }
+}
+
+TEST_F(FilterFile, UnreadableFileGivesTheSystemsText) {
+  Layout layout = standard_layout();
+  void *filter = nullptr;
+  char errbuf[256];
+  const std::string missing = dir_ + "/missing";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(where_compile_file(&filter, errbuf, sizeof errbuf, missing.c_str(),
+                               layout.handle()),
+            1);
+  char short_buf[8];
+  EXPECT_EQ(where_compile_file(&filter, short_buf, sizeof short_buf,
+                               missing.c_str(), layout.handle()),
+            1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_STREQ(errbuf, std::strerror(ENOENT));
+  EXPECT_EQ(std::string(short_buf), std::string(std::strerror(ENOENT), 7));
+}
+
+} // namespace
