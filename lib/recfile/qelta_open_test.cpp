@@ -220,29 +220,78 @@ TEST(OpenFile, TagSubstitutionFailureFailsTheOpen) {
   EXPECT_TRUE(err.starts_with("(44): file path [xxx")) << err;
 }
 
-TEST(OpenWrite, TruncOrAppendAtOpenAndNewFilesFollowTheUmask) {
+TEST(OpenWrite, TruncEmptiesAppendAddsAndNewFilesFollowTheUmask) {
   Fixture f("t.dat");
-  f.d.write("t.dat", "old\n");
-  qelta_t *q = f.write_open(Qelta_append);
-  ASSERT_NE(q, nullptr);
-  EXPECT_EQ(f.d.read("t.dat"), "old\n");
-  EXPECT_NE(fcntl(q->fd, F_GETFL) & O_APPEND, 0);
-  qelta_write_close(q);
-
-  q = f.write_open(Qelta_trunc);
-  ASSERT_NE(q, nullptr);
-  EXPECT_EQ(f.d.read("t.dat"), "");
-  qelta_write_close(q);
+  f.d.write("t.dat", "old,1\n");
+  struct Step {
+    qelta_open_mode_t mode;
+    std::vector<qelta_test::Row> rows;
+    const char *file;
+  } steps[] = {
+      {Qelta_append, {{"a", "1"}}, "old,1\na,1\n"},
+      {Qelta_append, {{"b", "2"}, {"c", ""}}, "old,1\na,1\nb,2\nc,\n"},
+      {Qelta_trunc, {{"d", "4"}}, "d,4\n"},
+      {Qelta_trunc, {}, ""},
+  };
+  for (const Step &st : steps) {
+    qelta_t *q = f.write_open(st.mode);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(qelta_test::write_rows(q, st.rows), 0);
+    EXPECT_EQ(qelta_write_close(q), 0);
+    EXPECT_EQ(f.d.read("t.dat"), st.file);
+  }
 
   mode_t old_mask = umask(027);
   Fixture g("new.dat");
-  q = g.write_open(Qelta_append);
+  qelta_t *q = g.write_open(Qelta_append);
   umask(old_mask);
   ASSERT_NE(q, nullptr);
   struct stat st;
   ASSERT_EQ(stat(g.d.path("new.dat").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
-  qelta_write_close(q);
+  EXPECT_EQ(qelta_write_close(q), 0);
+}
+
+// Program binds replace the layout's slots of the fields they name: on
+// writing their values are taken (up to the NUL without a length), on
+// reading the values are stored in them; other fields keep their slots.
+TEST(OpenProgramBinds, ProgramVariablesAreWrittenAndRead) {
+  Fixture f("t.dat");
+  char *id = nullptr, *name = nullptr;
+  size_t name_len = 0;
+  qelta_bind_t prog[] = {{"ID", &id, nullptr}, {"Name", &name, &name_len}};
+  qelta_t *w =
+      qelta_write_open(&f.c.cfg, prog, 2, nullptr, 0, 4, 1, Qelta_trunc);
+  ASSERT_NE(w, nullptr);
+  char id1[] = "17", name1[] = "Ann and more";
+  id = id1;
+  name = name1;
+  name_len = 3;
+  ASSERT_EQ(qelta_write(w), 0);
+  ASSERT_EQ(qelta_write_close(w), 0);
+  EXPECT_EQ(f.d.read("t.dat"), "17,Ann\n");
+
+  char *rid = nullptr, *rname = nullptr;
+  size_t rname_len = 99;
+  qelta_bind_t rprog[] = {{"id", &rid, nullptr}};
+  qelta_t *r = qelta_read_open(&f.c.cfg, rprog, 1, nullptr, 0, 4, 1);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->bind[0].field_buffer, &rid);
+  ASSERT_EQ(qelta_read(r), 0);
+  EXPECT_STREQ(rid, "17");
+  rname = *r->bind[1].field_buffer;
+  rname_len = *r->bind[1].field_length;
+  EXPECT_EQ(std::string(rname, rname_len), "Ann");
+  EXPECT_EQ(qelta_read(r), -1);
+  EXPECT_EQ(r->error, Qelta_all_data_processed);
+  EXPECT_EQ(qelta_read_close(r), 0);
+
+  qelta_bind_t unknown[] = {{"nope", &rid, nullptr}};
+  std::string err = stderr_of([&] {
+    EXPECT_EQ(qelta_read_open(&f.c.cfg, unknown, 1, nullptr, 0, 4, 1), nullptr);
+  });
+  EXPECT_EQ(err, "(62): Failed to match program bind variable [nope] with "
+                 "record layout.\n");
 }
 
 TEST(OpenStdStreams, DashIsStandardInputOrOutputAndNeverGzip) {
