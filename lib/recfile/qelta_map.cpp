@@ -159,18 +159,20 @@ int compare_bind(const qelta_bind_t **lhs_bind, const qelta_bind_t **rhs_bind,
                  unsigned short cnt) {
   PRECONDITION(lhs_bind != (const qelta_bind_t **)0);
   PRECONDITION(rhs_bind != (const qelta_bind_t **)0);
-  trace_start("compare_bind");
-  for (unsigned short i = 0; i < cnt; i++) {
+  // Sorts and merges call this for every comparison: the trace calls are
+  // skipped outright unless tracing is on.
+  if (debug_flag)
+    trace_start("compare_bind");
+  int rc = 0;
+  for (unsigned short i = 0; i < cnt && rc == 0; i++) {
     const qelta_bind_t *lhs = lhs_bind[i];
     const qelta_bind_t *rhs = rhs_bind[i];
     PRECONDITION(lhs->field_length != (size_t *)0);
     PRECONDITION(rhs->field_length != (size_t *)0);
-    int rc = strnncmp(*lhs->field_buffer, *lhs->field_length,
-                      *rhs->field_buffer, *rhs->field_length);
-    if (rc != 0)
-      return trace_end_d("compare_bind", rc);
+    rc = strnncmp(*lhs->field_buffer, *lhs->field_length, *rhs->field_buffer,
+                  *rhs->field_length);
   }
-  return trace_end_d("compare_bind", 0);
+  return debug_flag ? trace_end_d("compare_bind", rc) : rc;
 }
 
 int alloc_record(field_t ***rec, size_t **sizes, unsigned long n) {

@@ -193,6 +193,30 @@ TEST(OpenWrite, FunctionsFollowTheSeparators) {
   }
 }
 
+TEST(OpenGzip, NameEndingInGzChoosesTheGzipFunctions) {
+  struct Case {
+    const char *fs;
+    qelta_buffer_func_t refill;
+  } cases[] = {{",", _qelta_refill_zipped_buffer},
+               {"", _qelta_var_rec_refill_zipped_buffer}};
+  for (const Case &c : cases) {
+    Fixture f("t.gz", c.fs);
+    qelta_t *w = f.write_open();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->format, Qelta_zipped);
+    EXPECT_EQ(w->buffer_func, _qelta_flush_zipped_buffer);
+    EXPECT_NE(w->zstream, nullptr);
+    ASSERT_EQ(qelta_write_close(w), 0);
+    qelta_t *r = f.read_open();
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->format, Qelta_zipped);
+    EXPECT_EQ(r->buffer_func, c.refill);
+    EXPECT_EQ(qelta_read(r), -1);
+    EXPECT_EQ(r->error, Qelta_all_data_processed);
+    EXPECT_EQ(qelta_read_close(r), 0);
+  }
+}
+
 TEST(OpenFile, FailuresAreReported) {
   Fixture f("no/such/dir/t.dat");
   std::string path = f.d.path("no/such/dir/t.dat");
