@@ -108,6 +108,7 @@ int find_partition(unsigned short *partition_ndx, const char *key,
       psearch(&key, divvy_tbl, divvy_tbl_cnt, sizeof *divvy_tbl, divvy_cmp));
   PRECONDITION(entry >= divvy_tbl && entry < divvy_tbl + divvy_tbl_cnt);
   *partition_ndx = static_cast<unsigned short>(entry - divvy_tbl);
-  debugf("partition_ndx = %hu\n", *partition_ndx);
+  if (debug_flag)
+    debugf("partition_ndx = %hu\n", *partition_ndx);
   return trace_end_d(fn, 0);
 }
