@@ -17,7 +17,7 @@
 // One record file's description from "qelta.cfg". Nothing frees it.
 typedef struct qelta_cfg_s {
   char *qelta_name;
-  char field_separator;  // 0: none (variable-length records)
+  char field_separator; // 0: none (variable-length records)
   char record_separator;
   char separator_escape; // 0: none
   char *record_layout_path;
