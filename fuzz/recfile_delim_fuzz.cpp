@@ -1,0 +1,19 @@
+// Fuzzes the reader of delimited records without an escape character
+// (separators "," and newline). The first input byte chooses the field
+// count and the read buffer's length; the rest is the data file. What it
+// gives must write and read back unchanged; every outcome must be records
+// or a message, never a crash, a hang or an access out of bounds.
+#include "recfile_fuzz_util.h"
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  recfile_fuzz::quiet_messages();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size == 0)
+    return 0;
+  recfile_fuzz::run(recfile_fuzz::Delimited, false, 1 + (data[0] & 3),
+                    data[0] >> 2, data + 1, size - 1);
+  return 0;
+}
