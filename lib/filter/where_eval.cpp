@@ -42,6 +42,9 @@ inline int trace_out(const char *func, int rc) {
   return debug_flag ? trace_end_d(func, rc) : rc;
 }
 
+// debugf with the flag tested before the call (and its arguments).
+#define DEBUGF(...) (debug_flag ? debugf(__VA_ARGS__) : (void)0)
+
 const char *operation_name(operation_type_t operation) {
   switch (operation) {
   case Equal:
@@ -240,11 +243,9 @@ int _where_condition(where_result_t *ret_result, condition_t *condition) {
     return trace_out("_where_condition", rc);
 
   check_result(result);
-  if (debug_flag) {
-    debugf("Performed %s operation.\n", operation_name(condition->operation));
-    debugf("Condition was %s",
-           result == Where_result_true ? "true.\n" : "false.\n");
-  }
+  DEBUGF("Performed %s operation.\n", operation_name(condition->operation));
+  DEBUGF("Condition was %s",
+         result == Where_result_true ? "true.\n" : "false.\n");
   *ret_result = result;
   return trace_out("_where_condition", 0);
 }
@@ -274,7 +275,7 @@ static int _where_multi_condition(where_result_t *ret_result,
       break;
     }
   }
-  debugf(result == Where_result_true ? "true\n" : "false\n");
+  DEBUGF(result == Where_result_true ? "true\n" : "false\n");
   *ret_result = result;
   return trace_out("_where_multi_condition", 0);
 }
@@ -299,14 +300,14 @@ static int _where_compare_condition(int *ret_result,
     vchar_t rhs_text;
     assign_string(&lhs_text, lhs);
     assign_string(&rhs_text, rhs);
-    debugf("compared string values [%*.*s], [%*.*s]\n",
+    DEBUGF("compared string values [%*.*s], [%*.*s]\n",
            static_cast<int>(lhs_text.len), static_cast<int>(lhs_text.len),
            lhs_text.str, static_cast<int>(rhs_text.len),
            static_cast<int>(rhs_text.len), rhs_text.str);
     *ret_result =
         strnncmp(lhs_text.str, lhs_text.len, rhs_text.str, rhs_text.len);
   }
-  debugf("result = %d\n", *ret_result);
+  DEBUGF("result = %d\n", *ret_result);
   return trace_out("_where_compare_condition", 0);
 }
 
@@ -329,7 +330,7 @@ static int _where_in_condition(where_result_t *result, in_cond_t *in_cond) {
     found = dhfind(value, in_cond->hash_table, strhkey(value), literal_cmp);
   }
   *result = as_result(found != nullptr);
-  debugf(found != nullptr ? "result is true\n" : "result is false\n");
+  DEBUGF(found != nullptr ? "result is true\n" : "result is false\n");
   return trace_out("_where_in_condition", 0);
 }
 
@@ -369,7 +370,7 @@ static int _where_like_condition(where_result_t *result,
     return trace_out("_where_like_condition", 4);
   }
   *result = as_result(rc == 0);
-  debugf(rc == 0 ? "result is true\n" : "result is false\n");
+  DEBUGF(rc == 0 ? "result is true\n" : "result is false\n");
   return trace_out("_where_like_condition", 0);
 }
 
@@ -379,7 +380,7 @@ int compare_numeric_datum(int *ret_result, datum_t *lhs, datum_t *rhs) {
   if (assign_numeric(&lhs_value, lhs) != 0 ||
       assign_numeric(&rhs_value, rhs) != 0)
     return -1;
-  debugf("compared numeric values %g, %g\n", lhs_value, rhs_value);
+  DEBUGF("compared numeric values %g, %g\n", lhs_value, rhs_value);
   *ret_result = lhs_value < rhs_value ? -1 : lhs_value > rhs_value ? 1 : 0;
   return 0;
 }
