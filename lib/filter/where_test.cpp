@@ -22,8 +22,15 @@
 
 #include "filter/sexpr.h"
 #include "filter/where_int.h"
+#include "recfile/testutil.h"
 #include "util/hashtab.h"
 #include "util/msg.h"
+
+// Leak checking (AddressSanitizer builds): a record-file handle's private
+// value and length slots live as long as the process by design.
+extern "C" const char *__lsan_default_suppressions() {
+  return "leak:_qelta_alloc_bind_fields\n";
+}
 
 namespace {
 
@@ -150,6 +157,9 @@ const CompileCase compile_cases[] = {
     {"()", 1, ""},
     {"((where (= $a 1)))", 1, ""},
     {"(where)", 1, "(45): Missing a condition expression.\n"},
+    // A text that is only an atom reads as a list of that atom.
+    {"where ", 1, "(45): Missing a condition expression.\n"},
+    {"select ", 1, ""},
     {"(where x)", 1, "(45): Missing a condition expression.\n"},
     {"(where ())", 1, "(53): Missing condition function.\n"},
     {"(where ((= $a 1)))", 1, "(53): Missing condition function.\n"},
@@ -658,6 +668,44 @@ TEST_F(FilterFile, UnreadableFileGivesTheSystemsText) {
   testing::internal::GetCapturedStderr();
   EXPECT_STREQ(errbuf, std::strerror(ENOENT));
   EXPECT_EQ(std::string(short_buf), std::string(std::strerror(ENOENT), 7));
+}
+
+// The filter against a handle opened through the record-file library:
+// binds found by name without regard to case, values read in place.
+TEST(WhereRecordFile, FiltersTheRecordsOfAnOpenFile) {
+  qelta_test::RecDir dir;
+  dir.add_record_file("sales", {"ID", "Amount", "Name"}, "|", "10", "",
+                      "sales.dat");
+  dir.write("sales.dat", "1|5|smith\n2|7|jones\n3|5.0|smithson\n4|x5|s\n");
+  dir.write("sales.flt", "# fives, and names with smith\n"
+                         "(where (and (= $amount 5) (like $NAME smith)))\n");
+  qelta_test::Cfg cfg;
+  ASSERT_EQ(qelta_cfg(&cfg.cfg, "sales"), 0);
+  qelta_t *qelta = qelta_read_open(&cfg.cfg, nullptr, 0, nullptr, 0, 4, 1);
+  ASSERT_NE(qelta, nullptr);
+  void *filter = nullptr;
+  char errbuf[256];
+  ASSERT_EQ(where_compile_file(&filter, errbuf, sizeof errbuf,
+                               dir.path("sales.flt").c_str(), qelta),
+            0)
+      << errbuf;
+
+  std::string kept;
+  int rc = 0;
+  while (qelta_read(qelta) == 0) {
+    where_result_t result = Where_result_false;
+    rc = where_condition(&result, errbuf, sizeof errbuf, filter);
+    if (rc != 0)
+      break;
+    if (result == Where_result_true)
+      kept += std::string(*qelta->bind[0].field_buffer,
+                          *qelta->bind[0].field_length);
+  }
+  // The fourth amount is no number: the run stops there.
+  EXPECT_EQ(rc, 3);
+  EXPECT_EQ(kept, "13");
+  where_free(filter);
+  qelta_read_close(qelta);
 }
 
 } // namespace
