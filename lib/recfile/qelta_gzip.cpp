@@ -17,6 +17,8 @@
 // zipped_buffer, and header and trailer bytes are taken from it too.
 #include "recfile/qelta_int.h"
 
+#include "recfile/qelta_hot.h"
+
 #include "util/msg.h"
 
 #include <algorithm>
@@ -26,6 +28,9 @@
 #include <cstring>
 #include <ctime>
 #include <unistd.h>
+
+using qelta_hot::trace_in;
+using qelta_hot::trace_out;
 
 namespace {
 
@@ -84,21 +89,21 @@ int write_all_once(qelta_t *qelta, const void *data, size_t n, int fail_line,
 }
 
 int _qelta_write_zipped_crc(qelta_t *qelta) {
-  trace_start("_qelta_write_zipped_crc");
+  trace_in("_qelta_write_zipped_crc");
   unsigned char trailer[kTrailer];
   _qelta_pack_le32(trailer, qelta->crc);
   _qelta_pack_le32(trailer + 4, qelta->char_cnt);
   debugf("Calculated CRC %lu\n", qelta->crc);
   debugf("Calculated character count %lu\n", qelta->char_cnt);
-  return trace_end_d("_qelta_write_zipped_crc",
-                     write_all_once(qelta, trailer, kTrailer, 60, 65));
+  return trace_out("_qelta_write_zipped_crc",
+                   write_all_once(qelta, trailer, kTrailer, 60, 65));
 }
 
 // Takes len bytes of the compressed data into data (or skips them when
 // data is NULL): from the pending input, and when that is short from one
 // refill of the compressed buffer.
 int _qelta_copy_raw_gz_data(unsigned char *data, size_t len, qelta_t *qelta) {
-  trace_start("_qelta_copy_raw_gz_data");
+  trace_in("_qelta_copy_raw_gz_data");
   z_stream *zs = qelta->zstream;
   size_t have = std::min<size_t>(zs->avail_in, len);
   if (have > 0) {
@@ -110,18 +115,18 @@ int _qelta_copy_raw_gz_data(unsigned char *data, size_t len, qelta_t *qelta) {
   if (have < len) {
     size_t missing = len - have;
     if (_qelta_read_gz_file(qelta) == -1)
-      return trace_end_d("_qelta_copy_raw_gz_data", -1);
+      return trace_out("_qelta_copy_raw_gz_data", -1);
     if (zs->avail_in < missing) {
       fput_src_code("", 78, stderr);
       std::fputs("Could not read enough data from zipped file.\n", stderr);
-      return trace_end_d("_qelta_copy_raw_gz_data", -1);
+      return trace_out("_qelta_copy_raw_gz_data", -1);
     }
     if (data != nullptr)
       std::memcpy(data + have, zs->next_in, missing);
     zs->next_in += missing;
     zs->avail_in -= static_cast<uInt>(missing);
   }
-  return trace_end_d("_qelta_copy_raw_gz_data", 0);
+  return trace_out("_qelta_copy_raw_gz_data", 0);
 }
 
 int _qelta_skip_gz_string(qelta_t *qelta) {
@@ -171,27 +176,27 @@ int read_header_rest(qelta_t *qelta, unsigned char *header) {
 // Reads a member header. The end of the compressed data before its first
 // byte leaves Qelta_end_of_file: the data ended at a member boundary.
 int _qelta_read_gz_header(qelta_t *qelta) {
-  trace_start("_qelta_read_gz_header");
+  trace_in("_qelta_read_gz_header");
   unsigned char header[kFixedHeader];
   if (_qelta_copy_raw_gz_data(header, 1, qelta) == -1)
-    return trace_end_d("_qelta_read_gz_header", -1);
+    return trace_out("_qelta_read_gz_header", -1);
   if (read_header_rest(qelta, header) == -1) {
     if (qelta->error == Qelta_end_of_file)
       qelta->error = Qelta_compression_failure;
-    return trace_end_d("_qelta_read_gz_header", -1);
+    return trace_out("_qelta_read_gz_header", -1);
   }
-  return trace_end_d("_qelta_read_gz_header", 0);
+  return trace_out("_qelta_read_gz_header", 0);
 }
 
 // Checks a member's trailer against what was inflated, then readies the
 // stream for the next member.
 int _qelta_check_zipped_crc(qelta_t *qelta) {
-  trace_start("_qelta_check_zipped_crc");
+  trace_in("_qelta_check_zipped_crc");
   unsigned char trailer[kTrailer];
   if (_qelta_copy_raw_gz_data(trailer, kTrailer, qelta) == -1) {
     if (qelta->error == Qelta_end_of_file)
       qelta->error = Qelta_compression_failure;
-    return trace_end_d("_qelta_check_zipped_crc", -1);
+    return trace_out("_qelta_check_zipped_crc", -1);
   }
   unsigned long file_crc = _qelta_unpack_le32(trailer);
   unsigned long file_size = _qelta_unpack_le32(trailer + 4);
@@ -201,21 +206,21 @@ int _qelta_check_zipped_crc(qelta_t *qelta) {
   if ((qelta->char_cnt & 0xffffffffUL) != file_size) {
     fput_src_code("", 62, stderr);
     std::fputs("Character count comparison failed for zipped file.\n", stderr);
-    return trace_end_d("_qelta_check_zipped_crc", -1);
+    return trace_out("_qelta_check_zipped_crc", -1);
   }
   if (qelta->crc != file_crc) {
     fput_src_code("", 68, stderr);
     std::fputs("CRC comparison failed for zipped file.\n", stderr);
-    return trace_end_d("_qelta_check_zipped_crc", -1);
+    return trace_out("_qelta_check_zipped_crc", -1);
   }
   int rc = inflateReset(qelta->zstream);
   if (rc != Z_OK) {
     put_zlib_failure(81, "inflateReset()", rc, qelta->zstream);
-    return trace_end_d("_qelta_check_zipped_crc", -1);
+    return trace_out("_qelta_check_zipped_crc", -1);
   }
   qelta->char_cnt = 0;
   qelta->crc = 0;
-  return trace_end_d("_qelta_check_zipped_crc", 0);
+  return trace_out("_qelta_check_zipped_crc", 0);
 }
 
 // Inflates into [dst, dst + len) across member boundaries until it is full
@@ -278,17 +283,17 @@ unsigned long _qelta_unpack_le32(const unsigned char *buf) {
 
 int _qelta_allocate_zipped_stream(qelta_t *qelta, char read_write_flag) {
   PRECONDITION(read_write_flag == 'r' || read_write_flag == 'w');
-  trace_start("_qelta_allocate_zipped_stream");
+  trace_in("_qelta_allocate_zipped_stream");
   qelta->zipped_buffer =
       static_cast<unsigned char *>(std::malloc(qelta->buffer_length));
   if (qelta->zipped_buffer == nullptr) {
     unix_error("malloc() failed", "", 46);
-    return trace_end_d("_qelta_allocate_zipped_stream", -1);
+    return trace_out("_qelta_allocate_zipped_stream", -1);
   }
   qelta->zstream = static_cast<z_stream *>(std::calloc(1, sizeof(z_stream)));
   if (qelta->zstream == nullptr) {
     unix_error("malloc() failed", "", 52);
-    return trace_end_d("_qelta_allocate_zipped_stream", -1);
+    return trace_out("_qelta_allocate_zipped_stream", -1);
   }
   z_stream *zs = qelta->zstream;
   if (read_write_flag == 'w') {
@@ -303,7 +308,7 @@ int _qelta_allocate_zipped_stream(qelta_t *qelta, char read_write_flag) {
       // Nothing to end: the close must not end a stream never begun.
       std::free(qelta->zstream);
       qelta->zstream = nullptr;
-      return trace_end_d("_qelta_allocate_zipped_stream", -1);
+      return trace_out("_qelta_allocate_zipped_stream", -1);
     }
     zs->next_out = qelta->zipped_buffer;
     zs->avail_out = static_cast<uInt>(qelta->buffer_length);
@@ -314,14 +319,14 @@ int _qelta_allocate_zipped_stream(qelta_t *qelta, char read_write_flag) {
       std::fputs("Function inflateInit2() failed.\n", stderr);
       std::free(qelta->zstream);
       qelta->zstream = nullptr;
-      return trace_end_d("_qelta_allocate_zipped_stream", -1);
+      return trace_out("_qelta_allocate_zipped_stream", -1);
     }
   }
-  return trace_end_d("_qelta_allocate_zipped_stream", 0);
+  return trace_out("_qelta_allocate_zipped_stream", 0);
 }
 
 void _qelta_write_gz_header(qelta_t *qelta) {
-  trace_start("_qelta_write_gz_header");
+  trace_in("_qelta_write_gz_header");
   z_stream *zs = qelta->zstream;
   unsigned char *out = zs->next_out;
   const unsigned char *const limit = out + zs->avail_out;
@@ -351,7 +356,7 @@ void _qelta_write_gz_header(qelta_t *qelta) {
 }
 
 int _qelta_flush_zipped_buffer(qelta_t *qelta) {
-  trace_start("_qelta_flush_zipped_buffer");
+  trace_in("_qelta_flush_zipped_buffer");
   qelta_buffer_t *buffer = qelta->app_buffer;
   z_stream *zs = qelta->zstream;
   const size_t filled =
@@ -363,18 +368,18 @@ int _qelta_flush_zipped_buffer(qelta_t *qelta) {
   const bool finishing = buffer->last_buffer == 'Y';
   int rc = Z_OK;
   while (zs->avail_in > 0 || (finishing && rc != Z_STREAM_END)) {
-    trace_start("deflate");
-    rc = trace_end_d("deflate", deflate(zs, finishing ? Z_FINISH : Z_NO_FLUSH));
+    trace_in("deflate");
+    rc = trace_out("deflate", deflate(zs, finishing ? Z_FINISH : Z_NO_FLUSH));
     if (rc != Z_OK && rc != Z_STREAM_END) {
       put_zlib_failure(70, "deflate()", rc, zs);
       qelta->error = Qelta_compression_failure;
-      return trace_end_d("_qelta_flush_zipped_buffer", -1);
+      return trace_out("_qelta_flush_zipped_buffer", -1);
     }
     if (zs->avail_out == 0 || rc == Z_STREAM_END) {
       size_t n = qelta->buffer_length - zs->avail_out;
       debugf("Writing %u bytes.\n", static_cast<unsigned>(n));
       if (write_all_once(qelta, qelta->zipped_buffer, n, 91, 96) == -1)
-        return trace_end_d("_qelta_flush_zipped_buffer", -1);
+        return trace_out("_qelta_flush_zipped_buffer", -1);
       zs->next_out = qelta->zipped_buffer;
       zs->avail_out = static_cast<uInt>(qelta->buffer_length);
     }
@@ -382,56 +387,58 @@ int _qelta_flush_zipped_buffer(qelta_t *qelta) {
   buffer->buf_ptr = buffer->buffer_area;
   buffer->record_cnt = 0;
   if (finishing && _qelta_write_zipped_crc(qelta) == -1)
-    return trace_end_d("_qelta_flush_zipped_buffer", -1);
-  return trace_end_d("_qelta_flush_zipped_buffer", 0);
+    return trace_out("_qelta_flush_zipped_buffer", -1);
+  return trace_out("_qelta_flush_zipped_buffer", 0);
 }
 
 int zip_init(qelta_t *qelta) {
-  trace_start("zip_init");
+  trace_in("zip_init");
   if (qelta->zstream == nullptr &&
       _qelta_allocate_zipped_stream(qelta, 'r') == -1)
-    return trace_end_d("zip_init", -1);
+    return trace_out("zip_init", -1);
   if (_qelta_read_gz_header(qelta) == -1)
-    return trace_end_d("zip_init", -1);
+    return trace_out("zip_init", -1);
   qelta->crc = 0;
   qelta->char_cnt = 0;
-  return trace_end_d("zip_init", 0);
+  return trace_out("zip_init", 0);
 }
 
 int _qelta_read_gz_file(qelta_t *qelta) {
-  trace_start("_qelta_read_gz_file");
+  trace_in("_qelta_read_gz_file");
   long got =
       _qelta_read_fd(qelta, reinterpret_cast<char *>(qelta->zipped_buffer),
                      qelta->buffer_length, 52);
   if (got < 0)
-    return trace_end_d("_qelta_read_gz_file", -1);
+    return trace_out("_qelta_read_gz_file", -1);
   if (got == 0) {
     qelta->error = Qelta_end_of_file;
-    return trace_end_d("_qelta_read_gz_file", -1);
+    return trace_out("_qelta_read_gz_file", -1);
   }
   qelta->zstream->next_in = qelta->zipped_buffer;
   qelta->zstream->avail_in = static_cast<uInt>(got);
-  return trace_end_d("_qelta_read_gz_file", 0);
+  return trace_out("_qelta_read_gz_file", 0);
 }
 
 int _qelta_refill_zipped_buffer(qelta_t *qelta) {
-  trace_start("_qelta_refill_zipped_buffer");
-  return trace_end_d("_qelta_refill_zipped_buffer",
-                     _qelta_refill_delimited(qelta, inflate_delimited, 138));
+  trace_in("_qelta_refill_zipped_buffer");
+  return trace_out("_qelta_refill_zipped_buffer",
+                   _qelta_refill_delimited(qelta, inflate_delimited, 138));
 }
 
 int _qelta_var_rec_refill_zipped_buffer(qelta_t *qelta) {
-  trace_start("_qelta_var_rec_refill_zipped_buffer");
+  trace_in("_qelta_var_rec_refill_zipped_buffer");
   qelta_buffer_t *buffer = qelta->app_buffer;
   buffer->record_cnt = 0;
+  // Empty until the fill succeeds: a failed refill leaves nothing to parse.
+  buffer->buf_ptr = buffer->buf_ptr_end = buffer->buffer_area;
   long got = inflate_into(qelta, buffer->buffer_area, qelta->buffer_length, 93);
   if (got < 0)
-    return trace_end_d("_qelta_var_rec_refill_zipped_buffer", -1);
+    return trace_out("_qelta_var_rec_refill_zipped_buffer", -1);
   buffer->buf_ptr = buffer->buffer_area;
   if (got == 0) {
     buffer->buf_ptr_end = buffer->buffer_area;
     debugf("Zero length data was compressed.\n");
-    return trace_end_d("_qelta_var_rec_refill_zipped_buffer", -1);
+    return trace_out("_qelta_var_rec_refill_zipped_buffer", -1);
   }
   buffer->buffer_area[got] = '\0';
   buffer->buf_ptr_end = buffer->buffer_area + got;
@@ -441,5 +448,5 @@ int _qelta_var_rec_refill_zipped_buffer(qelta_t *qelta) {
            static_cast<void *>(buffer->buf_ptr),
            static_cast<void *>(buffer->buf_ptr_end));
   }
-  return trace_end_d("_qelta_var_rec_refill_zipped_buffer", 0);
+  return trace_out("_qelta_var_rec_refill_zipped_buffer", 0);
 }

@@ -207,6 +207,25 @@ TEST(GzipRead, DamagedDataFailsTheRead) {
   }
 }
 
+// A read after a failure that leaves Qelta_ok (here a CRC mismatch) is not
+// something callers do, but it must find an empty buffer rather than
+// parse what the failed refill overwrote.
+TEST(GzipRead, ReadingOnAfterAFailedRefillStaysInBounds) {
+  RecFile f("|", "10", "", 2, "data.gz");
+  f.write_data(member("a|b\n", 0, "", 1) + member("c|d\n", 0, ""));
+  for (size_t len : {3, 5, 8}) {
+    qelta_t *q = f.open_read();
+    ASSERT_NE(q, nullptr);
+    shrink_read_buffer(q, len);
+    stderr_of([&] {
+      for (int i = 0; i < 20 && q->error == Qelta_ok; i++)
+        qelta_read(q);
+    });
+    EXPECT_NE(q->error, Qelta_ok);
+    qelta_read_close(q);
+  }
+}
+
 // A bad first header fails the open; an empty file fails it silently.
 TEST(GzipRead, BadFirstHeaderFailsTheOpen) {
   const struct {

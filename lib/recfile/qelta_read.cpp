@@ -10,6 +10,8 @@
 // buf_ptr_end, until the next refill copies them to the buffer.
 #include "recfile/qelta_int.h"
 
+#include "recfile/qelta_hot.h"
+
 #include "util/msg.h"
 
 #include <algorithm>
@@ -19,6 +21,9 @@
 #include <cstring>
 #include <functional>
 #include <unistd.h>
+
+using qelta_hot::trace_in;
+using qelta_hot::trace_out;
 
 namespace {
 
@@ -136,18 +141,6 @@ int gather_long_record(qelta_t *qelta, qelta_fill_t fill, size_t have,
   }
 }
 
-// Counts the values of the rest of a record (from p to its record
-// separator at rec_end) without binding them.
-unsigned long count_values(const char *p, const char *rec_end, char fs) {
-  unsigned long cnt = 1;
-  while ((p = static_cast<const char *>(std::memchr(
-              p, fs, static_cast<size_t>(rec_end - p)))) != nullptr) {
-    ++cnt;
-    ++p;
-  }
-  return cnt;
-}
-
 // Reports a record with the wrong number of values; a count beyond what a
 // field count can hold is reported as such rather than wrapped.
 int reject_record(qelta_t *qelta, unsigned long cnt) {
@@ -165,36 +158,43 @@ int reject_record(qelta_t *qelta, unsigned long cnt) {
   return -1;
 }
 
-// Splits a record without escape character: the record ends at the first
-// record separator and its values at the field separators before it, which
-// is what _qelta_parse_field finds one value at a time.
+// Splits a record without escape character: each value ends at the first
+// field or record separator, as _qelta_parse_field finds it, and the
+// record at the first record separator. The parsed region ends with a
+// record separator, so no scan reaches its end.
 unsigned long split_plain_record(qelta_t *qelta, qelta_buffer_t *buffer) {
-  const qelta_rec_t s = qelta->separators;
+  const char fs = qelta->separators.field_separator;
+  const char rs = qelta->separators.record_separator;
   char *p = buffer->buf_ptr;
-  char *rec_end = static_cast<char *>(std::memchr(
-      p, s.record_separator, static_cast<size_t>(buffer->buf_ptr_end - p)));
-  if (rec_end == nullptr) // never: the region ends with a record separator
-    rec_end = buffer->buf_ptr_end - 1;
+  char *const end = buffer->buf_ptr_end;
   unsigned long cnt = 0;
+  char *sep;
   for (unsigned short i = 0; i < qelta->bind_cnt; i++) {
     const qelta_bind_t &bind = qelta->bind[i];
+    sep = const_cast<char *>(qelta_hot::find_either(p, end, fs, rs));
+    if (sep == end)
+      programming_error("delimited data without its last record separator");
     *bind.field_buffer = p;
-    char *sep = static_cast<char *>(
-        std::memchr(p, s.field_separator, static_cast<size_t>(rec_end - p)));
-    char *value_end = sep != nullptr ? sep : rec_end;
-    *value_end = '\0';
     if (bind.field_length != nullptr)
-      *bind.field_length = static_cast<size_t>(value_end - p);
-    p = value_end + 1;
+      *bind.field_length = static_cast<size_t>(sep - p);
+    const bool record_end = *sep != fs;
+    *sep = '\0';
+    p = sep + 1;
     ++cnt;
-    if (sep == nullptr) {
+    if (record_end) {
       buffer->buf_ptr = p;
       return cnt;
     }
   }
-  // More values than the layout has.
-  cnt += count_values(p, rec_end, s.field_separator);
-  buffer->buf_ptr = rec_end + 1;
+  // More values than the layout has: counted up to the record's end.
+  do {
+    sep = const_cast<char *>(qelta_hot::find_either(p, end, fs, rs));
+    if (sep == end)
+      programming_error("delimited data without its last record separator");
+    p = sep + 1;
+    ++cnt;
+  } while (*sep == fs);
+  buffer->buf_ptr = p;
   return cnt;
 }
 
@@ -223,7 +223,7 @@ unsigned long split_record(qelta_t *qelta, qelta_buffer_t *buffer) {
 }
 
 qelta_parse_t _qelta_parse_record(qelta_t *qelta) {
-  trace_start("_qelta_parse_record");
+  trace_in("_qelta_parse_record");
   qelta_buffer_t *buffer = qelta->app_buffer;
   unsigned long cnt = qelta->parse_func == _qelta_parse_field
                           ? split_plain_record(qelta, buffer)
@@ -231,16 +231,16 @@ qelta_parse_t _qelta_parse_record(qelta_t *qelta) {
   if (cnt == qelta->bind_cnt) {
     debugf("parsed record\n");
     return static_cast<qelta_parse_t>(
-        trace_end_d("_qelta_parse_record", Qelta_end_of_record));
+        trace_out("_qelta_parse_record", Qelta_end_of_record));
   }
   reject_record(qelta, cnt);
   debugf("parse failed\n");
   return static_cast<qelta_parse_t>(
-      trace_end_d("_qelta_parse_record", Qelta_parse_failure));
+      trace_out("_qelta_parse_record", Qelta_parse_failure));
 }
 
 qelta_parse_t _qelta_get_record(qelta_t *qelta) {
-  trace_start("_qelta_get_record");
+  trace_in("_qelta_get_record");
   qelta_buffer_t *buffer = qelta->app_buffer;
   qelta->record_cnt++;
   buffer->record_cnt++;
@@ -248,11 +248,11 @@ qelta_parse_t _qelta_get_record(qelta_t *qelta) {
     debugf("parsing record %lu buffer, %lu file, from buffer %hu.\n",
            buffer->record_cnt, qelta->record_cnt, buffer->buffer_ndx);
   return static_cast<qelta_parse_t>(
-      trace_end_d("_qelta_get_record", _qelta_parse_record(qelta)));
+      trace_out("_qelta_get_record", _qelta_parse_record(qelta)));
 }
 
 void _qelta_read_eof_processing(qelta_t *qelta, qelta_buffer_t *) {
-  trace_start("_qelta_read_eof_processing");
+  trace_in("_qelta_read_eof_processing");
   if (qelta->record_type == Qelta_delimited) {
     qelta->error =
         qelta->record_cnt == 0 || qelta->rejected_cnt < qelta->record_cnt
@@ -269,7 +269,7 @@ void _qelta_read_eof_processing(qelta_t *qelta, qelta_buffer_t *) {
 }
 
 int _qelta_process_read(qelta_t *qelta) {
-  trace_start("_qelta_process_read");
+  trace_in("_qelta_process_read");
   qelta_buffer_t *buffer = qelta->app_buffer;
   for (;;) {
     // A variable-length record whose first length byte was kept from the
@@ -281,22 +281,22 @@ int _qelta_process_read(qelta_t *qelta) {
         buffer->last_buffer = 'Y';
         _qelta_read_eof_processing(qelta, buffer);
       }
-      return trace_end_d("_qelta_process_read", -1);
+      return trace_out("_qelta_process_read", -1);
     }
     qelta_parse_t result = qelta->record_type == Qelta_delimited
                                ? _qelta_get_record(qelta)
                                : _qelta_get_var_record(qelta);
     if (result == Qelta_end_of_record)
-      return trace_end_d("_qelta_process_read", 0);
+      return trace_out("_qelta_process_read", 0);
     if (result == Qelta_parse_failure)
-      return trace_end_d("_qelta_process_read", -1);
+      return trace_out("_qelta_process_read", -1);
   }
 }
 
 } // namespace
 
 int qelta_read(qelta_t *qelta) {
-  trace_start("qelta_read");
+  trace_in("qelta_read");
   if (qelta == nullptr) {
     fput_src_code("", 40, stderr);
     std::fputs("Function argument to qelta_read() cannot be null.\n", stderr);
@@ -312,7 +312,7 @@ int qelta_read(qelta_t *qelta) {
     std::fputs(qelta->file_name, stderr);
     std::fputs("].\n", stderr);
   }
-  return trace_end_d("qelta_read", rc);
+  return trace_out("qelta_read", rc);
 }
 
 qelta_parse_t _qelta_parse_field(char **buf_ptr, size_t *length,
@@ -360,18 +360,18 @@ void escaped_shift(char *str, char *end, char field_separator,
 
 int _qelta_overflow(const char **buf_ptr_end, const char *buffer,
                     size_t buffer_len, qelta_rec_t separators) {
-  trace_start("_qelta_overflow");
+  trace_in("_qelta_overflow");
   const char *last = static_cast<const char *>(
       memrchr(buffer, separators.record_separator, buffer_len));
   if (last == nullptr)
-    return trace_end_d("_qelta_overflow", -1);
+    return trace_out("_qelta_overflow", -1);
   *buf_ptr_end = last + 1;
-  return trace_end_d("_qelta_overflow", 0);
+  return trace_out("_qelta_overflow", 0);
 }
 
 int _qelta_escaped_overflow(const char **buf_ptr_end, const char *buffer,
                             size_t buffer_len, qelta_rec_t separators) {
-  trace_start("_qelta_escaped_overflow");
+  trace_in("_qelta_escaped_overflow");
   size_t len = buffer_len;
   while (len > 0) {
     const char *last = static_cast<const char *>(
@@ -380,11 +380,11 @@ int _qelta_escaped_overflow(const char **buf_ptr_end, const char *buffer,
       break;
     if (last == buffer || last[-1] != separators.separator_escape) {
       *buf_ptr_end = last + 1;
-      return trace_end_d("_qelta_escaped_overflow", 0);
+      return trace_out("_qelta_escaped_overflow", 0);
     }
     len = static_cast<size_t>(last - buffer);
   }
-  return trace_end_d("_qelta_escaped_overflow", -1);
+  return trace_out("_qelta_escaped_overflow", -1);
 }
 
 int _qelta_refill_delimited(qelta_t *qelta, qelta_fill_t fill,
@@ -396,6 +396,8 @@ int _qelta_refill_delimited(qelta_t *qelta, qelta_fill_t fill,
   if (carried > 0)
     std::memmove(area, carried_bytes(qelta), carried);
   qelta->overflow_len = 0;
+  // Empty until the fill succeeds: a failed refill leaves nothing to parse.
+  buffer->buf_ptr = buffer->buf_ptr_end = area;
   long got = fill(qelta, area + carried, qelta->buffer_length - carried);
   if (got < 0)
     return -1;
@@ -460,29 +462,29 @@ long _qelta_read_fd(qelta_t *qelta, char *dst, size_t len, int fail_line) {
 }
 
 int _qelta_refill_ascii_buffer(qelta_t *qelta) {
-  trace_start("_qelta_refill_ascii_buffer");
-  return trace_end_d("_qelta_refill_ascii_buffer",
-                     _qelta_refill_delimited(qelta, read_plain, 94));
+  trace_in("_qelta_refill_ascii_buffer");
+  return trace_out("_qelta_refill_ascii_buffer",
+                   _qelta_refill_delimited(qelta, read_plain, 94));
 }
 
 int _qelta_resize_overflow(char **overflow, size_t *overflow_size,
                            size_t needed) {
-  trace_start("_qelta_resize_overflow");
+  trace_in("_qelta_resize_overflow");
   if (needed > *overflow_size) {
     size_t size = std::max(needed, kMinOverflowSize);
     char *grown = static_cast<char *>(std::realloc(*overflow, size));
     if (grown == nullptr) {
       unix_error("realloc() failed", "", 51);
-      return trace_end_d("_qelta_resize_overflow", -1);
+      return trace_out("_qelta_resize_overflow", -1);
     }
     *overflow = grown;
     *overflow_size = size;
   }
-  return trace_end_d("_qelta_resize_overflow", 0);
+  return trace_out("_qelta_resize_overflow", 0);
 }
 
 int _qelta_parse_record_failure(qelta_t *qelta, unsigned short count) {
-  trace_start("_qelta_parse_record_failure");
+  trace_in("_qelta_parse_record_failure");
   fput_src_code("", 42, stderr);
   std::fputs("File [", stderr);
   std::fputs(qelta->file_name, stderr);
@@ -493,5 +495,5 @@ int _qelta_parse_record_failure(qelta_t *qelta, unsigned short count) {
   std::fputs(" fields--expected ", stderr);
   fput_ushort(qelta->bind_cnt, stderr);
   std::fputs(" fields.\n", stderr);
-  return trace_end_d("_qelta_parse_record_failure", -1);
+  return trace_out("_qelta_parse_record_failure", -1);
 }

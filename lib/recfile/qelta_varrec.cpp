@@ -15,12 +15,17 @@
 // the bytes of the cut value still to come.
 #include "recfile/qelta_int.h"
 
+#include "recfile/qelta_hot.h"
+
 #include "util/msg.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+using qelta_hot::trace_in;
+using qelta_hot::trace_out;
 
 namespace {
 
@@ -76,10 +81,10 @@ char *bind_values(qelta_t *qelta, unsigned char first_len, char *start) {
 int _qelta_var_record_save_overflow(qelta_t *qelta, qelta_buffer_t *buffer,
                                     unsigned char first_len, char *start,
                                     unsigned short complete, size_t missing) {
-  trace_start("_qelta_var_record_save_overflow");
+  trace_in("_qelta_var_record_save_overflow");
   size_t have = static_cast<size_t>(buffer->buf_ptr_end - start);
   if (reserve_overflow(qelta, 1 + have + missing + 1) == -1)
-    return trace_end_d("_qelta_var_record_save_overflow", -1);
+    return trace_out("_qelta_var_record_save_overflow", -1);
   qelta->overflow[0] = static_cast<char>(first_len);
   std::memcpy(qelta->overflow + 1, start, have);
   qelta->overflow_len = 1 + have;
@@ -87,7 +92,7 @@ int _qelta_var_record_save_overflow(qelta_t *qelta, qelta_buffer_t *buffer,
   qelta->append_overflow_len = missing;
   qelta->overflow_bind = qelta->bind + complete + (missing > 0 ? 1 : 0);
   buffer->buf_ptr = buffer->buf_ptr_end;
-  return trace_end_d("_qelta_var_record_save_overflow", 0);
+  return trace_out("_qelta_var_record_save_overflow", 0);
 }
 
 // Appends the refilled data that the pending record still lacks. Returns
@@ -96,7 +101,7 @@ int _qelta_var_record_save_overflow(qelta_t *qelta, qelta_buffer_t *buffer,
 // Qelta_parse_failure when the area could not grow.
 qelta_parse_t _qelta_var_record_append_overflow(qelta_t *qelta,
                                                 qelta_buffer_t *buffer) {
-  trace_start("_qelta_var_record_append_overflow");
+  trace_in("_qelta_var_record_append_overflow");
   char *p = buffer->buf_ptr;
   char *const end = buffer->buf_ptr_end;
   for (;;) {
@@ -104,7 +109,7 @@ qelta_parse_t _qelta_var_record_append_overflow(qelta_t *qelta,
       size_t take =
           std::min(qelta->append_overflow_len, static_cast<size_t>(end - p));
       if (reserve_overflow(qelta, qelta->overflow_len + take + 1) == -1)
-        return static_cast<qelta_parse_t>(trace_end_d(
+        return static_cast<qelta_parse_t>(trace_out(
             "_qelta_var_record_append_overflow", Qelta_parse_failure));
       std::memcpy(qelta->overflow + qelta->overflow_len, p, take);
       qelta->overflow_len += take;
@@ -124,14 +129,14 @@ qelta_parse_t _qelta_var_record_append_overflow(qelta_t *qelta,
       qelta->overflow_field_ndx = 0;
       qelta->start_of_record = nullptr;
       buffer->buf_ptr = p;
-      return static_cast<qelta_parse_t>(trace_end_d(
-          "_qelta_var_record_append_overflow", Qelta_end_of_record));
+      return static_cast<qelta_parse_t>(
+          trace_out("_qelta_var_record_append_overflow", Qelta_end_of_record));
     }
     if (p == end)
       break;
     if (reserve_overflow(qelta, qelta->overflow_len + 2) == -1)
-      return static_cast<qelta_parse_t>(trace_end_d(
-          "_qelta_var_record_append_overflow", Qelta_parse_failure));
+      return static_cast<qelta_parse_t>(
+          trace_out("_qelta_var_record_append_overflow", Qelta_parse_failure));
     unsigned char len = static_cast<unsigned char>(*p++);
     qelta->overflow[qelta->overflow_len++] = static_cast<char>(len);
     if (len > 0)
@@ -141,28 +146,28 @@ qelta_parse_t _qelta_var_record_append_overflow(qelta_t *qelta,
     qelta->overflow_bind = qelta->bind + qelta->overflow_field_ndx + 1;
   }
   buffer->buf_ptr = end;
-  return static_cast<qelta_parse_t>(trace_end_d(
-      "_qelta_var_record_append_overflow", Qelta_record_incomplete));
+  return static_cast<qelta_parse_t>(
+      trace_out("_qelta_var_record_append_overflow", Qelta_record_incomplete));
 }
 
 } // namespace
 
 qelta_parse_t _qelta_get_var_record(qelta_t *qelta) {
-  trace_start("_qelta_get_var_record");
+  trace_in("_qelta_get_var_record");
   qelta_buffer_t *buffer = qelta->app_buffer;
   if (qelta->overflow_bind != nullptr) {
     if (debug_flag)
       debugf("parsing record %lu buffer, %lu file, from buffer %hu.\n",
              buffer->record_cnt, qelta->record_cnt, buffer->buffer_ndx);
     return static_cast<qelta_parse_t>(
-        trace_end_d("_qelta_get_var_record",
-                    _qelta_var_record_append_overflow(qelta, buffer)));
+        trace_out("_qelta_get_var_record",
+                  _qelta_var_record_append_overflow(qelta, buffer)));
   }
   // A length byte kept from the last record starts a record even at the end
   // of the data: a record may be a single empty value.
   if (!qelta->saved_len_set && buffer->buf_ptr >= buffer->buf_ptr_end)
     return static_cast<qelta_parse_t>(
-        trace_end_d("_qelta_get_var_record", Qelta_record_incomplete));
+        trace_out("_qelta_get_var_record", Qelta_record_incomplete));
   unsigned char first_len;
   if (qelta->saved_len_set) {
     first_len = qelta->saved_len;
@@ -192,9 +197,9 @@ qelta_parse_t _qelta_get_var_record(qelta_t *qelta) {
       if (_qelta_var_record_save_overflow(qelta, buffer, first_len, start,
                                           complete, missing) == -1)
         return static_cast<qelta_parse_t>(
-            trace_end_d("_qelta_get_var_record", Qelta_parse_failure));
+            trace_out("_qelta_get_var_record", Qelta_parse_failure));
       return static_cast<qelta_parse_t>(
-          trace_end_d("_qelta_get_var_record", Qelta_record_incomplete));
+          trace_out("_qelta_get_var_record", Qelta_record_incomplete));
     }
     if (i == last)
       break;
@@ -214,18 +219,18 @@ qelta_parse_t _qelta_get_var_record(qelta_t *qelta) {
   *value_end = '\0';
   qelta->start_of_record = nullptr;
   return static_cast<qelta_parse_t>(
-      trace_end_d("_qelta_get_var_record", Qelta_end_of_record));
+      trace_out("_qelta_get_var_record", Qelta_end_of_record));
 }
 
 int _qelta_process_variable_record(qelta_t *qelta, qelta_buffer_t *buffer) {
-  trace_start("_qelta_process_variable_record");
+  trace_in("_qelta_process_variable_record");
   // Every length is checked before a byte is written, so that a refused
   // record leaves nothing in the buffer for a later write or the close to
   // flush.
   for (unsigned short i = 0; i < qelta->bind_cnt; i++) {
     if (value_length(qelta->bind[i]) > kMaxValueLength) {
       qelta->failure_func(qelta, i);
-      return trace_end_d("_qelta_process_variable_record", -1);
+      return trace_out("_qelta_process_variable_record", -1);
     }
   }
   for (unsigned short i = 0; i < qelta->bind_cnt; i++) {
@@ -233,13 +238,13 @@ int _qelta_process_variable_record(qelta_t *qelta, qelta_buffer_t *buffer) {
     size_t left = value_length(bind);
     if (buffer->buf_ptr >= buffer->buf_ptr_end &&
         _qelta_advance_buffer(qelta, buffer) == -1)
-      return trace_end_d("_qelta_process_variable_record", -1);
+      return trace_out("_qelta_process_variable_record", -1);
     *buffer->buf_ptr++ = static_cast<char>(left);
     const char *value = *bind.field_buffer;
     while (left > 0) {
       if (buffer->buf_ptr >= buffer->buf_ptr_end &&
           _qelta_advance_buffer(qelta, buffer) == -1)
-        return trace_end_d("_qelta_process_variable_record", -1);
+        return trace_out("_qelta_process_variable_record", -1);
       size_t n = std::min(
           left, static_cast<size_t>(buffer->buf_ptr_end - buffer->buf_ptr));
       std::memcpy(buffer->buf_ptr, value, n);
@@ -248,11 +253,11 @@ int _qelta_process_variable_record(qelta_t *qelta, qelta_buffer_t *buffer) {
       left -= n;
     }
   }
-  return trace_end_d("_qelta_process_variable_record", 0);
+  return trace_out("_qelta_process_variable_record", 0);
 }
 
 int _qelta_var_field_failure(qelta_t *qelta, unsigned short field_ndx) {
-  trace_start("_qelta_var_field_failure");
+  trace_in("_qelta_var_field_failure");
   const qelta_bind_t &bind = qelta->bind[field_ndx];
   fput_src_code("", 44, stderr);
   std::fputs("Field [", stderr);
@@ -262,19 +267,21 @@ int _qelta_var_field_failure(qelta_t *qelta, unsigned short field_ndx) {
   std::fputs("] exceeds maximum length ", stderr);
   fput_int(static_cast<int>(kMaxValueLength), stderr);
   std::fputs(".\n", stderr);
-  return trace_end_d("_qelta_var_field_failure", -1);
+  return trace_out("_qelta_var_field_failure", -1);
 }
 
 int _qelta_var_rec_refill_ascii_buffer(qelta_t *qelta) {
-  trace_start("_qelta_var_rec_refill_ascii_buffer");
+  trace_in("_qelta_var_rec_refill_ascii_buffer");
   qelta_buffer_t *buffer = qelta->app_buffer;
+  // Empty until the read succeeds: a failed refill leaves nothing to parse.
+  buffer->buf_ptr = buffer->buf_ptr_end = buffer->buffer_area;
   long got =
       _qelta_read_fd(qelta, buffer->buffer_area, qelta->buffer_length, 53);
   if (got < 0)
-    return trace_end_d("_qelta_var_rec_refill_ascii_buffer", -1);
+    return trace_out("_qelta_var_rec_refill_ascii_buffer", -1);
   if (got == 0) {
     qelta->error = Qelta_end_of_file;
-    return trace_end_d("_qelta_var_rec_refill_ascii_buffer", -1);
+    return trace_out("_qelta_var_rec_refill_ascii_buffer", -1);
   }
   buffer->buffer_area[got] = '\0';
   buffer->buf_ptr = buffer->buffer_area;
@@ -286,5 +293,5 @@ int _qelta_var_rec_refill_ascii_buffer(qelta_t *qelta) {
            static_cast<void *>(buffer->buf_ptr),
            static_cast<void *>(buffer->buf_ptr_end));
   }
-  return trace_end_d("_qelta_var_rec_refill_ascii_buffer", 0);
+  return trace_out("_qelta_var_rec_refill_ascii_buffer", 0);
 }

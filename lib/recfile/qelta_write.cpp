@@ -10,6 +10,8 @@
 // escape the separator that follows.
 #include "recfile/qelta_int.h"
 
+#include "recfile/qelta_hot.h"
+
 #include "util/msg.h"
 
 #include <algorithm>
@@ -19,20 +21,14 @@
 #include <cstring>
 #include <unistd.h>
 
-namespace {
+using qelta_hot::trace_in;
+using qelta_hot::trace_out;
 
-// Replaces every byte equal to c in [p, end) by a blank.
-void blank_out(char *p, char *end, char c) {
-  while ((p = static_cast<char *>(
-              std::memchr(p, c, static_cast<size_t>(end - p)))) != nullptr)
-    *p++ = ' ';
-}
+namespace {
 
 // Copies n bytes and blanks the separators among them.
 void copy_blanked(char *dst, const char *src, size_t n, qelta_rec_t s) {
-  std::memcpy(dst, src, n);
-  blank_out(dst, dst + n, s.field_separator);
-  blank_out(dst, dst + n, s.record_separator);
+  qelta_hot::copy_blanking(dst, src, n, s.field_separator, s.record_separator);
 }
 
 // The escaped formatters' loop over at most left bytes of *value (or up to
@@ -74,7 +70,7 @@ int format_escaped(char **buf_ptr, const char *buf_ptr_end, const char **value,
 } // namespace
 
 int qelta_write(qelta_t *qelta) {
-  trace_start("qelta_write");
+  trace_in("qelta_write");
   if (qelta == nullptr) {
     fput_src_code("", 41, stderr);
     std::fputs("Function argument to qelta_write() cannot be null.\n", stderr);
@@ -84,39 +80,39 @@ int qelta_write(qelta_t *qelta) {
   PRECONDITION(qelta->bind != (qelta_bind_t *)0);
   PRECONDITION(qelta->file_name != (char *)0);
   if (qelta->error != Qelta_ok)
-    return trace_end_d("qelta_write", -1);
+    return trace_out("qelta_write", -1);
   qelta_buffer_t *buffer = qelta->app_buffer;
   int rc = qelta->record_type == Qelta_delimited
                ? _qelta_process_delimited_record(qelta, buffer)
                : _qelta_process_variable_record(qelta, buffer);
   if (rc == -1)
-    return trace_end_d("qelta_write", -1);
+    return trace_out("qelta_write", -1);
   buffer->record_cnt++;
   qelta->record_cnt++;
-  return trace_end_d("qelta_write", qelta->error != Qelta_ok ? -1 : 0);
+  return trace_out("qelta_write", qelta->error != Qelta_ok ? -1 : 0);
 }
 
 int _qelta_process_delimited_record(qelta_t *qelta, qelta_buffer_t *buffer) {
-  trace_start("_qelta_process_delimited_record");
+  trace_in("_qelta_process_delimited_record");
   const unsigned short last = qelta->bind_cnt - 1;
   for (unsigned short i = 0; i <= last; i++) {
     const qelta_bind_t &bind = qelta->bind[i];
     if (_qelta_copy_field_to_buffer(qelta, *bind.field_buffer,
                                     bind.field_length) == -1)
-      return trace_end_d("_qelta_process_delimited_record", -1);
+      return trace_out("_qelta_process_delimited_record", -1);
     // A full buffer is written now, so that the separator has its byte.
     if (buffer->buf_ptr >= buffer->buf_ptr_end &&
         _qelta_advance_buffer(qelta, buffer) == -1)
-      return trace_end_d("_qelta_process_delimited_record", -1);
+      return trace_out("_qelta_process_delimited_record", -1);
     *buffer->buf_ptr++ = i < last ? qelta->separators.field_separator
                                   : qelta->separators.record_separator;
   }
-  return trace_end_d("_qelta_process_delimited_record", 0);
+  return trace_out("_qelta_process_delimited_record", 0);
 }
 
 int _qelta_copy_field_to_buffer(qelta_t *qelta, const char *value,
                                 const size_t *value_length) {
-  trace_start("_qelta_copy_field_to_buffer");
+  trace_in("_qelta_copy_field_to_buffer");
   qelta_buffer_t *buffer = qelta->app_buffer;
   size_t left = value_length != nullptr ? *value_length : 0;
   for (;;) {
@@ -126,9 +122,9 @@ int _qelta_copy_field_to_buffer(qelta_t *qelta, const char *value,
                  : qelta->format_str_func(&buffer->buf_ptr, buffer->buf_ptr_end,
                                           &value, qelta->separators);
     if (rc == 0)
-      return trace_end_d("_qelta_copy_field_to_buffer", 0);
+      return trace_out("_qelta_copy_field_to_buffer", 0);
     if (_qelta_advance_buffer(qelta, buffer) == -1)
-      return trace_end_d("_qelta_copy_field_to_buffer", -1);
+      return trace_out("_qelta_copy_field_to_buffer", -1);
   }
 }
 
@@ -179,15 +175,15 @@ int _qelta_format_escaped_str_field(char **buf_ptr, const char *buf_ptr_end,
 }
 
 int _qelta_advance_buffer(qelta_t *qelta, qelta_buffer_t *buffer) {
-  trace_start("_qelta_advance_buffer");
+  trace_in("_qelta_advance_buffer");
   debugf("Application has filled buffer %hu.\n", buffer->buffer_ndx);
   if (qelta->buffer_func(qelta) == -1 || qelta->error != Qelta_ok)
-    return trace_end_d("_qelta_advance_buffer", -1);
-  return trace_end_d("_qelta_advance_buffer", 0);
+    return trace_out("_qelta_advance_buffer", -1);
+  return trace_out("_qelta_advance_buffer", 0);
 }
 
 int _qelta_flush_ascii_buffer(qelta_t *qelta) {
-  trace_start("_qelta_flush_ascii_buffer");
+  trace_in("_qelta_flush_ascii_buffer");
   qelta_buffer_t *buffer = qelta->app_buffer;
   const char *p = buffer->buffer_area;
   while (p < buffer->buf_ptr) {
@@ -197,11 +193,11 @@ int _qelta_flush_ascii_buffer(qelta_t *qelta) {
         continue;
       unix_error("write() failed", "", 55);
       qelta->error = Qelta_io_failure;
-      return trace_end_d("_qelta_flush_ascii_buffer", -1);
+      return trace_out("_qelta_flush_ascii_buffer", -1);
     }
     p += n;
   }
   buffer->buf_ptr = buffer->buffer_area;
   buffer->record_cnt = 0;
-  return trace_end_d("_qelta_flush_ascii_buffer", 0);
+  return trace_out("_qelta_flush_ascii_buffer", 0);
 }
