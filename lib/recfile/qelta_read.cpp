@@ -161,7 +161,9 @@ int reject_record(qelta_t *qelta, unsigned long cnt) {
 // Splits a record without escape character: each value ends at the first
 // field or record separator, as _qelta_parse_field finds it, and the
 // record at the first record separator. The parsed region ends with a
-// record separator, so no scan reaches its end.
+// record separator, so no scan reaches its end; and since a record
+// separator is taken as one even where it equals the field separator,
+// every record ends there.
 unsigned long split_plain_record(qelta_t *qelta, qelta_buffer_t *buffer) {
   const char fs = qelta->separators.field_separator;
   const char rs = qelta->separators.record_separator;
@@ -177,7 +179,7 @@ unsigned long split_plain_record(qelta_t *qelta, qelta_buffer_t *buffer) {
     *bind.field_buffer = p;
     if (bind.field_length != nullptr)
       *bind.field_length = static_cast<size_t>(sep - p);
-    const bool record_end = *sep != fs;
+    const bool record_end = *sep == rs;
     *sep = '\0';
     p = sep + 1;
     ++cnt;
@@ -193,7 +195,7 @@ unsigned long split_plain_record(qelta_t *qelta, qelta_buffer_t *buffer) {
       programming_error("delimited data without its last record separator");
     p = sep + 1;
     ++cnt;
-  } while (*sep == fs);
+  } while (*sep != rs);
   buffer->buf_ptr = p;
   return cnt;
 }

@@ -228,6 +228,30 @@ TEST(DelimitedRead, LengthsAreStoredAndValuesEndWithNul) {
   qelta_read_close(q);
 }
 
+// A field separator equal to the record separator, or to the escape, is
+// refused when the configuration is read; a handle given one anyway still
+// parses within its data.
+TEST(DelimitedRead, SeparatorsTheConfigurationRefusesStayInBounds) {
+  const struct {
+    qelta_rec_t seps;
+    std::vector<Row> rows;
+  } cases[] = {
+      {{',', ',', 0}, {{"a"}, {"b"}, {"c"}}},
+      {{',', ',', '\\'}, {}},
+      {{',', '\n', ','}, {}},
+  };
+  for (const auto &c : cases) {
+    RecFile f(",", "10", c.seps.separator_escape ? "92" : "", 1);
+    f.write_data("a,b,c,\n");
+    qelta_t *q = f.open_read();
+    ASSERT_NE(q, nullptr);
+    q->separators = c.seps;
+    Reading r = read_on(q);
+    EXPECT_EQ(r.rows, c.rows);
+    EXPECT_NE(r.error, Qelta_ok);
+  }
+}
+
 TEST(OverflowFinders, FindTheLastRecordSeparatorThatEndsARecord) {
   const qelta_rec_t seps{',', '\n', '\\'};
   struct Case {
