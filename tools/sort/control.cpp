@@ -1,0 +1,563 @@
+// The sort control file: one s-expression list of tuples, each a section
+// word and its items:
+//   (order-by (FIELD ATTRIBUTE ...) ...)
+//   (sort (qelta NAME ENTRY-ATTRIBUTE ...) ... (algorithm NAME))
+//   (merge (qelta NAME ENTRY-ATTRIBUTE ...) ...)
+//   (output (qelta NAME OUTPUT-ATTRIBUTE ...))
+// walked into the key table, the sort and merge entries, the algorithm
+// letter and the output settings. Every syntax error names the number of
+// its tuple; the names in the control records point into the tree, which
+// is never freed.
+#include "recsort.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "util/msg.h"
+
+namespace {
+
+// Whether each section has been seen in the file being read.
+bool order_by_seen;
+bool sort_seen;
+bool merge_seen;
+bool output_seen;
+
+sexpr_t *next_cell(const sexpr_t *cell) {
+  PRECONDITION(SEXPR_CDR_TYPE(cell) == list_sexpr);
+  return static_cast<sexpr_t *>(cell->cdr.value);
+}
+bool car_is_string(const sexpr_t *cell) {
+  return SEXPR_CAR_TYPE(cell) == string_sexpr;
+}
+bool car_is_list(const sexpr_t *cell) {
+  return SEXPR_CAR_TYPE(cell) == list_sexpr;
+}
+char *car_string(const sexpr_t *cell) {
+  return static_cast<char *>(cell->car.value);
+}
+// The first cell of the list in cell's car (NULL for the empty list).
+sexpr_t *car_list(const sexpr_t *cell) {
+  return static_cast<sexpr_t *>(cell->car.value);
+}
+
+// Reports a syntax error and gives -1, so that a check reads
+//   return syntax_error("text", line, tuple_no);
+int syntax_error(const char *msg, int line, unsigned short tuple_no) {
+  control_syntax_error(msg, "", line, tuple_no);
+  return -1;
+}
+
+} // namespace
+
+void control_syntax_error(const char *msg, const char *module_name, int line,
+                          unsigned short tuple_no) {
+  trace_start("control_syntax_error");
+  fput_src_code(module_name, line, stderr);
+  std::fputs("syntax error in tuple ", stderr);
+  fput_ushort(tuple_no, stderr);
+  std::fputs(": ", stderr);
+  std::fputs(msg, stderr);
+  std::fputs("\n", stderr);
+  trace_end_void("control_syntax_error");
+}
+
+// Sets the defaults, then (with a file name) loads the control file and
+// reads its tuples in order. -1 after the first error's message.
+int assign_control_information(order_by_t **order_by,
+                               unsigned short *order_by_cnt, sm_qelta_t **sort,
+                               unsigned short *sort_cnt, char *sort_algorithm,
+                               sm_qelta_t **merge, unsigned short *merge_cnt,
+                               output_t *output, const char *control_file) {
+  PRECONDITION(order_by != nullptr && order_by_cnt != nullptr);
+  PRECONDITION(sort != nullptr && sort_cnt != nullptr);
+  PRECONDITION(sort_algorithm != nullptr);
+  PRECONDITION(merge != nullptr && merge_cnt != nullptr);
+  PRECONDITION(output != nullptr);
+  trace_start("assign_control_information");
+  *order_by = nullptr;
+  *order_by_cnt = 0;
+  *sort = nullptr;
+  *sort_cnt = 0;
+  *merge = nullptr;
+  *merge_cnt = 0;
+  *output = {nullptr, nullptr, 0, 2, 1, Qelta_trunc};
+  order_by_seen = sort_seen = merge_seen = output_seen = false;
+  if (control_file == nullptr)
+    return trace_end_d("assign_control_information", 0);
+
+  sexpr_t *tree;
+  const int rc = sexpr_load(&tree, control_file);
+  if (rc != 0) {
+    put_msg(74, {"failed to load s-expression from file [", control_file,
+                 "]: [", sexpr_error(rc), "]\n"});
+    return trace_end_d("assign_control_information", -1);
+  }
+  unsigned short tuple_no = 0;
+  for (sexpr_t *cell = tree; cell != nullptr; cell = next_cell(cell)) {
+    tuple_no++;
+    if (!car_is_list(cell))
+      return trace_end_d("assign_control_information",
+                         syntax_error("expected a list", 92, tuple_no));
+    const int result =
+        level1_syntax(order_by, order_by_cnt, sort, sort_cnt, sort_algorithm,
+                      merge, merge_cnt, output, car_list(cell), tuple_no);
+    if (result != 0)
+      return trace_end_d("assign_control_information", result);
+  }
+  if (output->qelta_name == nullptr) {
+    // Without an output there is nowhere to write: stop before any input
+    // is read.
+    put_msg(110, {"No OUTPUT configuration found in control file [",
+                  control_file, "].\n"});
+    return trace_end_d("assign_control_information", -1);
+  }
+  return trace_end_d("assign_control_information", 0);
+}
+
+// Hands one tuple to its section's reader; each section may appear once.
+int level1_syntax(order_by_t **order_by, unsigned short *order_by_cnt,
+                  sm_qelta_t **sort, unsigned short *sort_cnt,
+                  char *sort_algorithm, sm_qelta_t **merge,
+                  unsigned short *merge_cnt, output_t *output, sexpr_t *tuple,
+                  unsigned short tuple_no) {
+  trace_start("level1_syntax");
+  if (tuple == nullptr)
+    return trace_end_d("level1_syntax",
+                       syntax_error("empty tuple", 57, tuple_no));
+  if (!car_is_string(tuple))
+    return trace_end_d("level1_syntax",
+                       syntax_error("expected a string", 59, tuple_no));
+  sexpr_t *rest = next_cell(tuple);
+  if (rest == nullptr)
+    return trace_end_d("level1_syntax",
+                       syntax_error("null list", 68, tuple_no));
+
+  const char *word = car_string(tuple);
+  bool *seen;
+  int line;
+  const char *duplicate;
+  if (std::strcmp(word, "order-by") == 0) {
+    seen = &order_by_seen;
+    line = 75;
+    duplicate = "More than one ORDER-BY configuration found.\n";
+  } else if (std::strcmp(word, "sort") == 0) {
+    seen = &sort_seen;
+    line = 92;
+    duplicate = "More than one SORT configuration found.\n";
+  } else if (std::strcmp(word, "merge") == 0) {
+    seen = &merge_seen;
+    line = 109;
+    duplicate = "More than one MERGE configuration found.\n";
+  } else if (std::strcmp(word, "output") == 0) {
+    seen = &output_seen;
+    line = 126;
+    duplicate = "More than one OUTPUT configuration found.\n";
+  } else {
+    return trace_end_d("level1_syntax",
+                       syntax_error("unknown section", 141, tuple_no));
+  }
+  if (*seen) {
+    put_msg(line, {duplicate});
+    return trace_end_d("level1_syntax", -1);
+  }
+  *seen = true;
+
+  int result;
+  if (seen == &order_by_seen)
+    result = assign_order_by(order_by, order_by_cnt, rest, tuple_no);
+  else if (seen == &sort_seen)
+    result = assign_sort(sort, sort_cnt, sort_algorithm, rest, tuple_no);
+  else if (seen == &merge_seen)
+    result = assign_sort(merge, merge_cnt, nullptr, rest, tuple_no);
+  else
+    result = assign_output(output, rest, tuple_no);
+  return trace_end_d("level1_syntax", result);
+}
+
+// Builds the key table from the order-by items (FIELD ATTRIBUTE ...).
+int assign_order_by(order_by_t **ret_order_by, unsigned short *ret_order_by_cnt,
+                    sexpr_t *keys, unsigned short tuple_no) {
+  PRECONDITION(ret_order_by != nullptr && ret_order_by_cnt != nullptr);
+  trace_start("assign_order_by");
+  order_by_t *key_tbl = nullptr;
+  unsigned short key_cnt = 0;
+  for (sexpr_t *item = keys; item != nullptr; item = next_cell(item)) {
+    if (key_cnt == max_item_cnt)
+      return trace_end_d("assign_order_by",
+                         syntax_error("more than 65535 keys", 56, tuple_no));
+    auto *grown = static_cast<order_by_t *>(
+        std::realloc(key_tbl, (key_cnt + 1UL) * sizeof(order_by_t)));
+    if (grown == nullptr) {
+      unix_error("realloc() failed", "", 54);
+      return trace_end_d("assign_order_by", -1);
+    }
+    key_tbl = grown;
+    if (!car_is_list(item))
+      return trace_end_d("assign_order_by",
+                         syntax_error("expected a list", 62, tuple_no));
+    sexpr_t *key = car_list(item);
+    if (key == nullptr)
+      return trace_end_d("assign_order_by",
+                         syntax_error("empty key", 66, tuple_no));
+    if (!car_is_string(key))
+      return trace_end_d("assign_order_by",
+                         syntax_error("expected a string", 69, tuple_no));
+    order_by_t &new_key = key_tbl[key_cnt++];
+    new_key = {car_string(key), 'A', 'A'};
+    debugf("found field [%s]\n", new_key.field_name);
+    if (assign_field_attribute(&new_key, next_cell(key), tuple_no) != 0)
+      return trace_end_d("assign_order_by", -1);
+  }
+  *ret_order_by = key_tbl;
+  *ret_order_by_cnt = key_cnt;
+  return trace_end_d("assign_order_by", 0);
+}
+
+// Applies a key's attribute words; a later one overrides an earlier one.
+int assign_field_attribute(order_by_t *order_by, sexpr_t *attributes,
+                           unsigned short tuple_no) {
+  PRECONDITION(order_by != nullptr);
+  trace_start("assign_field_attribute");
+  struct attribute_word {
+    const char *word;
+    bool direction;
+    char letter;
+  };
+  static constexpr attribute_word words[] = {
+      {"ascending", true, 'A'},        {"descending", true, 'D'},
+      {"ascii", false, 'A'},           {"numeric", false, 'N'},
+      {"high-value-null", false, 'H'},
+  };
+  for (sexpr_t *cell = attributes; cell != nullptr; cell = next_cell(cell)) {
+    if (!car_is_string(cell))
+      return trace_end_d("assign_field_attribute",
+                         syntax_error("expected a string", 46, tuple_no));
+    const attribute_word *match = nullptr;
+    for (const attribute_word &w : words)
+      if (std::strcmp(car_string(cell), w.word) == 0) {
+        match = &w;
+        break;
+      }
+    if (match == nullptr)
+      return trace_end_d("assign_field_attribute",
+                         syntax_error("expected [ascending|decending] or "
+                                      "[ascii|numeric|high-value-null]",
+                                      54, tuple_no));
+    if (match->direction) {
+      order_by->ascend_descend = match->letter;
+      debugf("ascend_decend = [%c]\n", match->letter);
+    } else {
+      order_by->value_type = match->letter;
+      debugf("value_type = [%c]\n", match->letter);
+    }
+  }
+  return trace_end_d("assign_field_attribute", 0);
+}
+
+// Builds the entries of the sort section (sort_algorithm given) or of the
+// merge section (sort_algorithm NULL: algorithm items are passed over).
+int assign_sort(sm_qelta_t **ret_sort, unsigned short *ret_sort_cnt,
+                char *sort_algorithm, sexpr_t *items, unsigned short tuple_no) {
+  PRECONDITION(ret_sort != nullptr && ret_sort_cnt != nullptr);
+  trace_start("assign_sort");
+  sm_qelta_t *entries = nullptr;
+  unsigned short entry_cnt = 0;
+  for (sexpr_t *item = items; item != nullptr; item = next_cell(item)) {
+    if (!car_is_list(item))
+      return trace_end_d("assign_sort",
+                         syntax_error("expected a list", 58, tuple_no));
+    sexpr_t *head = car_list(item);
+    if (head == nullptr)
+      return trace_end_d("assign_sort",
+                         syntax_error("empty item", 61, tuple_no));
+    if (!car_is_string(head))
+      return trace_end_d("assign_sort",
+                         syntax_error("expected a string", 65, tuple_no));
+    debugf("section [%s]\n", car_string(head));
+    sexpr_t *value = next_cell(head);
+    if (value == nullptr || !car_is_string(value))
+      return trace_end_d("assign_sort",
+                         syntax_error("expected a string", 80, tuple_no));
+    debugf("attribute [%s]\n", car_string(value));
+
+    if (std::strcmp(car_string(head), "qelta") == 0) {
+      if (entry_cnt == max_item_cnt)
+        return trace_end_d(
+            "assign_sort",
+            syntax_error("more than 65535 qelta entries", 132, tuple_no));
+      auto *grown = static_cast<sm_qelta_t *>(
+          std::realloc(entries, (entry_cnt + 1UL) * sizeof(sm_qelta_t)));
+      if (grown == nullptr) {
+        unix_error("realloc() failed", "", 136);
+        return trace_end_d("assign_sort", -1);
+      }
+      entries = grown;
+      sm_qelta_t &entry = entries[entry_cnt++];
+      entry = {car_string(value), nullptr, 0, 2, 1, nullptr};
+      debugf("found qelta [%s]\n", entry.qelta_name);
+      if (assign_sort_qelta(&entry, next_cell(value), tuple_no) != 0)
+        return trace_end_d("assign_sort", -1);
+    } else if (std::strcmp(car_string(head), "algorithm") == 0 &&
+               sort_algorithm != nullptr) {
+      if (assign_algorithm(sort_algorithm, value, tuple_no) != 0)
+        return trace_end_d("assign_sort", -1);
+    }
+  }
+  *ret_sort = entries;
+  *ret_sort_cnt = entry_cnt;
+  return trace_end_d("assign_sort", 0);
+}
+
+int assign_sort_qelta(sm_qelta_t *sort, sexpr_t *attributes,
+                      unsigned short tuple_no) {
+  PRECONDITION(sort != nullptr);
+  trace_start("assign_sort_qelta");
+  for (sexpr_t *cell = attributes; cell != nullptr; cell = next_cell(cell)) {
+    if (!car_is_list(cell))
+      return trace_end_d("assign_sort_qelta",
+                         syntax_error("expected a list", 43, tuple_no));
+    if (assign_sort_qelta_attribute(sort, car_list(cell), tuple_no) != 0)
+      return trace_end_d("assign_sort_qelta", -1);
+  }
+  return trace_end_d("assign_sort_qelta", 0);
+}
+
+// Applies one entry attribute: (tag (TAG VALUE) ...), (blocks-per-buffer
+// N), (buffer-count N) or (where CONDITION). An unknown word fails without
+// a message.
+int assign_sort_qelta_attribute(sm_qelta_t *sort, sexpr_t *attribute,
+                                unsigned short tuple_no) {
+  PRECONDITION(sort != nullptr);
+  trace_start("assign_sort_qelta_attribute");
+  if (attribute == nullptr)
+    return trace_end_d("assign_sort_qelta_attribute",
+                       syntax_error("empty attribute", 39, tuple_no));
+  if (!car_is_string(attribute))
+    return trace_end_d("assign_sort_qelta_attribute",
+                       syntax_error("expected a string", 44, tuple_no));
+  const char *word = car_string(attribute);
+  sexpr_t *value = next_cell(attribute);
+  int result = -1;
+  if (strcasecmp(word, "tag") == 0)
+    result = assign_tag(&sort->tag_tbl, &sort->tag_cnt, value, tuple_no);
+  else if (strcasecmp(word, "blocks-per-buffer") == 0)
+    result = assign_ushort(&sort->blocks_per_buffer_cnt, value, tuple_no);
+  else if (strcasecmp(word, "buffer-count") == 0)
+    result = assign_ushort(&sort->buffer_cnt, value, tuple_no);
+  else if (strcasecmp(word, "where") == 0) {
+    sort->where_sexpr = attribute;
+    result = 0;
+  }
+  return trace_end_d("assign_sort_qelta_attribute", result);
+}
+
+// Appends the (TAG VALUE) pairs to the tag table. A pair with more than
+// two elements is reported and kept with its first two.
+int assign_tag(qelta_tag_t **tag, unsigned short *tag_cnt, sexpr_t *pairs,
+               unsigned short tuple_no) {
+  PRECONDITION(tag != nullptr && tag_cnt != nullptr);
+  trace_start("assign_tag");
+  if (pairs == nullptr)
+    return trace_end_d("assign_tag",
+                       syntax_error("expected tag pairs", 41, tuple_no));
+  for (sexpr_t *cell = pairs; cell != nullptr; cell = next_cell(cell)) {
+    if (!car_is_list(cell))
+      return trace_end_d("assign_tag",
+                         syntax_error("expected a list", 48, tuple_no));
+    sexpr_t *pair = car_list(cell);
+    if (pair == nullptr)
+      return trace_end_d("assign_tag",
+                         syntax_error("empty tag pair", 51, tuple_no));
+    if (!car_is_string(pair))
+      return trace_end_d("assign_tag",
+                         syntax_error("expected a string", 54, tuple_no));
+    if (*tag_cnt == max_item_cnt)
+      return trace_end_d("assign_tag",
+                         syntax_error("more than 65535 tags", 58, tuple_no));
+    auto *grown = static_cast<qelta_tag_t *>(
+        std::realloc(*tag, (*tag_cnt + 1UL) * sizeof(qelta_tag_t)));
+    if (grown == nullptr) {
+      unix_error("realloc() failed", "", 61);
+      return trace_end_d("assign_tag", -1);
+    }
+    *tag = grown;
+    qelta_tag_t &new_tag = (*tag)[(*tag_cnt)++];
+    new_tag = {car_string(pair), nullptr};
+    sexpr_t *value = next_cell(pair);
+    if (value == nullptr)
+      return trace_end_d(
+          "assign_tag",
+          syntax_error("expected tag to have two values", 74, tuple_no));
+    if (!car_is_string(value))
+      return trace_end_d("assign_tag",
+                         syntax_error("expected a string", 80, tuple_no));
+    new_tag.value = car_string(value);
+    if (next_cell(value) != nullptr)
+      control_syntax_error("expected tag to have two values", "", 88, tuple_no);
+    debugf("tag: [%s] = [%s]\n", new_tag.tag, new_tag.value);
+  }
+  return trace_end_d("assign_tag", 0);
+}
+
+// Sets the letter from an algorithm name (without regard to case).
+int assign_algorithm(char *sort_algorithm, sexpr_t *value,
+                     unsigned short tuple_no) {
+  PRECONDITION(sort_algorithm != nullptr);
+  PRECONDITION(value != nullptr);
+  trace_start("assign_algorithm");
+  static constexpr struct {
+    const char *name;
+    char letter;
+  } algorithms[] = {{"insertion-sort", 'I'},
+                    {"shell-sort", 'S'},
+                    {"heap-sort", 'H'},
+                    {"merge-sort", 'M'},
+                    {"quick-sort", 'Q'}};
+  if (!car_is_string(value))
+    return trace_end_d("assign_algorithm",
+                       syntax_error("expected a string", 57, tuple_no));
+  if (next_cell(value) != nullptr)
+    control_syntax_error("extra argument found for algorithm", "", 63,
+                         tuple_no);
+  debugf("algorithm: [%s]\n", car_string(value));
+  for (const auto &algorithm : algorithms)
+    if (strcasecmp(car_string(value), algorithm.name) == 0) {
+      *sort_algorithm = algorithm.letter;
+      return trace_end_d("assign_algorithm", 0);
+    }
+  return trace_end_d("assign_algorithm",
+                     syntax_error("unknown algorithm", 78, tuple_no));
+}
+
+// Reads a decimal number from 0 to 65535 written alone.
+int assign_ushort(unsigned short *result, sexpr_t *value,
+                  unsigned short tuple_no) {
+  PRECONDITION(result != nullptr);
+  trace_start("assign_ushort");
+  if (value == nullptr)
+    return trace_end_d("assign_ushort",
+                       syntax_error("expected a value", 40, tuple_no));
+  if (!car_is_string(value))
+    return trace_end_d("assign_ushort",
+                       syntax_error("expected a string", 45, tuple_no));
+  const char *text = car_string(value);
+  char *end;
+  errno = 0;
+  const unsigned long number = std::strtoul(text, &end, 10);
+  if (end == text || *end != '\0' || number > max_item_cnt)
+    return trace_end_d("assign_ushort",
+                       syntax_error("expected ushort value", 54, tuple_no));
+  *result = static_cast<unsigned short>(number);
+  debugf("ushort value [%hu]\n", *result);
+  return trace_end_d("assign_ushort", 0);
+}
+
+int assign_open_mode(qelta_open_mode_t *result, sexpr_t *value,
+                     unsigned short tuple_no) {
+  PRECONDITION(result != nullptr);
+  trace_start("assign_open_mode");
+  if (value == nullptr)
+    return trace_end_d("assign_open_mode",
+                       syntax_error("expected a value", 38, tuple_no));
+  if (!car_is_string(value))
+    return trace_end_d("assign_open_mode",
+                       syntax_error("expected a string", 42, tuple_no));
+  debugf("open-mode is [%s]\n", car_string(value));
+  if (strcasecmp(car_string(value), "truncate") == 0)
+    *result = Qelta_trunc;
+  else if (strcasecmp(car_string(value), "append") == 0)
+    *result = Qelta_append;
+  else
+    return trace_end_d(
+        "assign_open_mode",
+        syntax_error("expected open-mode to be truncate or append", 52,
+                     tuple_no));
+  return trace_end_d("assign_open_mode", 0);
+}
+
+// Reads the output section's first item, (qelta NAME OUTPUT-ATTRIBUTE ...);
+// any further item is not looked at.
+int assign_output(output_t *output, sexpr_t *items, unsigned short tuple_no) {
+  PRECONDITION(output != nullptr);
+  PRECONDITION(items != nullptr);
+  trace_start("assign_output");
+  if (!car_is_list(items))
+    return trace_end_d("assign_output",
+                       syntax_error("expected a list", 45, tuple_no));
+  sexpr_t *head = car_list(items);
+  if (head == nullptr)
+    return trace_end_d("assign_output",
+                       syntax_error("empty item", 48, tuple_no));
+  if (!car_is_string(head))
+    return trace_end_d("assign_output",
+                       syntax_error("expected a string", 52, tuple_no));
+  debugf("section [%s]\n", car_string(head));
+  sexpr_t *value = next_cell(head);
+  if (value == nullptr || !car_is_string(value))
+    return trace_end_d("assign_output",
+                       syntax_error("expected a string", 67, tuple_no));
+  debugf("attribute [%s]\n", car_string(value));
+  if (strcasecmp(car_string(head), "qelta") != 0)
+    return trace_end_d("assign_output",
+                       syntax_error("expected qelta literal", 76, tuple_no));
+  output->qelta_name = car_string(value);
+  debugf("found qelta [%s]\n", output->qelta_name);
+  return trace_end_d("assign_output",
+                     assign_output_qelta(output, next_cell(value), tuple_no));
+}
+
+int assign_output_qelta(output_t *output, sexpr_t *attributes,
+                        unsigned short tuple_no) {
+  PRECONDITION(output != nullptr);
+  trace_start("assign_output_qelta");
+  for (sexpr_t *cell = attributes; cell != nullptr; cell = next_cell(cell)) {
+    if (!car_is_list(cell))
+      return trace_end_d("assign_output_qelta",
+                         syntax_error("expected a list", 43, tuple_no));
+    if (assign_output_qelta_attribute(output, car_list(cell), tuple_no) != 0)
+      return trace_end_d("assign_output_qelta", -1);
+  }
+  return trace_end_d("assign_output_qelta", 0);
+}
+
+// Applies one output attribute: (tag (TAG VALUE) ...), (blocks-per-buffer
+// N), (buffer-count N) or (open-mode truncate|append). An unknown word
+// fails without a message.
+int assign_output_qelta_attribute(output_t *output, sexpr_t *attribute,
+                                  unsigned short tuple_no) {
+  PRECONDITION(output != nullptr);
+  trace_start("assign_output_qelta_attribute");
+  if (attribute == nullptr)
+    return trace_end_d("assign_output_qelta_attribute",
+                       syntax_error("empty attribute", 39, tuple_no));
+  if (!car_is_string(attribute))
+    return trace_end_d("assign_output_qelta_attribute",
+                       syntax_error("expected a string", 43, tuple_no));
+  const char *word = car_string(attribute);
+  debugf("str = [%s]\n", word);
+  sexpr_t *value = next_cell(attribute);
+  int result = -1;
+  if (strcasecmp(word, "tag") == 0)
+    result = assign_tag(&output->tag_tbl, &output->tag_cnt, value, tuple_no);
+  else if (strcasecmp(word, "blocks-per-buffer") == 0)
+    result = assign_ushort(&output->blocks_per_buffer_cnt, value, tuple_no);
+  else if (strcasecmp(word, "buffer-count") == 0)
+    result = assign_ushort(&output->buffer_cnt, value, tuple_no);
+  else if (strcasecmp(word, "open-mode") == 0)
+    result = assign_open_mode(&output->qelta_open_mode, value, tuple_no);
+  return trace_end_d("assign_output_qelta_attribute", result);
+}
+
+int check_merge_sources(const char *merge_qelta_name,
+                        unsigned short merge_cnt) {
+  if (merge_qelta_name != nullptr && merge_cnt > 0) {
+    put_msg(146, {"Cannot merge -m qelta [", merge_qelta_name,
+                  "] with a control file that has a MERGE configuration.\n"});
+    return -1;
+  }
+  return 0;
+}

@@ -1,0 +1,299 @@
+// Loading the sort inputs: the sort keys found among the output's fields,
+// each input's fields mapped onto the output's by name, and every kept
+// record copied into memory already in the output's layout.
+//
+// A loaded record is one block: its field_t vector followed by its values,
+// each NUL-terminated. Records are never freed, so the blocks are cut from
+// large arena chunks: one allocation per many records instead of two per
+// record.
+#include "recsort.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "filter/where.h"
+#include "util/msg.h"
+
+namespace {
+
+constexpr size_t chunk_size = size_t{1} << 20;
+char *chunk_next = nullptr;
+size_t chunk_left = 0;
+
+// Memory for one record, aligned for its field_t vector; NULL when the
+// system has none left.
+void *arena_alloc(size_t bytes) {
+  constexpr size_t align = alignof(field_t);
+  bytes = (bytes + align - 1) & ~(align - 1);
+  if (bytes > chunk_size / 8)
+    return std::malloc(bytes);
+  if (bytes > chunk_left) {
+    chunk_next = static_cast<char *>(std::malloc(chunk_size));
+    if (chunk_next == nullptr) {
+      chunk_left = 0;
+      return nullptr;
+    }
+    chunk_left = chunk_size;
+  }
+  void *block = chunk_next;
+  chunk_next += bytes;
+  chunk_left -= bytes;
+  return block;
+}
+
+// The bind of the field named name in a name-sorted bind table, or NULL.
+const qelta_bind_t *find_bind(const char *name, qelta_bind_t **sorted_bind,
+                              unsigned short bind_cnt) {
+  qelta_bind_t wanted{name, nullptr, nullptr};
+  const qelta_bind_t *key = &wanted;
+  auto *found = static_cast<qelta_bind_t **>(
+      std::bsearch(&key, sorted_bind, bind_cnt, sizeof *sorted_bind,
+                   qelta_bind_field_name_cmp));
+  return found != nullptr ? *found : nullptr;
+}
+
+} // namespace
+
+unsigned short calc_ndx(const qelta_bind_t *bind,
+                        const qelta_bind_t *base_bind) {
+  PRECONDITION(bind != nullptr);
+  PRECONDITION(base_bind != nullptr);
+  PRECONDITION(bind >= base_bind);
+  PRECONDITION(bind - base_bind < USHRT_MAX);
+  return static_cast<unsigned short>(bind - base_bind);
+}
+
+// Finds every key's field among the file's fields by name (without regard
+// to case) and stores its layout index in a new table in *ret_key_ndx_tbl.
+int assign_order_by_field_offset(unsigned short **ret_key_ndx_tbl,
+                                 order_by_t *key_tbl, unsigned short key_cnt,
+                                 qelta_bind_t *bind_tbl,
+                                 unsigned short bind_cnt,
+                                 qelta_bind_t **sorted_bind) {
+  PRECONDITION(ret_key_ndx_tbl != nullptr);
+  PRECONDITION(key_tbl != nullptr);
+  PRECONDITION(bind_tbl != nullptr);
+  PRECONDITION(sorted_bind != nullptr);
+  trace_start("assign_order_by_field_offset");
+  *ret_key_ndx_tbl = nullptr;
+  auto *key_ndx_tbl = static_cast<unsigned short *>(
+      std::malloc((key_cnt > 0 ? key_cnt : 1) * sizeof(unsigned short)));
+  if (key_ndx_tbl == nullptr) {
+    unix_error("malloc() failed", "", 52);
+    return trace_end_d("assign_order_by_field_offset", -1);
+  }
+  *ret_key_ndx_tbl = key_ndx_tbl;
+  for (unsigned short i = 0; i < key_cnt; i++) {
+    const qelta_bind_t *bind =
+        find_bind(key_tbl[i].field_name, sorted_bind, bind_cnt);
+    if (bind == nullptr) {
+      put_msg(65, {"Key field [", key_tbl[i].field_name,
+                   "] was not defined as a Qelta field.\n"});
+      return trace_end_d("assign_order_by_field_offset", -1);
+    }
+    key_ndx_tbl[i] = calc_ndx(bind, bind_tbl);
+  }
+  return trace_end_d("assign_order_by_field_offset", 0);
+}
+
+int check_unmapped_key_field(const unsigned short *key_ndx_tbl,
+                             unsigned short key_cnt,
+                             unsigned short output_field_ndx,
+                             const char *input_qelta_name,
+                             const char *field_name) {
+  if (key_ndx_tbl == nullptr)
+    return 0;
+  for (unsigned short i = 0; i < key_cnt; i++) {
+    if (key_ndx_tbl[i] == output_field_ndx) {
+      put_msg(153,
+              {"Key field [", field_name, "] was not defined in input qelta [",
+               input_qelta_name, "].\n"});
+      return -1;
+    }
+  }
+  return 0;
+}
+
+// Builds the map from each output field to the input field of the same
+// name (no_field when the input lacks it) by walking both name-sorted
+// bind tables together. With a key index table, every key must be mapped.
+int map_io_fields(unsigned short **io_field_map,
+                  qelta_bind_t **input_sorted_bind, qelta_bind_t *input_bind,
+                  unsigned short input_cnt, qelta_bind_t **output_sorted_bind,
+                  qelta_bind_t *output_bind, unsigned short output_cnt,
+                  const unsigned short *key_ndx_tbl, unsigned short key_cnt,
+                  const char *input_qelta_name) {
+  PRECONDITION(io_field_map != nullptr);
+  PRECONDITION(input_sorted_bind != nullptr);
+  PRECONDITION(input_bind != nullptr);
+  PRECONDITION(output_sorted_bind != nullptr);
+  PRECONDITION(output_bind != nullptr);
+  trace_start("map_io_fields");
+  *io_field_map = nullptr;
+  auto *map = static_cast<unsigned short *>(
+      std::malloc((output_cnt > 0 ? output_cnt : 1) * sizeof(unsigned short)));
+  if (map == nullptr) {
+    unix_error("malloc() failed", "", 59);
+    return trace_end_d("map_io_fields", -1);
+  }
+  *io_field_map = map;
+
+  unsigned short in = 0;
+  unsigned short out = 0;
+  unsigned short mapped = 0;
+  while (out < output_cnt) {
+    const qelta_bind_t *out_bind = output_sorted_bind[out];
+    const int order =
+        in < input_cnt
+            ? qelta_bind_field_name_cmp(&input_sorted_bind[in],
+                                        &output_sorted_bind[out])
+            : 1; // inputs used up: every output field left is unmapped
+    if (order < 0) {
+      in++;
+      continue;
+    }
+    const unsigned short out_ndx = calc_ndx(out_bind, output_bind);
+    if (order > 0) {
+      map[out_ndx] = no_field;
+      if (check_unmapped_key_field(key_ndx_tbl, key_cnt, out_ndx,
+                                   input_qelta_name, out_bind->field_name) != 0)
+        return trace_end_d("map_io_fields", -1);
+    } else {
+      map[out_ndx] = calc_ndx(input_sorted_bind[in], input_bind);
+      mapped++;
+      in++;
+    }
+    out++;
+  }
+  if (mapped == 0) {
+    put_msg(129, {"No output fields match input fields.\n"});
+    return trace_end_d("map_io_fields", -1);
+  }
+  debugf("Mapped %hu output fields.\n", mapped);
+  return trace_end_d("map_io_fields", 0);
+}
+
+// Copies the input's current record into a new block in the output's
+// layout: mapped values byte for byte, unmapped fields empty.
+int copy_sort_record(field_t **rec, const qelta_bind_t *input_bind,
+                     unsigned short input_bind_cnt,
+                     const unsigned short *io_field_map,
+                     unsigned short output_field_cnt) {
+  PRECONDITION(rec != nullptr);
+  PRECONDITION(input_bind != nullptr);
+  PRECONDITION(input_bind_cnt > 0);
+  PRECONDITION(io_field_map != nullptr);
+  trace_start("copy_sort_record");
+  size_t value_size = 0;
+  for (unsigned short i = 0; i < output_field_cnt; i++) {
+    const unsigned short m = io_field_map[i];
+    value_size += (m == no_field ? 0 : *input_bind[m].field_length) + 1;
+  }
+  const size_t vector_size = output_field_cnt * sizeof(field_t);
+  auto *block = static_cast<char *>(arena_alloc(vector_size + value_size));
+  if (block == nullptr) {
+    unix_error("malloc() failed", "", 68);
+    return trace_end_d("copy_sort_record", -1);
+  }
+  auto *fields = reinterpret_cast<field_t *>(block);
+  char *value = block + vector_size;
+  for (unsigned short i = 0; i < output_field_cnt; i++) {
+    const unsigned short m = io_field_map[i];
+    size_t length = 0;
+    if (m != no_field) {
+      length = *input_bind[m].field_length;
+      std::memcpy(value, *input_bind[m].field_buffer, length);
+    }
+    value[length] = '\0';
+    fields[i].value = value;
+    fields[i].length = length;
+    value += length + 1;
+  }
+  *rec = fields;
+  return trace_end_d("copy_sort_record", 0);
+}
+
+// Loads every record that the inputs' filters keep: the -i input, or the
+// control file's sort entries in order. An input stays open after a -1.
+int load_sort(field_t ***ret_record, unsigned long *ret_record_cnt,
+              const char *input_qelta_name, qelta_tag_t *qelta_tag_tbl,
+              unsigned short qelta_tag_tbl_cnt, int thread_input_flag,
+              sm_qelta_t *sort, unsigned short sort_cnt,
+              qelta_bind_t **output_sorted_bind, qelta_bind_t *output_bind,
+              unsigned short output_cnt, unsigned short *key_ndx_tbl,
+              unsigned short key_tbl_cnt) {
+  PRECONDITION(ret_record != nullptr);
+  PRECONDITION(ret_record_cnt != nullptr);
+  PRECONDITION(key_ndx_tbl != nullptr);
+  PRECONDITION(key_tbl_cnt > 0);
+  trace_start("load_sort");
+  sm_qelta_t cmd_line_entry{};
+  sm_qelta_t *entries = sort;
+  unsigned short entry_cnt = sort_cnt;
+  if (input_qelta_name != nullptr) {
+    cmd_line_entry = {const_cast<char *>(input_qelta_name),
+                      qelta_tag_tbl,
+                      qelta_tag_tbl_cnt,
+                      4,
+                      static_cast<unsigned short>(thread_input_flag ? 3 : 1),
+                      nullptr};
+    entries = &cmd_line_entry;
+    entry_cnt = 1;
+  }
+
+  field_t **records = nullptr;
+  unsigned long record_cnt = 0;
+  char errbuf[256];
+  for (unsigned short e = 0; e < entry_cnt; e++) {
+    sm_qelta_t &entry = entries[e];
+    if (input_qelta_name == nullptr &&
+        append_cmd_line_tags(&entry.tag_tbl, &entry.tag_cnt, qelta_tag_tbl,
+                             qelta_tag_tbl_cnt, entry.qelta_name) != 0)
+      return trace_end_d("load_sort", -1);
+    qelta_t *input;
+    if (open_input(&input, entry.qelta_name, entry.tag_tbl, entry.tag_cnt,
+                   entry.blocks_per_buffer_cnt, entry.buffer_cnt) != 0 ||
+        check_input_not_output(input) != 0)
+      return trace_end_d("load_sort", -1);
+    unsigned short *io_field_map;
+    if (map_io_fields(&io_field_map, input->sorted_bind, input->bind,
+                      input->bind_cnt, output_sorted_bind, output_bind,
+                      output_cnt, key_ndx_tbl, key_tbl_cnt,
+                      entry.qelta_name) != 0)
+      return trace_end_d("load_sort", -1);
+    void *where = nullptr;
+    if (entry.where_sexpr != nullptr &&
+        where_compile_sexpr(&where, errbuf, sizeof errbuf, entry.where_sexpr,
+                            input) != 0) {
+      put_msg(98, {"where_compile_sexpr() failed [", errbuf, "].\n"});
+      return trace_end_d("load_sort", -1);
+    }
+
+    while (qelta_read(input) == 0) {
+      if (where != nullptr) {
+        where_result_t result;
+        if (where_condition(&result, errbuf, sizeof errbuf, where) != 0) {
+          put_msg(112, {"where_condition() failed [", errbuf, "].\n"});
+          return trace_end_d("load_sort", -1);
+        }
+        if (result != Where_result_true)
+          continue;
+      }
+      if (alloc_record(&records, nullptr, record_cnt) != 0 ||
+          copy_sort_record(&records[record_cnt], input->bind, input->bind_cnt,
+                           io_field_map, output_cnt) != 0)
+        return trace_end_d("load_sort", -1);
+      record_cnt++;
+    }
+    if (input->error != Qelta_all_data_processed) {
+      put_msg(140, {"Failed to read all data.\n"});
+      return trace_end_d("load_sort", -1);
+    }
+    qelta_read_close(input);
+  }
+  *ret_record = records;
+  *ret_record_cnt = record_cnt;
+  debugf("%lu records loaded to sort\n", record_cnt);
+  return trace_end_d("load_sort", 0);
+}

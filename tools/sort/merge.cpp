@@ -1,0 +1,290 @@
+// Merging the sorted records with record files that are already sorted on
+// the same keys. Each merge file is read one record at a time; a queue
+// holds every merge file that still has a record to write, ordered by that
+// record's key (among equal keys, the link inserted first comes first).
+// On equal keys a loaded record is written before a merge record.
+#include "recsort.h"
+
+#include <cstdlib>
+
+#include "filter/where.h"
+#include "util/msg.h"
+
+namespace {
+
+// Reads the file's next record that its filter accepts: 1 with a record
+// bound, 0 at the normal end of the file, -1 after a failure (a filter
+// failure is reported with message line condition_line).
+int read_accepted(qelta_t *qelta, void *where, int condition_line) {
+  char errbuf[256];
+  while (qelta_read(qelta) == 0) {
+    if (where == nullptr)
+      return 1;
+    where_result_t result;
+    if (where_condition(&result, errbuf, sizeof errbuf, where) != 0) {
+      put_msg(condition_line, {"where_condition() failed [", errbuf, "].\n"});
+      return -1;
+    }
+    if (result == Where_result_true)
+      return 1;
+  }
+  return qelta->error == Qelta_all_data_processed ? 0 : -1;
+}
+
+// Writes a loaded record to the output.
+int write_loaded(qelta_t *output, const field_t *rec) {
+  copy_record_to_bind(output->bind, output->bind_cnt, rec);
+  return qelta_write(output);
+}
+
+} // namespace
+
+// Opens the -m file, or every entry of the control file's merge section
+// with the -t tags after its own. With -m, *merge_tbl becomes its entry.
+int open_merge_input(qelta_t ***merge_qelta_tbl, const char *merge_qelta_name,
+                     qelta_tag_t *qelta_tag_tbl,
+                     unsigned short qelta_tag_tbl_cnt, int thread_input_flag,
+                     sm_qelta_t **merge_tbl, unsigned short *merge_cnt) {
+  PRECONDITION(merge_qelta_tbl != nullptr);
+  PRECONDITION(merge_tbl != nullptr);
+  PRECONDITION(merge_cnt != nullptr);
+  trace_start("open_merge_input");
+  *merge_qelta_tbl = nullptr;
+  if (merge_qelta_name != nullptr) {
+    static sm_qelta_t cmd_line_entry;
+    cmd_line_entry = {const_cast<char *>(merge_qelta_name),
+                      qelta_tag_tbl,
+                      qelta_tag_tbl_cnt,
+                      4,
+                      static_cast<unsigned short>(thread_input_flag ? 3 : 1),
+                      nullptr};
+    *merge_tbl = &cmd_line_entry;
+    *merge_cnt = 1;
+  } else if (*merge_cnt == 0) {
+    return trace_end_d("open_merge_input", 0);
+  }
+
+  auto *handles =
+      static_cast<qelta_t **>(std::malloc(*merge_cnt * sizeof(qelta_t *)));
+  if (handles == nullptr) {
+    unix_error("malloc() failed", "", 81);
+    return trace_end_d("open_merge_input", -1);
+  }
+  for (unsigned short i = 0; i < *merge_cnt; i++) {
+    sm_qelta_t &entry = (*merge_tbl)[i];
+    if (merge_qelta_name == nullptr &&
+        append_cmd_line_tags(&entry.tag_tbl, &entry.tag_cnt, qelta_tag_tbl,
+                             qelta_tag_tbl_cnt, entry.qelta_name) != 0)
+      return trace_end_d("open_merge_input", -1);
+    if (open_input(&handles[i], entry.qelta_name, entry.tag_tbl, entry.tag_cnt,
+                   entry.blocks_per_buffer_cnt, entry.buffer_cnt) != 0 ||
+        check_input_not_output(handles[i]) != 0)
+      return trace_end_d("open_merge_input", -1);
+  }
+  *merge_qelta_tbl = handles;
+  return trace_end_d("open_merge_input", 0);
+}
+
+// Maps each merge file's fields onto the output's, and finds the sort keys
+// among each merge file's own fields.
+int map_merge_fields(unsigned short ***merge_io_field_map,
+                     unsigned short ***merge_key_ndx_tbl,
+                     qelta_t **merge_qelta_tbl, unsigned short merge_cnt,
+                     qelta_bind_t **output_sorted_bind,
+                     qelta_bind_t *output_bind, unsigned short output_cnt,
+                     order_by_t *key_tbl, unsigned short key_cnt) {
+  PRECONDITION(merge_io_field_map != nullptr);
+  PRECONDITION(merge_key_ndx_tbl != nullptr);
+  trace_start("map_merge_fields");
+  *merge_io_field_map = nullptr;
+  *merge_key_ndx_tbl = nullptr;
+  if (merge_cnt == 0)
+    return trace_end_d("map_merge_fields", 0);
+  PRECONDITION(merge_qelta_tbl != nullptr);
+  auto *maps = static_cast<unsigned short **>(
+      std::malloc(merge_cnt * sizeof(unsigned short *)));
+  if (maps == nullptr) {
+    unix_error("malloc() failed", "", 63);
+    return trace_end_d("map_merge_fields", -1);
+  }
+  auto *key_ndx = static_cast<unsigned short **>(
+      std::malloc(merge_cnt * sizeof(unsigned short *)));
+  if (key_ndx == nullptr) {
+    unix_error("malloc() failed", "", 70);
+    return trace_end_d("map_merge_fields", -1);
+  }
+  for (unsigned short i = 0; i < merge_cnt; i++) {
+    qelta_t *merge = merge_qelta_tbl[i];
+    if (map_io_fields(&maps[i], merge->sorted_bind, merge->bind,
+                      merge->bind_cnt, output_sorted_bind, output_bind,
+                      output_cnt, nullptr, 0, nullptr) != 0 ||
+        assign_order_by_field_offset(&key_ndx[i], key_tbl, key_cnt, merge->bind,
+                                     merge->bind_cnt, merge->sorted_bind) != 0)
+      return trace_end_d("map_merge_fields", -1);
+  }
+  *merge_io_field_map = maps;
+  *merge_key_ndx_tbl = key_ndx;
+  return trace_end_d("map_merge_fields", 0);
+}
+
+// Reads each merge file's first accepted record and queues the file; a
+// file without one gets no link.
+int create_merge_queue(merge_queue_t **merge_queue, qelta_t **merge_qelta_tbl,
+                       unsigned short merge_cnt,
+                       unsigned short **merge_io_field_map, order_by_t *key_tbl,
+                       unsigned short **merge_key_ndx_tbl,
+                       unsigned short key_cnt, sm_qelta_t *merge_tbl) {
+  PRECONDITION(merge_queue != nullptr);
+  trace_start("create_merge_queue");
+  *merge_queue = nullptr;
+  if (merge_cnt == 0)
+    return trace_end_d("create_merge_queue", 0);
+  PRECONDITION(merge_qelta_tbl != nullptr);
+  PRECONDITION(merge_io_field_map != nullptr);
+  PRECONDITION(merge_key_ndx_tbl != nullptr);
+  PRECONDITION(merge_tbl != nullptr);
+  char errbuf[256];
+  for (unsigned short i = 0; i < merge_cnt; i++) {
+    void *where = nullptr;
+    if (merge_tbl[i].where_sexpr != nullptr &&
+        where_compile_sexpr(&where, errbuf, sizeof errbuf,
+                            merge_tbl[i].where_sexpr,
+                            merge_qelta_tbl[i]) != 0) {
+      put_msg(62, {"where_compile_sexpr() failed [", errbuf, "].\n"});
+      return trace_end_d("create_merge_queue", -1);
+    }
+    const int got = read_accepted(merge_qelta_tbl[i], where, 85);
+    if (got < 0)
+      return trace_end_d("create_merge_queue", -1);
+    if (got == 0)
+      continue;
+    auto *link =
+        static_cast<merge_queue_t *>(std::malloc(sizeof(merge_queue_t)));
+    if (link == nullptr) {
+      unix_error("malloc() failed", "", 118);
+      return trace_end_d("create_merge_queue", -1);
+    }
+    *link = {merge_qelta_tbl[i], where, merge_io_field_map[i],
+             merge_key_ndx_tbl[i], nullptr};
+    add_to_merge_queue(merge_queue, link, key_tbl, key_cnt);
+  }
+  return trace_end_d("create_merge_queue", 0);
+}
+
+// Inserts link after every queued link whose record does not compare
+// above its own.
+int add_to_merge_queue(merge_queue_t **merge_queue, merge_queue_t *link,
+                       order_by_t *key_tbl, unsigned short key_cnt) {
+  PRECONDITION(merge_queue != nullptr);
+  PRECONDITION(link != nullptr);
+  PRECONDITION(key_tbl != nullptr);
+  trace_start("add_to_merge_queue");
+  merge_queue_t **place = merge_queue;
+  while (*place != nullptr &&
+         compare_order_by_bind(link->qelta->bind, link->key_ndx_tbl,
+                               (*place)->qelta->bind, (*place)->key_ndx_tbl,
+                               key_tbl, key_cnt) >= 0)
+    place = &(*place)->next;
+  link->next = *place;
+  *place = link;
+  return trace_end_d("add_to_merge_queue", 0);
+}
+
+int compare_order_by_bind(qelta_bind_t *lhs_bind, unsigned short *lhs_key_ndx,
+                          qelta_bind_t *rhs_bind, unsigned short *rhs_key_ndx,
+                          order_by_t *key_tbl, unsigned short key_cnt) {
+  PRECONDITION(lhs_bind != nullptr && lhs_key_ndx != nullptr);
+  PRECONDITION(rhs_bind != nullptr && rhs_key_ndx != nullptr);
+  PRECONDITION(key_tbl != nullptr);
+  trace_start("compare_order_by_bind");
+  for (unsigned short i = 0; i < key_cnt; i++) {
+    const qelta_bind_t &l = lhs_bind[lhs_key_ndx[i]];
+    const qelta_bind_t &r = rhs_bind[rhs_key_ndx[i]];
+    const int result = compare(
+        *l.field_buffer, *l.field_length, *r.field_buffer, *r.field_length,
+        key_tbl[i].value_type, key_tbl[i].ascend_descend);
+    if (result != 0)
+      return trace_end_d("compare_order_by_bind", result);
+  }
+  return trace_end_d("compare_order_by_bind", 0);
+}
+
+int compare_sort_field_bind(const field_t *field, const order_by_t *key_tbl,
+                            const unsigned short *field_key_ndx,
+                            const qelta_bind_t *bind,
+                            const unsigned short *bind_key_ndx,
+                            unsigned short key_cnt) {
+  PRECONDITION(field != nullptr && field_key_ndx != nullptr);
+  PRECONDITION(bind != nullptr && bind_key_ndx != nullptr);
+  PRECONDITION(key_tbl != nullptr);
+  trace_start("compare_sort_field_bind");
+  for (unsigned short i = 0; i < key_cnt; i++) {
+    const field_t &l = field[field_key_ndx[i]];
+    const qelta_bind_t &r = bind[bind_key_ndx[i]];
+    const int result =
+        compare(l.value, l.length, *r.field_buffer, *r.field_length,
+                key_tbl[i].value_type, key_tbl[i].ascend_descend);
+    if (result != 0)
+      return trace_end_d("compare_sort_field_bind", result);
+  }
+  return trace_end_d("compare_sort_field_bind", 0);
+}
+
+// Writes the loaded records and the queued merge records in one key order.
+int merge_records(qelta_t *output, field_t **records, unsigned long record_cnt,
+                  const order_by_t *key_tbl, const unsigned short *key_ndx_tbl,
+                  unsigned short key_cnt, merge_queue_t *merge_queue) {
+  PRECONDITION(output != nullptr);
+  PRECONDITION(key_tbl != nullptr);
+  PRECONDITION(merge_queue != nullptr);
+  trace_start("merge_records");
+  // merge_write takes the table as modifiable; it is only read.
+  auto *keys = const_cast<order_by_t *>(key_tbl);
+  unsigned long next = 0;
+  while (next < record_cnt || merge_queue != nullptr) {
+    int rc;
+    if (next < record_cnt &&
+        (merge_queue == nullptr ||
+         compare_sort_field_bind(records[next], key_tbl, key_ndx_tbl,
+                                 merge_queue->qelta->bind,
+                                 merge_queue->key_ndx_tbl, key_cnt) <= 0))
+      rc = write_loaded(output, records[next++]);
+    else
+      rc = merge_write(output, &merge_queue, keys, key_cnt);
+    if (rc != 0)
+      return trace_end_d("merge_records", -1);
+  }
+  return trace_end_d("merge_records", 0);
+}
+
+// Writes the head link's current record, reads that file's next accepted
+// record and queues the link again (or drops it at the file's end).
+int merge_write(qelta_t *output, merge_queue_t **merge_queue,
+                order_by_t *key_tbl, unsigned short key_cnt) {
+  PRECONDITION(output != nullptr);
+  PRECONDITION(merge_queue != nullptr && *merge_queue != nullptr);
+  trace_start("merge_write");
+  merge_queue_t *link = *merge_queue;
+  static char empty[] = "";
+  for (unsigned short i = 0; i < output->bind_cnt; i++) {
+    const qelta_bind_t &out = output->bind[i];
+    const unsigned short m = link->io_field_map[i];
+    if (m == no_field) {
+      *out.field_buffer = empty;
+      if (out.field_length != nullptr)
+        *out.field_length = 0;
+    } else {
+      *out.field_buffer = *link->qelta->bind[m].field_buffer;
+      if (out.field_length != nullptr)
+        *out.field_length = *link->qelta->bind[m].field_length;
+    }
+  }
+  if (qelta_write(output) != 0)
+    return trace_end_d("merge_write", -1);
+  *merge_queue = link->next;
+  const int got = read_accepted(link->qelta, link->where, 91);
+  if (got <= 0)
+    return trace_end_d("merge_write", got);
+  add_to_merge_queue(merge_queue, link, key_tbl, key_cnt);
+  return trace_end_d("merge_write", 0);
+}

@@ -1,0 +1,211 @@
+// The sort and merge tool recsort: its control records and the functions of
+// its phases. A run loads every sort input into memory in the output's
+// field layout, sorts the loaded records on the key table, and writes them,
+// optionally merged with record files that are already sorted on the same
+// keys. Nothing here is freed: the program ends instead.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+
+#include "filter/sexpr.h"
+#include "recfile/qelta.h"
+
+// A field map entry for an output field that the input lacks.
+constexpr unsigned short no_field = 0xFFFF;
+// Keys, entries and tags are counted in unsigned shorts.
+constexpr unsigned short max_item_cnt = 0xFFFF;
+
+// One sort key. ascend_descend: 'A' or 'D'; value_type: 'A' text,
+// 'N' numeric, 'H' text with empty values sorting high.
+typedef struct order_by {
+  char *field_name;
+  char ascend_descend;
+  char value_type;
+} order_by_t;
+
+// One input to load or merge: the -i or -m file, or a control-file entry.
+typedef struct sm_qelta {
+  char *qelta_name;
+  qelta_tag_t *tag_tbl;
+  unsigned short tag_cnt;
+  unsigned short blocks_per_buffer_cnt;
+  unsigned short buffer_cnt;
+  sexpr_t *where_sexpr; // the whole (where ...) list, or NULL
+} sm_qelta_t;
+
+// The control file's output settings.
+typedef struct output {
+  char *qelta_name; // NULL until the output section names it
+  qelta_tag_t *tag_tbl;
+  unsigned short tag_cnt;
+  unsigned short blocks_per_buffer_cnt;
+  unsigned short buffer_cnt;
+  qelta_open_mode_t qelta_open_mode;
+} output_t;
+
+// One link of the merge queue: a merge file whose current record (held in
+// its handle's binds) is still to be written.
+typedef struct merge_queue {
+  qelta_t *qelta;
+  void *where; // compiled filter, or NULL
+  unsigned short *io_field_map;
+  unsigned short *key_ndx_tbl;
+  struct merge_queue *next;
+} merge_queue_t;
+
+// Messages (messages.cpp): the prefix for line, then each text piece.
+void put_msg(int line, std::initializer_list<const char *> pieces);
+
+// Command line (args.cpp).
+int get_args(int argc, char *const *argv, char **input_qelta_name,
+             char **output_qelta_name, int *thread_input_flag,
+             int *thread_output_flag, qelta_tag_t **qelta_tag_tbl,
+             unsigned short *qelta_tag_tbl_cnt, char **sort_key,
+             char *sort_algorithm, char **merge_qelta_name,
+             char **control_file);
+void usage(const char *program_name);
+
+// The -k key list (keys.cpp).
+int parse_key_argument(order_by_t **ret_key_tbl,
+                       unsigned short *ret_key_tbl_cnt, const char *key_list);
+int parse_one_key(order_by_t *key, const char *field_beg,
+                  const char *field_end);
+int grow_key_tbl(order_by_t **key_tbl, unsigned short key_tbl_cnt);
+// The keys of a run: the control file's order-by keys when it gave any,
+// else the -k list. Fails (after a message) when neither gives a key.
+int choose_sort_keys(order_by_t **key_tbl, unsigned short *key_tbl_cnt,
+                     const char *sort_key);
+
+// Control file (control.cpp).
+int assign_control_information(order_by_t **order_by,
+                               unsigned short *order_by_cnt, sm_qelta_t **sort,
+                               unsigned short *sort_cnt, char *sort_algorithm,
+                               sm_qelta_t **merge, unsigned short *merge_cnt,
+                               output_t *output, const char *control_file);
+int level1_syntax(order_by_t **order_by, unsigned short *order_by_cnt,
+                  sm_qelta_t **sort, unsigned short *sort_cnt,
+                  char *sort_algorithm, sm_qelta_t **merge,
+                  unsigned short *merge_cnt, output_t *output, sexpr_t *tuple,
+                  unsigned short tuple_no);
+int assign_order_by(order_by_t **ret_order_by, unsigned short *ret_order_by_cnt,
+                    sexpr_t *keys, unsigned short tuple_no);
+int assign_field_attribute(order_by_t *order_by, sexpr_t *attributes,
+                           unsigned short tuple_no);
+int assign_sort(sm_qelta_t **ret_sort, unsigned short *ret_sort_cnt,
+                char *sort_algorithm, sexpr_t *items, unsigned short tuple_no);
+int assign_sort_qelta(sm_qelta_t *sort, sexpr_t *attributes,
+                      unsigned short tuple_no);
+int assign_sort_qelta_attribute(sm_qelta_t *sort, sexpr_t *attribute,
+                                unsigned short tuple_no);
+int assign_tag(qelta_tag_t **tag, unsigned short *tag_cnt, sexpr_t *pairs,
+               unsigned short tuple_no);
+int assign_algorithm(char *sort_algorithm, sexpr_t *value,
+                     unsigned short tuple_no);
+int assign_ushort(unsigned short *result, sexpr_t *value,
+                  unsigned short tuple_no);
+int assign_open_mode(qelta_open_mode_t *result, sexpr_t *value,
+                     unsigned short tuple_no);
+int assign_output(output_t *output, sexpr_t *items, unsigned short tuple_no);
+int assign_output_qelta(output_t *output, sexpr_t *attributes,
+                        unsigned short tuple_no);
+int assign_output_qelta_attribute(output_t *output, sexpr_t *attribute,
+                                  unsigned short tuple_no);
+void control_syntax_error(const char *msg, const char *module_name, int line,
+                          unsigned short tuple_no);
+// -m and a control file's merge section cannot both name merge files.
+int check_merge_sources(const char *merge_qelta_name, unsigned short merge_cnt);
+
+// Opening, key lookup, field mapping and loading (load.cpp).
+int open_input(qelta_t **qelta, const char *qelta_name, qelta_tag_t *tag_tbl,
+               unsigned short tag_cnt, unsigned short blocks_per_buffer_cnt,
+               unsigned short buffer_cnt);
+int open_output(qelta_t **qelta, const char *output_qelta_name,
+                qelta_tag_t *qelta_tag_tbl, unsigned short qelta_tag_tbl_cnt,
+                int thread_output_flag, output_t *output);
+int assign_order_by_field_offset(unsigned short **ret_key_ndx_tbl,
+                                 order_by_t *key_tbl, unsigned short key_cnt,
+                                 qelta_bind_t *bind_tbl,
+                                 unsigned short bind_cnt,
+                                 qelta_bind_t **sorted_bind);
+unsigned short calc_ndx(const qelta_bind_t *bind,
+                        const qelta_bind_t *base_bind);
+int map_io_fields(unsigned short **io_field_map,
+                  qelta_bind_t **input_sorted_bind, qelta_bind_t *input_bind,
+                  unsigned short input_cnt, qelta_bind_t **output_sorted_bind,
+                  qelta_bind_t *output_bind, unsigned short output_cnt,
+                  const unsigned short *key_ndx_tbl, unsigned short key_cnt,
+                  const char *input_qelta_name);
+int check_unmapped_key_field(const unsigned short *key_ndx_tbl,
+                             unsigned short key_cnt,
+                             unsigned short output_field_ndx,
+                             const char *input_qelta_name,
+                             const char *field_name);
+int copy_sort_record(field_t **rec, const qelta_bind_t *input_bind,
+                     unsigned short input_bind_cnt,
+                     const unsigned short *io_field_map,
+                     unsigned short output_field_cnt);
+int load_sort(field_t ***ret_record, unsigned long *ret_record_cnt,
+              const char *input_qelta_name, qelta_tag_t *qelta_tag_tbl,
+              unsigned short qelta_tag_tbl_cnt, int thread_input_flag,
+              sm_qelta_t *sort, unsigned short sort_cnt,
+              qelta_bind_t **output_sorted_bind, qelta_bind_t *output_bind,
+              unsigned short output_cnt, unsigned short *key_ndx_tbl,
+              unsigned short key_tbl_cnt);
+// Appends the command line's -t tags after an entry's own tags, refusing a
+// table that would pass max_item_cnt entries.
+int append_cmd_line_tags(qelta_tag_t **tag_tbl, unsigned short *tag_cnt,
+                         const qelta_tag_t *add_tbl, unsigned short add_cnt,
+                         const char *qelta_name);
+
+// The output must never be an input (output.cpp).
+int check_input_not_output(const qelta_t *input);
+int truncate_output(qelta_t *output);
+
+// Comparison, sorting and writing (sort.cpp).
+int sort_records(field_t **records, unsigned long count, order_by_t *key_tbl,
+                 unsigned short *key_ndx_tbl, unsigned short key_cnt,
+                 char sort_algorithm);
+int cmp(const void *x, const void *y);
+int compare(const char *lhs_str, size_t lhs_length, const char *rhs_str,
+            size_t rhs_length, char value_type, char ascend_descend);
+int numeric_cmp(const char *x, const char *y);
+double string_to_double(const char *text);
+int high_value_null_cmp(const char *lhs_str, size_t lhs_length,
+                        const char *rhs_str, size_t rhs_length);
+void copy_record_to_bind(qelta_bind_t *bind, unsigned short bind_cnt,
+                         const field_t *rec);
+int write_sorted_records(qelta_t *qelta, field_t **records,
+                         unsigned long count);
+
+// Merging with sorted files (merge.cpp).
+int open_merge_input(qelta_t ***merge_qelta_tbl, const char *merge_qelta_name,
+                     qelta_tag_t *qelta_tag_tbl,
+                     unsigned short qelta_tag_tbl_cnt, int thread_input_flag,
+                     sm_qelta_t **merge_tbl, unsigned short *merge_cnt);
+int map_merge_fields(unsigned short ***merge_io_field_map,
+                     unsigned short ***merge_key_ndx_tbl,
+                     qelta_t **merge_qelta_tbl, unsigned short merge_cnt,
+                     qelta_bind_t **output_sorted_bind,
+                     qelta_bind_t *output_bind, unsigned short output_cnt,
+                     order_by_t *key_tbl, unsigned short key_cnt);
+int create_merge_queue(merge_queue_t **merge_queue, qelta_t **merge_qelta_tbl,
+                       unsigned short merge_cnt,
+                       unsigned short **merge_io_field_map, order_by_t *key_tbl,
+                       unsigned short **merge_key_ndx_tbl,
+                       unsigned short key_cnt, sm_qelta_t *merge_tbl);
+int add_to_merge_queue(merge_queue_t **merge_queue, merge_queue_t *link,
+                       order_by_t *key_tbl, unsigned short key_cnt);
+int compare_order_by_bind(qelta_bind_t *lhs_bind, unsigned short *lhs_key_ndx,
+                          qelta_bind_t *rhs_bind, unsigned short *rhs_key_ndx,
+                          order_by_t *key_tbl, unsigned short key_cnt);
+int compare_sort_field_bind(const field_t *field, const order_by_t *key_tbl,
+                            const unsigned short *field_key_ndx,
+                            const qelta_bind_t *bind,
+                            const unsigned short *bind_key_ndx,
+                            unsigned short key_cnt);
+int merge_records(qelta_t *output, field_t **records, unsigned long record_cnt,
+                  const order_by_t *key_tbl, const unsigned short *key_ndx_tbl,
+                  unsigned short key_cnt, merge_queue_t *merge_queue);
+int merge_write(qelta_t *output, merge_queue_t **merge_queue,
+                order_by_t *key_tbl, unsigned short key_cnt);
