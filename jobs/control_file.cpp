@@ -1,0 +1,455 @@
+// Reading the job control file into the job name, the step table and the
+// job's environment list, and applying that list to the runner's own
+// environment.
+//
+// The file is one list. Its top-level elements ("tuples", counted from 1,
+// the word job and its name being one) are: job NAME, (step NAME ATTR...)
+// and (setenv (NAME VALUE)...). Every syntax error names its tuple.
+#include "control_file.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+#include "log_record.h"
+#include "util/msg.h"
+#include "util/strutil.h"
+
+namespace {
+
+// Counts that the step table, argument and environment lists hold.
+constexpr unsigned long max_count = USHRT_MAX;
+
+sexpr_t *next_cell(const sexpr_t *cell) {
+  PRECONDITION(SEXPR_CDR_TYPE(cell) == list_sexpr);
+  return static_cast<sexpr_t *>(cell->cdr.value);
+}
+
+bool car_is_string(const sexpr_t *cell) {
+  return SEXPR_CAR_TYPE(cell) == string_sexpr;
+}
+
+const char *car_string(const sexpr_t *cell) {
+  return static_cast<const char *>(cell->car.value);
+}
+
+sexpr_t *car_list(const sexpr_t *cell) {
+  return static_cast<sexpr_t *>(cell->car.value);
+}
+
+// Makes room for element count of a table that grows one element at a
+// time. The capacity is the next power of two, implied by the count, so
+// that tables of tens of thousands of elements are not copied at each.
+bool grow_table(void **table, unsigned long count, std::size_t elem_size) {
+  if (count != 0 && (count & (count - 1)) != 0)
+    return true;
+  void *grown = std::realloc(*table, (count == 0 ? 1 : count * 2) * elem_size);
+  if (grown == nullptr)
+    return false;
+  *table = grown;
+  return true;
+}
+
+std::string cut(const char *text, std::size_t max_len) {
+  return std::string(text).substr(0, max_len);
+}
+
+// The syntax error of a name that a recovery-log record could not hold
+// unchanged: it would be cut, or split into other fields or lines, and
+// then never match on restart.
+int check_log_name(const char *what, const char *name, int line,
+                   unsigned short tuple) {
+  if (log_text_fits(name))
+    return 0;
+  const std::string msg = std::string(what) + " [" + cut(name, 60) +
+                          "] is longer than 50 bytes or holds \"|\" or a "
+                          "newline";
+  control_syntax_error(msg.c_str(), "", line, tuple);
+  return -1;
+}
+
+// Whole-file errors that belong to no tuple.
+void control_file_error(int line, const char *control_fname, const char *msg) {
+  fput_src_code("", line, stderr);
+  std::fputs("syntax error in control file [", stderr);
+  std::fputs(control_fname, stderr);
+  std::fputs("]: ", stderr);
+  std::fputs(msg, stderr);
+  std::fputs("\n", stderr);
+}
+
+} // namespace
+
+void control_syntax_error(const char *msg, const char *file, int line,
+                          unsigned short tuple) {
+  PRECONDITION(msg != (char *)0);
+  PRECONDITION(file != (char *)0);
+  trace_start("control_syntax_error");
+  fput_src_code(file, line, stderr);
+  std::fputs("syntax error in tuple ", stderr);
+  fput_ushort(tuple, stderr);
+  std::fputs(": ", stderr);
+  std::fputs(msg, stderr);
+  std::fputs("\n", stderr);
+  trace_end_void("control_syntax_error");
+}
+
+int assign_string(char **result, sexpr_t *field, const char *desc,
+                  unsigned short tuple) {
+  PRECONDITION(result != (char **)0);
+  PRECONDITION(desc != (char *)0);
+  if (field == nullptr || !car_is_string(field)) {
+    const std::string msg = std::string("expected a string after ") + desc;
+    control_syntax_error(msg.c_str(), "", 41, tuple);
+    return trace_end_d("assign_string", -1);
+  }
+  *result = static_cast<char *>(field->car.value);
+  debugf("%s [%s]\n", desc, *result);
+  return trace_end_d("assign_string", 0);
+}
+
+int assign_exec(char ***exec_arg, unsigned short *exec_arg_cnt, sexpr_t *field,
+                unsigned short tuple) {
+  PRECONDITION(exec_arg != (char ***)0);
+  PRECONDITION(exec_arg_cnt != (unsigned short *)0);
+  trace_start("assign_exec");
+  char **arg = nullptr;
+  unsigned long arg_cnt = 0;
+  for (sexpr_t *cell = field; cell != nullptr; cell = next_cell(cell)) {
+    if (!car_is_string(cell)) {
+      control_syntax_error("expected a string", "", 45, tuple);
+      return trace_end_d("assign_exec", -1);
+    }
+    if (arg_cnt == max_count) {
+      control_syntax_error("too many exec arguments (at most 65535)", "", 58,
+                           tuple);
+      return trace_end_d("assign_exec", -1);
+    }
+    if (!grow_table(reinterpret_cast<void **>(&arg), arg_cnt, sizeof *arg)) {
+      unix_error("realloc() failed", "", 53);
+      return trace_end_d("assign_exec", -1);
+    }
+    arg[arg_cnt++] = static_cast<char *>(cell->car.value);
+  }
+  *exec_arg = arg;
+  *exec_arg_cnt = static_cast<unsigned short>(arg_cnt);
+  return trace_end_d("assign_exec", 0);
+}
+
+int assign_exit_values(unsigned char *exit_value, sexpr_t *field,
+                       unsigned short tuple) {
+  PRECONDITION(exit_value != (unsigned char *)0);
+  trace_start("assign_exit_values");
+  for (sexpr_t *cell = field; cell != nullptr; cell = next_cell(cell)) {
+    if (!car_is_string(cell)) {
+      control_syntax_error("expected a string", "", 43, tuple);
+      return trace_end_d("assign_exit_values", -1);
+    }
+    const char *text = car_string(cell);
+    char *end = nullptr;
+    const long code = std::strtol(text, &end, 10);
+    if (*text == '\0' || *end != '\0' || code < 0 || code > 255) {
+      control_syntax_error("expected a number between 0 and 255", "", 49,
+                           tuple);
+      return trace_end_d("assign_exit_values", -1);
+    }
+    exit_value[code] = 1;
+  }
+  return trace_end_d("assign_exit_values", 0);
+}
+
+int assign_setenv(char ***ret_env_var, unsigned short *ret_env_var_cnt,
+                  sexpr_t *setenv, unsigned short tuple) {
+  PRECONDITION(ret_env_var != (char ***)0);
+  PRECONDITION(ret_env_var_cnt != (unsigned short *)0);
+  trace_start("assign_setenv");
+  char **env_var = *ret_env_var;
+  unsigned long env_var_cnt = *ret_env_var_cnt;
+  int rc = 0;
+  for (sexpr_t *cell = setenv; cell != nullptr && rc == 0;
+       cell = next_cell(cell)) {
+    if (SEXPR_CAR_TYPE(cell) != list_sexpr) {
+      control_syntax_error("expected a list", "", 49, tuple);
+      rc = -1;
+      break;
+    }
+    sexpr_t *pair = car_list(cell);
+    char *name = nullptr;
+    char *value = nullptr;
+    if (assign_string(&name, pair, "variable name", tuple) < 0) {
+      rc = -1;
+      break;
+    }
+    if (next_cell(pair) == nullptr) {
+      control_syntax_error("expected a string", "", 63, tuple);
+      rc = -1;
+      break;
+    }
+    if (assign_string(&value, next_cell(pair), "variable value", tuple) < 0) {
+      rc = -1;
+      break;
+    }
+    if (env_var_cnt == max_count) {
+      control_syntax_error("too many environment pairs (at most 65535)", "", 96,
+                           tuple);
+      rc = -1;
+      break;
+    }
+    if (!grow_table(reinterpret_cast<void **>(&env_var), env_var_cnt,
+                    sizeof *env_var)) {
+      unix_error("realloc() failed", "", 75);
+      rc = -1;
+      break;
+    }
+    const std::size_t len = std::strlen(name) + 1 + std::strlen(value);
+    char *pair_text = static_cast<char *>(std::malloc(len + 1));
+    if (pair_text == nullptr) {
+      unix_error("malloc() failed", "", 86);
+      rc = -1;
+      break;
+    }
+    if (std::snprintf(pair_text, len + 1, "%s=%s", name, value) !=
+        static_cast<int>(len)) {
+      fput_src_code("", 92, stderr);
+      std::fputs("failed to create environment string [var_name=var_value].\n",
+                 stderr);
+      rc = -1;
+      break;
+    }
+    env_var[env_var_cnt++] = pair_text;
+  }
+  // The table may have moved even when a later pair failed.
+  *ret_env_var = env_var;
+  if (rc == 0)
+    *ret_env_var_cnt = static_cast<unsigned short>(env_var_cnt);
+  return trace_end_d("assign_setenv", rc);
+}
+
+int assign_step_keyword(const char *keyword, step_t *step, sexpr_t *attribute,
+                        unsigned short tuple) {
+  PRECONDITION(keyword != (char *)0);
+  PRECONDITION(step != (step_t *)0);
+  if (strcasecmp(keyword, "exec") == 0)
+    return assign_exec(&step->exec_arg, &step->exec_arg_cnt, attribute, tuple);
+  if (strcasecmp(keyword, "max-processes") == 0) {
+    char *text = nullptr;
+    if (assign_string(&text, attribute, "max-processes", tuple) < 0)
+      return -1;
+    char *end = nullptr;
+    const unsigned long count = std::strtoul(text, &end, 10);
+    if (end == text || *end != '\0') {
+      const std::string msg =
+          "max processes [" + cut(text, 40) + "] must be an integer";
+      control_syntax_error(msg.c_str(), "", 144, tuple);
+      return -1;
+    }
+    if (count > max_count) {
+      const std::string msg =
+          "max processes [" + cut(text, 40) + "] must be at most 65535";
+      control_syntax_error(msg.c_str(), "", 150, tuple);
+      return -1;
+    }
+    step->max_processes = static_cast<unsigned short>(count);
+    return 0;
+  }
+  if (strcasecmp(keyword, "successful-exit") == 0)
+    return assign_exit_values(step->successful_exit_code, attribute, tuple);
+  if (strcasecmp(keyword, "setenv") == 0)
+    return assign_setenv(&step->env_var, &step->env_var_cnt, attribute, tuple);
+  const std::string msg =
+      "unknown key word [" + cut(keyword, 60) + "] encountered";
+  control_syntax_error(msg.c_str(), "", 165, tuple);
+  return -1;
+}
+
+int assign_step_attrib(step_t *ret_step, sexpr_t *list, unsigned short tuple) {
+  PRECONDITION(ret_step != (step_t *)0);
+  trace_start("assign_step_attrib");
+  // The file-name attributes, with the spelling their messages use.
+  struct file_attrib {
+    const char *keyword;
+    char *step_t::*field;
+  };
+  static constexpr file_attrib file_attribs[] = {
+      {"stdin", &step_t::stdin_fname},
+      {"stdout", &step_t::stdout_fname},
+      {"stderr", &step_t::stderr_fname},
+      {"partition", &step_t::divvy_fname},
+  };
+  for (sexpr_t *cell = list; cell != nullptr; cell = next_cell(cell)) {
+    if (SEXPR_CAR_TYPE(cell) != list_sexpr) {
+      control_syntax_error("expected a list", "", 82, tuple);
+      return trace_end_d("assign_step_attrib", -1);
+    }
+    sexpr_t *attrib = car_list(cell);
+    if (attrib == nullptr || !car_is_string(attrib)) {
+      control_syntax_error("expected a string", "", 89, tuple);
+      return trace_end_d("assign_step_attrib", -1);
+    }
+    const char *keyword = car_string(attrib);
+    bool taken = false;
+    for (const file_attrib &fa : file_attribs) {
+      if (strcasecmp(keyword, fa.keyword) == 0) {
+        if (assign_string(&(ret_step->*fa.field), next_cell(attrib), fa.keyword,
+                          tuple) < 0)
+          return trace_end_d("assign_step_attrib", -1);
+        taken = true;
+        break;
+      }
+    }
+    if (!taken &&
+        assign_step_keyword(keyword, ret_step, next_cell(attrib), tuple) < 0)
+      return trace_end_d("assign_step_attrib", -1);
+  }
+  return trace_end_d("assign_step_attrib", 0);
+}
+
+int assign_step(step_t **step, unsigned short *step_cnt, sexpr_t *list,
+                unsigned short tuple) {
+  PRECONDITION(step != (step_t **)0);
+  PRECONDITION(step_cnt != (unsigned short *)0);
+  trace_start("assign_step");
+  // The tuple number has wrapped by now: this message names none.
+  if (*step_cnt == max_count) {
+    fput_src_code("", 70, stderr);
+    std::fputs("syntax error: too many steps (at most 65535)\n", stderr);
+    return trace_end_d("assign_step", -1);
+  }
+  if (!grow_table(reinterpret_cast<void **>(step), *step_cnt, sizeof **step)) {
+    unix_error("realloc() failed", "", 73);
+    return trace_end_d("assign_step", -1);
+  }
+  step_t new_step{};
+  new_step.max_processes = 1;
+  new_step.successful_exit_code[0] = 1;
+  if (assign_string(&new_step.name, list, "step", tuple) < 0 ||
+      check_log_name("step name", new_step.name, 79, tuple) < 0)
+    return trace_end_d("assign_step", -1);
+  sexpr_t *attribs = next_cell(list);
+  if (attribs == nullptr) {
+    control_syntax_error("null list", "", 76, tuple);
+    return trace_end_d("assign_step", -1);
+  }
+  if (assign_step_attrib(&new_step, attribs, tuple) < 0)
+    return trace_end_d("assign_step", -1);
+  // A step that names no program could never start a process; found now,
+  // before any earlier step has run.
+  if (new_step.exec_arg_cnt == 0) {
+    const std::string msg =
+        "step [" + cut(new_step.name, 60) + "] has no program to exec";
+    control_syntax_error(msg.c_str(), "", 94, tuple);
+    return trace_end_d("assign_step", -1);
+  }
+  (*step)[*step_cnt] = new_step;
+  ++*step_cnt;
+  return trace_end_d("assign_step", 0);
+}
+
+int assign_job(const char **job_name, step_t **step, unsigned short *step_cnt,
+               char ***env_var, unsigned short *env_var_cnt,
+               const char *control_fname) {
+  PRECONDITION(job_name != (const char **)0);
+  PRECONDITION(step != (step_t **)0);
+  PRECONDITION(step_cnt != (unsigned short *)0);
+  PRECONDITION(env_var != (char ***)0);
+  PRECONDITION(env_var_cnt != (unsigned short *)0);
+  trace_start("assign_job");
+  *job_name = nullptr;
+  *step = nullptr;
+  *step_cnt = 0;
+  *env_var = nullptr;
+  *env_var_cnt = 0;
+  if (control_fname == nullptr)
+    return trace_end_d("assign_job", 0);
+
+  sexpr_t *tree = nullptr;
+  const int loaded = sexpr_load(&tree, control_fname);
+  if (loaded != 0) {
+    fput_src_code("", 63, stderr);
+    std::fputs("failed to load s-expression from file [", stderr);
+    std::fputs(control_fname, stderr);
+    std::fputs("]: [", stderr);
+    std::fputs(sexpr_error(loaded), stderr);
+    std::fputs("]\n", stderr);
+    return trace_end_d("assign_job", -1);
+  }
+  // A file whose expression is a lone atom comes back as a one-element
+  // list: the walk below then reports the atom as a misplaced word.
+  unsigned short tuple = 0;
+  for (sexpr_t *cell = tree; cell != nullptr; cell = next_cell(cell)) {
+    ++tuple;
+    if (car_is_string(cell)) {
+      if (*job_name != nullptr) {
+        control_syntax_error("expected only one JOB", "", 82, tuple);
+        return trace_end_d("assign_job", -1);
+      }
+      if (strcasecmp(car_string(cell), "job") != 0) {
+        control_syntax_error("expected string to be JOB", "", 88, tuple);
+        return trace_end_d("assign_job", -1);
+      }
+      char *name = nullptr;
+      if (assign_string(&name, next_cell(cell), "job", tuple) < 0 ||
+          check_log_name("job name", name, 100, tuple) < 0)
+        return trace_end_d("assign_job", -1);
+      *job_name = name;
+      cell = next_cell(cell);
+      continue;
+    }
+    sexpr_t *list = car_list(cell);
+    if (list == nullptr) {
+      control_syntax_error("expected a string", "", 106, tuple);
+      return trace_end_d("assign_job", -1);
+    }
+    if (!car_is_string(list)) {
+      control_syntax_error("expected a string", "", 111, tuple);
+      return trace_end_d("assign_job", -1);
+    }
+    if (next_cell(list) == nullptr) {
+      control_syntax_error("null list", "", 120, tuple);
+      return trace_end_d("assign_job", -1);
+    }
+    const char *word = car_string(list);
+    int rc;
+    if (strcasecmp(word, "step") == 0)
+      rc = assign_step(step, step_cnt, next_cell(list), tuple);
+    else if (strcasecmp(word, "setenv") == 0)
+      rc = assign_setenv(env_var, env_var_cnt, next_cell(list), tuple);
+    else {
+      control_syntax_error("unknown section", "", 139, tuple);
+      rc = -1;
+    }
+    if (rc < 0)
+      return trace_end_d("assign_job", -1);
+  }
+  // Every log record carries the job name and restart selects by it.
+  if (*job_name == nullptr) {
+    control_file_error(190, control_fname, "expected JOB and the job's name");
+    return trace_end_d("assign_job", -1);
+  }
+  return trace_end_d("assign_job", 0);
+}
+
+int set_env_var(char **env_var, unsigned short env_var_cnt) {
+  PRECONDITION(env_var != (char **)0 || env_var_cnt == 0);
+  trace_start("set_env_var");
+  for (unsigned short i = 0; i < env_var_cnt; ++i) {
+    const char *expanded = strenv(env_var[i]);
+    if (expanded == nullptr)
+      return trace_end_d("set_env_var", -1);
+    char *copy = strdup(expanded);
+    if (copy == nullptr) {
+      unix_error("strdup() failed", "", 47);
+      return trace_end_d("set_env_var", -1);
+    }
+    debugf("setenv: [%s]\n", copy);
+    if (putenv(copy) != 0) {
+      unix_error("Failed to create environment variable.", "", 56);
+      return trace_end_d("set_env_var", -1);
+    }
+  }
+  return trace_end_d("set_env_var", 0);
+}

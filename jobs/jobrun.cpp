@@ -1,0 +1,122 @@
+// jobrun: runs the steps of a job control file one after another, each as
+// one child process per partition, with a recovery log that lets a rerun
+// skip the partitions that already ended well.
+#include <cstdio>
+#include <ctime>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "control_file.h"
+#include "recovery_log.h"
+#include "resource_usage.h"
+#include "step.h"
+#include "util/msg.h"
+
+namespace {
+
+void usage(const char *program) {
+  std::fprintf(stderr, "usage: %s [-d] [-c file] [-l file]\n", program);
+  std::fputs("\t-d -> debug (optional)\n", stderr);
+  std::fputs("\t-c -> control file (optional)\n", stderr);
+  std::fputs("\t-l -> recovery log (optional)\n", stderr);
+}
+
+int get_args(int argc, char **argv, const char **recovery_log,
+             const char **control_fname) {
+  PRECONDITION(argv != (char **)0);
+  PRECONDITION(recovery_log != (const char **)0);
+  PRECONDITION(control_fname != (const char **)0);
+  debug_flag = 0;
+  *recovery_log = nullptr;
+  *control_fname = nullptr;
+  int opt;
+  while ((opt = getopt(argc, argv, "c:dl:")) != -1) {
+    switch (opt) {
+    case 'c':
+      *control_fname = optarg;
+      break;
+    case 'd':
+      debug_flag = 1;
+      break;
+    case 'l':
+      *recovery_log = optarg;
+      break;
+    default:
+      usage(argv[0]);
+      return -1;
+    }
+  }
+  if (*control_fname == nullptr) {
+    fput_src_code("", 80, stderr);
+    std::fputs("Control file name must be specified.\n", stderr);
+    usage(argv[0]);
+    return -1;
+  }
+  debugf("control file [%s]\n", *control_fname);
+  debugf("Recovery log [%s]\n", *recovery_log ? *recovery_log : "NULL");
+  return 0;
+}
+
+// Runs the steps in file order with a resource line after each: 0, or the
+// exit code of the phase that failed.
+int run_steps(step_t *step, unsigned short step_cnt,
+              const completed_t *completed, unsigned long completed_cnt,
+              int log_fd, const char *job_name) {
+  long prev_user = 0, prev_system = 0;
+  std::time_t prev_time = std::time(nullptr);
+  for (unsigned short i = 0; i < step_cnt; ++i) {
+    if (process_step(&step[i], completed, completed_cnt, log_fd, job_name) < 0)
+      return 35;
+    struct rusage usage_now;
+    if (getrusage(RUSAGE_CHILDREN, &usage_now) < 0) {
+      unix_error("getrusage() failed", "", 85);
+      return 40;
+    }
+    const std::time_t now = std::time(nullptr);
+    const long user = usage_now.ru_utime.tv_sec;
+    const long system = usage_now.ru_stime.tv_sec;
+    write_system_usage(
+        step[i].name, static_cast<unsigned long>(user - prev_user),
+        static_cast<unsigned long>(system - prev_system),
+        now > prev_time ? static_cast<unsigned long>(now - prev_time) : 0UL);
+    prev_user = user;
+    prev_system = system;
+    prev_time = now;
+  }
+  return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  std::setbuf(stdout, nullptr);
+  const char *recovery_log = nullptr;
+  const char *control_fname = nullptr;
+  if (get_args(argc, argv, &recovery_log, &control_fname) < 0)
+    return 10;
+  trace_start("main");
+
+  const char *job_name = nullptr;
+  step_t *step = nullptr;
+  unsigned short step_cnt = 0;
+  char **env_var = nullptr;
+  unsigned short env_var_cnt = 0;
+  if (assign_job(&job_name, &step, &step_cnt, &env_var, &env_var_cnt,
+                 control_fname) < 0)
+    return trace_end_d("main", 20);
+
+  completed_t *completed = nullptr;
+  unsigned long completed_cnt = 0;
+  if (load_completed(&completed, &completed_cnt, recovery_log, job_name) < 0)
+    return trace_end_d("main", 25);
+
+  const int log_fd = open_log_file(recovery_log);
+  if (log_fd < 0)
+    return trace_end_d("main", 30);
+
+  if (set_env_var(env_var, env_var_cnt) < 0)
+    return trace_end_d("main", 32);
+
+  return trace_end_d("main", run_steps(step, step_cnt, completed, completed_cnt,
+                                       log_fd, job_name));
+}

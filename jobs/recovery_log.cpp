@@ -1,0 +1,271 @@
+// The runner's side of the recovery log: synchronous appends of start and
+// end records, and the read-back of this job's end records that decides
+// which partitions a restart skips.
+#include "recovery_log.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+#include "descriptor.h"
+#include "log_record.h"
+#include "util/msg.h"
+#include "util/sorts.h"
+#include "util/strutil.h"
+
+namespace {
+
+// Reports a damaged log line: "File [path] has ..., line<tail>".
+void log_line_error(int line, const char *path, const char *head,
+                    unsigned long line_no, const char *tail) {
+  fput_src_code("", line, stderr);
+  std::fputs("File [", stderr);
+  std::fputs(path, stderr);
+  std::fputs(head, stderr);
+  fput_ulong(line_no, stderr);
+  std::fputs(tail, stderr);
+}
+
+// Grows the table geometrically; it is never freed.
+bool append_completed(completed_t **table, unsigned long *cnt,
+                      unsigned long *cap, const completed_t &rec) {
+  if (*cnt == *cap) {
+    const unsigned long new_cap = *cap == 0 ? 64 : *cap * 2;
+    void *grown = std::realloc(*table, new_cap * sizeof **table);
+    if (grown == nullptr)
+      return false;
+    *table = static_cast<completed_t *>(grown);
+    *cap = new_cap;
+  }
+  (*table)[(*cnt)++] = rec;
+  return true;
+}
+
+} // namespace
+
+int open_log_file(const char *recovery_log) {
+  trace_start("open_log_file");
+  if (recovery_log == nullptr)
+    return trace_end_d("open_log_file", 2);
+  int fd = open(recovery_log,
+                O_WRONLY | O_CREAT | O_APPEND | O_SYNC | O_CLOEXEC, 0664);
+  fd = fd_above_std(fd);
+  if (fd < 0) {
+    const std::string msg = "Cannot open log file [" +
+                            std::string(recovery_log).substr(0, 150) + "]";
+    unix_error(msg.c_str(), "", 56);
+    return trace_end_d("open_log_file", -1);
+  }
+  return trace_end_d("open_log_file", fd);
+}
+
+int write_log_record_text(int fd, const char *job_name, const char *step_name,
+                          const char *slice_text, int pid, char action_code,
+                          const char *exit_text, const char *signal_text) {
+  PRECONDITION(fd >= 0);
+  PRECONDITION(action_code == 'S' || action_code == 'E');
+  const long now = static_cast<long>(std::time(nullptr));
+  char record[log_record_size];
+  int len = std::snprintf(
+      record, sizeof record, LOG_RECORD_FORMAT, now, job_name ? job_name : "",
+      step_name ? step_name : "", slice_text ? slice_text : "", pid,
+      action_code, exit_text ? exit_text : "", signal_text ? signal_text : "");
+  if (len < 0 || len >= static_cast<int>(sizeof record))
+    programming_error("log record does not fit its buffer");
+  ssize_t written;
+  do
+    written = write(fd, record, static_cast<std::size_t>(len));
+  while (written < 0 && errno == EINTR);
+  if (written < 0) {
+    unix_error("write() failed", "", 91);
+    return -1;
+  }
+  return written == len ? 0 : -1;
+}
+
+int write_log_record(int fd, const char *job_name, const char *step_name,
+                     const char *slice_text, int pid, char action_code,
+                     const int *exit_code, const int *signal) {
+  trace_start("write_log_record");
+  // itoa's buffer is shared: each field keeps a copy of its own text.
+  char exit_text[16] = "";
+  char signal_text[16] = "";
+  if (exit_code != nullptr) {
+    const char *text = itoa(*exit_code);
+    if (text != nullptr)
+      std::snprintf(exit_text, sizeof exit_text, "%s", text);
+  }
+  if (signal != nullptr) {
+    const char *text = itoa(*signal);
+    if (text != nullptr)
+      std::snprintf(signal_text, sizeof signal_text, "%s", text);
+  }
+  return trace_end_d("write_log_record",
+                     write_log_record_text(fd, job_name, step_name, slice_text,
+                                           pid, action_code, exit_text,
+                                           signal_text));
+}
+
+int load_completed(completed_t **ret_completed,
+                   unsigned long *ret_completed_cnt, const char *recovery_log,
+                   const char *exec_job_name) {
+  PRECONDITION(ret_completed != (completed_t **)0);
+  PRECONDITION(ret_completed_cnt != (unsigned long *)0);
+  PRECONDITION(exec_job_name != (char *)0);
+  trace_start("load_completed");
+  *ret_completed = nullptr;
+  *ret_completed_cnt = 0;
+  if (recovery_log == nullptr)
+    return trace_end_d("load_completed", 0);
+  FILE *log = std::fopen(recovery_log, "re");
+  if (log == nullptr) {
+    if (errno == ENOENT)
+      return trace_end_d("load_completed", 0);
+    const std::string msg = "Failed to open file [" +
+                            std::string(recovery_log).substr(0, 477) + "].";
+    unix_error(msg.c_str(), "", 90);
+    return trace_end_d("load_completed", -1);
+  }
+
+  completed_t *table = nullptr;
+  unsigned long cnt = 0;
+  unsigned long cap = 0;
+  char line[log_record_size];
+  unsigned long line_no = 0;
+  int rc = 0;
+  while (std::fgets(line, sizeof line, log) != nullptr) {
+    ++line_no;
+    std::size_t len = std::strlen(line);
+    if (len == 0) {
+      log_line_error(99, recovery_log, "] has zero length record, ", line_no,
+                     ".\n");
+      rc = -1;
+      break;
+    }
+    if (line[len - 1] != '\n') {
+      log_line_error(109, recovery_log, "] has record, ", line_no,
+                     ", that is too long.\n");
+      rc = -1;
+      break;
+    }
+    line[--len] = '\0';
+    char *field[log_field_cnt];
+    if (!log_record_split(line, field)) {
+      log_line_error(134, recovery_log, "] has record, ", line_no,
+                     ", with incorrect number of fields.\n");
+      rc = -1;
+      break;
+    }
+    if (std::strcmp(field[Log_action], "S") == 0)
+      continue;
+    if (std::strcmp(field[Log_action], "E") != 0) {
+      log_line_error(154, recovery_log, "] has record, ", line_no,
+                     ", with action code not S or E.\n");
+      rc = -1;
+      break;
+    }
+    if (std::strcmp(field[Log_job], exec_job_name) != 0)
+      continue;
+    char *end = nullptr;
+    const long code = std::strtol(field[Log_exit], &end, 10);
+    if (*field[Log_exit] == '\0' || *end != '\0' || code < 0 || code > 255) {
+      log_line_error(173, recovery_log, "] has record, ", line_no,
+                     ", with exit code not between 0 and 255.\n");
+      rc = -1;
+      break;
+    }
+    // A process ended by a signal, or one that never reached its program,
+    // failed whatever its exit code says.
+    if (*field[Log_signal] != '\0')
+      continue;
+    // One copy holds both texts: the step name and, behind its NUL, the
+    // partition text.
+    const std::size_t step_len = std::strlen(field[Log_step]);
+    const std::size_t part_len = std::strlen(field[Log_partition]);
+    char *copy = static_cast<char *>(std::malloc(step_len + part_len + 2));
+    if (copy == nullptr) {
+      unix_error("strdup() failed", "", 123);
+      rc = -1;
+      break;
+    }
+    std::memcpy(copy, field[Log_step], step_len + 1);
+    std::memcpy(copy + step_len + 1, field[Log_partition], part_len + 1);
+    const completed_t rec = {copy,
+                             part_len == 0 ? nullptr : copy + step_len + 1,
+                             static_cast<int>(code)};
+    if (!append_completed(&table, &cnt, &cap, rec)) {
+      unix_error("realloc() failed", "", 185);
+      rc = -1;
+      break;
+    }
+  }
+  if (rc == 0 && (std::ferror(log) || !std::feof(log))) {
+    unix_error("fgets() failed", "", 208);
+    rc = -1;
+  }
+  std::fclose(log);
+  if (rc < 0)
+    return trace_end_d("load_completed", -1);
+  if (cnt > 1)
+    std::qsort(table, cnt, sizeof *table, completed_cmp);
+  *ret_completed = table;
+  *ret_completed_cnt = cnt;
+  debugf("%lu completed records loaded\n", cnt);
+  return trace_end_d("load_completed", 0);
+}
+
+int completed_cmp(const void *x, const void *y) {
+  const completed_t *lhs = static_cast<const completed_t *>(x);
+  const completed_t *rhs = static_cast<const completed_t *>(y);
+  const int by_step = std::strcmp(lhs->step_name, rhs->step_name);
+  if (by_step != 0)
+    return by_step;
+  if (lhs->slice_text == nullptr || rhs->slice_text == nullptr)
+    return (lhs->slice_text != nullptr) - (rhs->slice_text != nullptr);
+  return std::strcmp(lhs->slice_text, rhs->slice_text);
+}
+
+int completed_status(int *completed_successful_flag,
+                     const completed_t *completed, unsigned long completed_cnt,
+                     const char *slice_text, const char *step_name,
+                     const unsigned char *successful_exit_code) {
+  PRECONDITION(completed_successful_flag != (int *)0);
+  PRECONDITION(completed != (completed_t *)0);
+  PRECONDITION(step_name != (char *)0);
+  PRECONDITION(successful_exit_code != (unsigned char *)0);
+  trace_start("completed_status");
+  *completed_successful_flag = 0;
+  // An empty partition text is logged as an empty field, which loads as
+  // NULL: look it up the same way, or such a partition never matches.
+  const completed_t key = {const_cast<char *>(step_name),
+                           slice_text != nullptr && *slice_text != '\0'
+                               ? const_cast<char *>(slice_text)
+                               : nullptr,
+                           0};
+  const void *found =
+      nubsearch(&key, completed, completed_cnt, sizeof key, completed_cmp);
+  while (found != nullptr) {
+    const completed_t *rec = static_cast<const completed_t *>(found);
+    if (rec->exit_code < 0 || rec->exit_code > 255) {
+      fput_src_code("", 65, stderr);
+      std::fputs("Encountered exit code [", stderr);
+      fput_int(rec->exit_code, stderr);
+      std::fputs("] not between 0 and ", stderr);
+      fput_int(255, stderr);
+      std::fputs(".\n", stderr);
+      return trace_end_d("completed_status", -1);
+    }
+    if (successful_exit_code[rec->exit_code]) {
+      *completed_successful_flag = 1;
+      break;
+    }
+    found = nubsearch_next(found, completed, completed_cnt, sizeof key,
+                           completed_cmp);
+  }
+  return trace_end_d("completed_status", 0);
+}

@@ -1,0 +1,39 @@
+// The recovery log as the job runner sees it: opening it for synchronous
+// appends, writing one record per process start and end, and reading the
+// end records of this job back at start to decide what a restart skips.
+// The record itself is described in log_record.h.
+#pragma once
+
+// One end record of this job that may make a restart skip a partition.
+typedef struct completed {
+  char *step_name;
+  char *slice_text; // NULL when the record's partition field is empty
+  int exit_code;    // 0 to 255
+} completed_t;
+
+// The descriptor to append records to: 2 without a log name; else the log
+// opened for synchronous appends. -1 after a message.
+int open_log_file(const char *recovery_log);
+// Appends one record in a single write. exit_code and signal may be NULL
+// (empty fields). 0, or -1 (after a message unless the write was short).
+int write_log_record(int fd, const char *job_name, const char *step_name,
+                     const char *slice_text, int pid, char action_code,
+                     const int *exit_code, const int *signal);
+// The same with the exit and signal fields given as text (NULL: empty).
+int write_log_record_text(int fd, const char *job_name, const char *step_name,
+                          const char *slice_text, int pid, char action_code,
+                          const char *exit_text, const char *signal_text);
+// Reads the end records of exec_job_name from the log into a sorted table.
+// A missing log or no log name gives an empty table. 0, or -1 after a
+// message.
+int load_completed(completed_t **ret_completed,
+                   unsigned long *ret_completed_cnt, const char *recovery_log,
+                   const char *exec_job_name);
+// By step name, then partition text (NULL first).
+int completed_cmp(const void *x, const void *y);
+// Sets *completed_successful_flag when an end record of this step and
+// partition has an exit code that the step counts as success.
+int completed_status(int *completed_successful_flag,
+                     const completed_t *completed, unsigned long completed_cnt,
+                     const char *slice_text, const char *step_name,
+                     const unsigned char *successful_exit_code);

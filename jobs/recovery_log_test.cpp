@@ -1,0 +1,270 @@
+// Tests of the recovery log: the records written, the read-back and its
+// checks, and the rule that decides what a restart skips.
+#include "recovery_log.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "testutil.h"
+
+namespace {
+
+using jobs_test::read_file;
+using jobs_test::stderr_of;
+using jobs_test::TempDir;
+using jobs_test::write_file;
+
+// The record without its time field, which is checked apart.
+std::string untimed(const std::string &line) {
+  return line.substr(line.find('|'));
+}
+
+TEST(WriteLogRecord, FormatsStartAndEndRecords) {
+  TempDir dir;
+  const std::string log = dir / "log";
+  const int fd = open_log_file(log.c_str());
+  ASSERT_GE(fd, 3);
+  const int zero = 0, one = 1, fifteen = 15, code = 42;
+  const long before = time(nullptr);
+  EXPECT_EQ(
+      write_log_record(fd, "job", "step", "07", 123, 'S', nullptr, nullptr), 0);
+  EXPECT_EQ(write_log_record(fd, "job", "step", "07", 123, 'E', &zero, nullptr),
+            0);
+  EXPECT_EQ(
+      write_log_record(fd, "job", "step", nullptr, 9, 'E', &one, &fifteen), 0);
+  EXPECT_EQ(write_log_record(fd, nullptr, "step", "p", 9, 'E', &code, nullptr),
+            0);
+  close(fd);
+  std::vector<std::string> lines;
+  const std::string text = read_file(log);
+  for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos;
+       at = nl + 1)
+    lines.push_back(text.substr(at, nl - at));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(untimed(lines[0]), "|job|step|07|123|S||");
+  EXPECT_EQ(untimed(lines[1]), "|job|step|07|123|E|0|");
+  EXPECT_EQ(untimed(lines[2]), "|job|step||9|E|1|15");
+  EXPECT_EQ(untimed(lines[3]), "||step|p|9|E|42|");
+  const long stamp = std::stol(lines[0]);
+  EXPECT_GE(stamp, before);
+  EXPECT_LE(stamp, before + 60);
+}
+
+TEST(OpenLogFile, AppendsToAnExistingLogAndCreatesAMissingOne) {
+  TempDir dir;
+  const std::string log = dir / "log";
+  write_file(log, "earlier line\n");
+  int fd = open_log_file(log.c_str());
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write_log_record(fd, "j", "s", nullptr, 1, 'S', nullptr, nullptr),
+            0);
+  close(fd);
+  EXPECT_EQ(read_file(log).rfind("earlier line\n", 0), 0u);
+
+  const mode_t old_mask = umask(0);
+  const std::string fresh = dir / "fresh";
+  fd = open_log_file(fresh.c_str());
+  umask(old_mask);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  struct stat st;
+  ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0664u);
+  EXPECT_EQ(st.st_size, 0);
+
+  EXPECT_EQ(open_log_file(nullptr), 2);
+}
+
+TEST(OpenLogFile, ReportsALogThatCannotBeOpened) {
+  int fd = 0;
+  const std::string err =
+      stderr_of([&] { fd = open_log_file("/nonexistent/dir/log"); });
+  EXPECT_EQ(fd, -1);
+  EXPECT_NE(err.find(" (56): Cannot open log file [/nonexistent/dir/log]\n   "
+                     "+ ** UNIX ERROR "),
+            std::string::npos)
+      << err;
+}
+
+struct Loaded {
+  int rc = 0;
+  std::string err;
+  std::vector<std::string> recs; // "step/partition/exit"
+};
+
+Loaded load(const std::string &log_text, const char *job = "job") {
+  TempDir dir;
+  const std::string log = dir / "log";
+  write_file(log, log_text);
+  Loaded out;
+  completed_t *table = nullptr;
+  unsigned long cnt = 0;
+  out.err = stderr_of(
+      [&] { out.rc = load_completed(&table, &cnt, log.c_str(), job); });
+  for (std::size_t at; (at = out.err.find(log)) != std::string::npos;)
+    out.err.replace(at, log.size(), "LOG");
+  for (unsigned long i = 0; i < cnt; ++i)
+    out.recs.push_back(std::string(table[i].step_name) + "/" +
+                       (table[i].slice_text ? table[i].slice_text : "NULL") +
+                       "/" + std::to_string(table[i].exit_code));
+  return out;
+}
+
+TEST(LoadCompleted, KeepsThisJobsEndRecordsSorted) {
+  const Loaded got = load("1|job|sort|b|10|S||\n"
+                          "1|job|sort|b|10|E|0|\n"
+                          "1|job|sort|a|11|E|3|\n"
+                          "1|job|load||12|E|0|\n"
+                          "1|Job|sort|c|13|E|0|\n"
+                          "1|other|sort|d|14|E|zz|\n"
+                          "1|job|sort|e|15|E|0|\n");
+  ASSERT_EQ(got.rc, 0) << got.err;
+  EXPECT_EQ(got.recs, (std::vector<std::string>{"load/NULL/0", "sort/a/3",
+                                                "sort/b/0", "sort/e/0"}));
+}
+
+// A process ended by a signal, or one that never reached its program,
+// failed whatever its exit field says: its record is never kept.
+TEST(LoadCompleted, DropsRecordsWithASignalField) {
+  const Loaded got = load("1|job|sort|a|10|E|1|15\n"
+                          "1|job|sort|b|11|E|1|noexec\n"
+                          "1|job|sort|c|12|E|1|\n");
+  ASSERT_EQ(got.rc, 0) << got.err;
+  EXPECT_EQ(got.recs, std::vector<std::string>{"sort/c/1"});
+}
+
+TEST(LoadCompleted, AMissingLogOrNoLogNameGivesNothing) {
+  completed_t *table = nullptr;
+  unsigned long cnt = 7;
+  EXPECT_EQ(load_completed(&table, &cnt, "/nonexistent-log-file", "job"), 0);
+  EXPECT_EQ(cnt, 0u);
+  cnt = 7;
+  EXPECT_EQ(load_completed(&table, &cnt, nullptr, "job"), 0);
+  EXPECT_EQ(cnt, 0u);
+}
+
+struct DamagedLog {
+  std::string text;
+  std::string message;
+};
+
+class LoadCompletedRefuses : public testing::TestWithParam<DamagedLog> {};
+
+TEST_P(LoadCompletedRefuses, WithTheLineNumber) {
+  const Loaded got = load(GetParam().text);
+  EXPECT_EQ(got.rc, -1);
+  EXPECT_EQ(got.err, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, LoadCompletedRefuses,
+    testing::Values(
+        DamagedLog{"1|job|s||1|S||\n" + std::string(1, '\0') + "x\n",
+                   "(99): File [LOG] has zero length record, 2.\n"},
+        DamagedLog{"1|job|s||1|S||\n1|job|s||1|E|0",
+                   "(109): File [LOG] has record, 2, that is too long.\n"},
+        DamagedLog{"1|job|s|" + std::string(600, 'p') + "|1|S||\n",
+                   "(109): File [LOG] has record, 1, that is too long.\n"},
+        DamagedLog{"\n", "(134): File [LOG] has record, 1, with incorrect "
+                         "number of fields.\n"},
+        DamagedLog{"1|job|s||1|E|0\n", "(134): File [LOG] has record, 1, "
+                                       "with incorrect number of fields.\n"},
+        DamagedLog{"1|other|s||1|X||\n", "(154): File [LOG] has record, 1, "
+                                         "with action code not S or E.\n"},
+        DamagedLog{"1|job|s||1|SS||\n", "(154): File [LOG] has record, 1, "
+                                        "with action code not S or E.\n"},
+        DamagedLog{"1|job|s||1|E|256|\n",
+                   "(173): File [LOG] has record, 1, with exit code not "
+                   "between 0 and 255.\n"},
+        DamagedLog{"1|job|s||1|E||\n", "(173): File [LOG] has record, 1, "
+                                       "with exit code not between 0 and "
+                                       "255.\n"},
+        DamagedLog{"1|job|s||1|E|1x|\n",
+                   "(173): File [LOG] has record, 1, with exit code not "
+                   "between 0 and 255.\n"}));
+
+TEST(LoadCompleted, ReportsALogThatCannotBeRead) {
+  TempDir dir;
+  completed_t *table = nullptr;
+  unsigned long cnt = 0;
+  int rc = 0;
+  // A directory opens but cannot be read as a file.
+  const std::string err = stderr_of(
+      [&] { rc = load_completed(&table, &cnt, dir.path().c_str(), "job"); });
+  EXPECT_EQ(rc, -1);
+  EXPECT_NE(err.find("(208): fgets() failed"), std::string::npos) << err;
+}
+
+// Whether a restart skips a partition, for the end records of the log.
+struct Restart {
+  const char *name;
+  std::vector<completed_t> table; // sorted with completed_cmp
+  const char *partition;
+  std::vector<int> successful; // besides 0
+  int skipped;
+};
+
+class CompletedStatus : public testing::TestWithParam<Restart> {};
+
+TEST_P(CompletedStatus, DecidesTheSkip) {
+  const Restart &r = GetParam();
+  unsigned char successful[256] = {1};
+  for (int code : r.successful)
+    successful[code] = 1;
+  int flag = -1;
+  ASSERT_EQ(completed_status(&flag, r.table.data(), r.table.size(), r.partition,
+                             "sort", successful),
+            0);
+  EXPECT_EQ(flag, r.skipped) << r.name;
+}
+
+char *s(const char *text) { return const_cast<char *>(text); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rule, CompletedStatus,
+    testing::Values(
+        Restart{"a later failure does not undo a success",
+                {{s("sort"), s("p"), 3}, {s("sort"), s("p"), 0}},
+                "p",
+                {},
+                1},
+        Restart{"exit 3 alone fails", {{s("sort"), s("p"), 3}}, "p", {}, 0},
+        Restart{"exit 3 listed as successful",
+                {{s("sort"), s("p"), 3}},
+                "p",
+                {3},
+                1},
+        Restart{"another partition", {{s("sort"), s("q"), 0}}, "p", {}, 0},
+        Restart{"another step", {{s("load"), s("p"), 0}}, "p", {}, 0},
+        Restart{"no partition matches an empty field",
+                {{s("sort"), nullptr, 0}},
+                nullptr,
+                {},
+                1},
+        Restart{"an empty partition text matches an empty field",
+                {{s("sort"), nullptr, 0}},
+                "",
+                {},
+                1},
+        Restart{"an empty field is not partition p",
+                {{s("sort"), nullptr, 0}},
+                "p",
+                {},
+                0}));
+
+TEST(CompletedStatus, RefusesAnExitCodeOutOfRange) {
+  const completed_t table[] = {{s("sort"), s("p"), 300}};
+  const unsigned char successful[256] = {1};
+  int flag = 0, rc = 0;
+  const std::string err = stderr_of(
+      [&] { rc = completed_status(&flag, table, 1, "p", "sort", successful); });
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(err, "(65): Encountered exit code [300] not between 0 and 255.\n");
+}
+
+} // namespace

@@ -1,0 +1,458 @@
+// Running one step: the partition table, the list of processes still to
+// run, starting them up to the step's limit, reaping them, and the start
+// and end records of each.
+//
+// A process is pending (pid 0, in proc_list), then running (also in
+// proc_tree, keyed by pid, its output files held open here), then ended
+// (out of both, files closed, end record written). Once the step has
+// failed or met an error no process starts, but every running one is
+// still reaped and logged: a restart must never find a partition running
+// beside an orphan of this run.
+#include "step.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "log_record.h"
+#include "util/loadfile.h"
+#include "util/msg.h"
+#include "util/partval.h"
+#include "util/rbtree.h"
+#include "util/strutil.h"
+
+namespace {
+
+// Largest partition count written as a number; larger numbers, like any
+// other text, name a partition file.
+constexpr unsigned long max_divvy_number = 65534;
+// Most partition texts a step can hold (the counts are 16-bit).
+constexpr unsigned long max_divvy_texts = 65535;
+
+// Whether a reaped process's exit code variable makes the step fail; -1
+// stands for a process that failed whatever its status.
+bool step_failed(const step_t *step, int exit_code) {
+  return exit_code < 0 || exit_code > 255 ||
+         !step->successful_exit_code[exit_code];
+}
+
+// A running process that the tree cannot find (its insertion ran out of
+// memory) is still in the list.
+proc_t *find_running(proc_t *proc_list, int pid) {
+  for (proc_t *proc = proc_list; proc != nullptr; proc = proc->next)
+    if (proc->pid == pid && proc->status == -1)
+      return proc;
+  return nullptr;
+}
+
+void pid_message(int line, const char *head, int pid, const char *tail) {
+  fput_src_code("", line, stderr);
+  std::fputs(head, stderr);
+  fput_int(pid, stderr);
+  std::fputs(tail, stderr);
+}
+
+// Writes a process status line on fd; the message when the write fails.
+void write_status_line(int fd, const std::string &line, int fail_line) {
+  ssize_t written;
+  do
+    written = write(fd, line.data(), line.size());
+  while (written < 0 && errno == EINTR);
+  if (written != static_cast<ssize_t>(line.size())) {
+    fput_src_code("", fail_line, stderr);
+    std::fputs("write() failed on stderr file\n", stderr);
+  }
+}
+
+} // namespace
+
+int make_divvy_numbers(char ***divvy_text, unsigned short *divvy_text_cnt,
+                       unsigned short count) {
+  PRECONDITION(divvy_text != (char ***)0);
+  PRECONDITION(divvy_text_cnt != (unsigned short *)0);
+  PRECONDITION(count > 0);
+  trace_start("make_divvy_numbers");
+  const int width = hash_value_width(count);
+  const std::size_t slot = static_cast<std::size_t>(width) + 1;
+  char *block = static_cast<char *>(std::malloc(count * slot));
+  if (block == nullptr) {
+    unix_error("malloc() failed", "", 129);
+    return trace_end_d("make_divvy_numbers", -1);
+  }
+  char **table = static_cast<char **>(std::malloc(count * sizeof *table));
+  if (table == nullptr) {
+    unix_error("malloc() failed", "", 138);
+    return trace_end_d("make_divvy_numbers", -1);
+  }
+  for (unsigned i = 0; i < count; ++i) {
+    char *text = block + i * slot;
+    if (std::snprintf(text, slot, "%0*u", width, i) != width) {
+      fput_src_code("", 145, stderr);
+      std::fputs("snprintf() failed to format integer.\n", stderr);
+      return trace_end_d("make_divvy_numbers", -1);
+    }
+    table[i] = text;
+  }
+  *divvy_text = table;
+  *divvy_text_cnt = count;
+  return trace_end_d("make_divvy_numbers", 0);
+}
+
+int load_divvy_file(char ***divvy_text, unsigned short *divvy_text_cnt,
+                    const char *divvy_fname) {
+  PRECONDITION(divvy_text != (char ***)0);
+  PRECONDITION(divvy_text_cnt != (unsigned short *)0);
+  PRECONDITION(divvy_fname != (char *)0);
+  trace_start("load_divvy_file");
+  char **table = nullptr;
+  unsigned long cnt = 0;
+  if (load_text_file(&table, &cnt, divvy_fname) < 0)
+    return trace_end_d("load_divvy_file", -1);
+  if (cnt == 0) {
+    fput_src_code("", 90, stderr);
+    std::fputs("Divvy file was empty.\n", stderr);
+    return trace_end_d("load_divvy_file", -1);
+  }
+  if (cnt > max_divvy_texts) {
+    fput_src_code("", 95, stderr);
+    std::fputs("number of partitions (", stderr);
+    fput_ulong(cnt, stderr);
+    std::fputs(") exceeded maximum (", stderr);
+    fput_ulong(max_divvy_texts, stderr);
+    std::fputs(").\n", stderr);
+    return trace_end_d("load_divvy_file", -1);
+  }
+  *divvy_text = table;
+  *divvy_text_cnt = static_cast<unsigned short>(cnt);
+  return trace_end_d("load_divvy_file", 0);
+}
+
+int get_divvy_text(char ***divvy_text, unsigned short *divvy_text_cnt,
+                   const char *divvy_fname) {
+  PRECONDITION(divvy_text != (char ***)0);
+  PRECONDITION(divvy_text_cnt != (unsigned short *)0);
+  PRECONDITION(divvy_fname != (char *)0);
+  trace_start("get_divvy_text");
+  *divvy_text = nullptr;
+  *divvy_text_cnt = 0;
+  const char *expanded = strenv(divvy_fname);
+  if (expanded == nullptr)
+    return trace_end_d("get_divvy_text", -1);
+  // strenv's buffer is reused by the next expansion.
+  const std::string text = expanded;
+  if (text[0] >= '0' && text[0] <= '9') {
+    char *end = nullptr;
+    const unsigned long count = std::strtoul(text.c_str(), &end, 10);
+    if (*end == '\0' && count >= 1 && count <= max_divvy_number)
+      return trace_end_d(
+          "get_divvy_text",
+          make_divvy_numbers(divvy_text, divvy_text_cnt,
+                             static_cast<unsigned short>(count)));
+  }
+  return trace_end_d("get_divvy_text",
+                     load_divvy_file(divvy_text, divvy_text_cnt, text.c_str()));
+}
+
+proc_t *alloc_proc_tbl(unsigned short count) {
+  trace_start("alloc_proc_tbl");
+  proc_t *table = static_cast<proc_t *>(std::calloc(count, sizeof(proc_t)));
+  if (table == nullptr)
+    unix_error("malloc() failed", "", 43);
+  return trace_end_ptr("alloc_proc_tbl", table);
+}
+
+int set_proc_list(proc_t **proc_list, unsigned short *proc_list_cnt,
+                  proc_t *proc_tbl, const completed_t *completed,
+                  unsigned long completed_cnt, char **divvy_text,
+                  unsigned short divvy_text_cnt, const char *step_name,
+                  const unsigned char *successful_exit_code) {
+  PRECONDITION(proc_list != (proc_t **)0);
+  PRECONDITION(proc_list_cnt != (unsigned short *)0);
+  PRECONDITION(proc_tbl != (proc_t *)0);
+  PRECONDITION(step_name != (char *)0);
+  PRECONDITION(successful_exit_code != (unsigned char *)0);
+  trace_start("set_proc_list");
+  *proc_list = nullptr;
+  *proc_list_cnt = 0;
+  proc_t *tail = nullptr;
+  const unsigned count = divvy_text != nullptr ? divvy_text_cnt : 1;
+  for (unsigned i = 0; i < count; ++i) {
+    char *slice_text = divvy_text != nullptr ? divvy_text[i] : nullptr;
+    if (completed_cnt > 0) {
+      int done = 0;
+      if (completed_status(&done, completed, completed_cnt, slice_text,
+                           step_name, successful_exit_code) < 0)
+        return trace_end_d("set_proc_list", -1);
+      if (done) {
+        debugf("partition [%s] already completed\n",
+               slice_text ? slice_text : "");
+        continue;
+      }
+    }
+    proc_t *proc = &proc_tbl[i];
+    if (divvy_text != nullptr) {
+      proc->partition_ndx = static_cast<int>(i);
+      proc->slice_text = slice_text;
+    }
+    proc->prev = tail;
+    proc->next = nullptr;
+    if (tail != nullptr)
+      tail->next = proc;
+    else
+      *proc_list = proc;
+    tail = proc;
+    ++*proc_list_cnt;
+  }
+  return trace_end_d("set_proc_list", 0);
+}
+
+void unlink_proc(proc_t **proc_list, proc_t *proc) {
+  PRECONDITION(proc_list != (proc_t **)0);
+  PRECONDITION(proc != (proc_t *)0);
+  if (proc->prev != nullptr)
+    proc->prev->next = proc->next;
+  else
+    *proc_list = proc->next;
+  if (proc->next != nullptr)
+    proc->next->prev = proc->prev;
+  proc->prev = proc->next = nullptr;
+}
+
+int proc_cmp(const void *x, const void *y) {
+  return static_cast<const proc_t *>(x)->pid -
+         static_cast<const proc_t *>(y)->pid;
+}
+
+int start_procs(unsigned short *procs_running_cnt, proc_t *proc_list,
+                void **proc_tree, char **divvy_text,
+                unsigned short divvy_text_cnt,
+                unsigned short max_concurrent_procs,
+                unsigned short procs_remaining_cnt, step_t *step, int log_fd,
+                const char *job_name) {
+  PRECONDITION(procs_running_cnt != (unsigned short *)0);
+  PRECONDITION(proc_tree != (void **)0);
+  PRECONDITION(step != (step_t *)0);
+  PRECONDITION(log_fd >= 0);
+  trace_start("start_procs");
+  for (proc_t *proc = proc_list; proc != nullptr; proc = proc->next) {
+    if (*procs_running_cnt >= max_concurrent_procs)
+      break;
+    debugf("max_concurrent_procs = %hu, procs_remaining_cnt = %hu, "
+           "*procs_running_cnt = %hu\n",
+           max_concurrent_procs, procs_remaining_cnt, *procs_running_cnt);
+    if (proc->pid != 0)
+      continue;
+    const char *text = "%s";
+    if (divvy_text != nullptr) {
+      PRECONDITION(proc->partition_ndx < divvy_text_cnt);
+      text = divvy_text[proc->partition_ndx];
+    }
+    const auto ndx = static_cast<unsigned short>(proc->partition_ndx);
+    char *stdin_name = nullptr;
+    char *stdout_name = nullptr;
+    char *stderr_name = nullptr;
+    if (assign_exec_args(&proc->args, &proc->env_var, step->exec_arg,
+                         step->exec_arg_cnt, step->env_var, step->env_var_cnt,
+                         text, ndx) < 0 ||
+        assign_fname(&stdin_name, step->stdin_fname, ndx, divvy_text_cnt,
+                     text) < 0 ||
+        assign_fname(&stdout_name, step->stdout_fname, ndx, divvy_text_cnt,
+                     text) < 0 ||
+        assign_fname(&stderr_name, step->stderr_fname, ndx, divvy_text_cnt,
+                     text) < 0)
+      return trace_end_d("start_procs", -1);
+    const int pid =
+        exec_proc(&proc->stdout_fd, &proc->stderr_fd, &proc->noexec, proc->args,
+                  proc->env_var, stdin_name, stdout_name, stderr_name);
+    std::free(stdin_name);
+    std::free(stdout_name);
+    std::free(stderr_name);
+    if (pid < 0)
+      return trace_end_d("start_procs", -1);
+    // Counted before anything else can fail, so that it is always reaped.
+    proc->pid = pid;
+    proc->status = -1;
+    ++*procs_running_cnt;
+    int rc = write_log_record(log_fd, job_name, step->name, proc->slice_text,
+                              pid, 'S', nullptr, nullptr);
+    void *node = rbtsearch(proc, proc_tree, proc_cmp);
+    if (node == nullptr) {
+      rc = -1;
+    } else if (*static_cast<proc_t **>(node) != proc) {
+      pid_message(143, "Duplicate process id ", pid, " encountered.\n");
+      rc = -1;
+    }
+    if (rc < 0)
+      return trace_end_d("start_procs", -1);
+  }
+  return trace_end_d("start_procs", 0);
+}
+
+int wait_proc(unsigned short *procs_remaining_cnt, void **proc_tree,
+              int *exit_code, proc_t **proc_list, int log_fd,
+              const char *job_name, const char *step_name) {
+  PRECONDITION(procs_remaining_cnt != (unsigned short *)0);
+  PRECONDITION(proc_tree != (void **)0);
+  PRECONDITION(exit_code != (int *)0);
+  PRECONDITION(proc_list != (proc_t **)0);
+  PRECONDITION(log_fd >= 0);
+  PRECONDITION(step_name != (char *)0);
+  trace_start("wait_proc");
+  proc_t *proc = nullptr;
+  int wstatus = 0;
+  // A child this step did not start (inherited, or left by a shell that
+  // exec'd the runner) is reported and changes no count.
+  while (proc == nullptr) {
+    const pid_t pid = wait(&wstatus);
+    if (pid < 0) {
+      if (errno == EINTR)
+        continue;
+      unix_error("wait() failed", "", 60);
+      return trace_end_d("wait_proc", -1);
+    }
+    proc_t key{};
+    key.pid = pid;
+    void *node = rbtfind(&key, proc_tree, proc_cmp);
+    proc = node != nullptr ? *static_cast<proc_t **>(node)
+                           : find_running(*proc_list, pid);
+    if (proc == nullptr)
+      pid_message(75, "Failed to find PID ", pid, " in proc list.\n");
+  }
+
+  const std::string pid_text = std::to_string(proc->pid);
+  proc->signal = 0;
+  if (WIFSIGNALED(wstatus)) {
+    proc->signal = WTERMSIG(wstatus);
+    write_status_line(proc->stderr_fd,
+                      std::string(trace_time_text()) + " PROCESS " + pid_text +
+                          " TERMINATED FROM RECEIVING SIGNAL " +
+                          std::to_string(proc->signal) + ".\n",
+                      103);
+  }
+  proc->status = 1;
+  if (WIFEXITED(wstatus)) {
+    proc->status = WEXITSTATUS(wstatus);
+    if (proc->stderr_fd != 2)
+      write_status_line(
+          proc->stderr_fd,
+          std::string(trace_time_text()) + " PROCESS " + pid_text +
+              (proc->status == 0 ? std::string(" COMPLETED")
+                                 : " FAILED WITH RETURN CODE " +
+                                       std::to_string(proc->status)) +
+              ".\n",
+          139);
+  }
+  if (proc->stdout_fd != 1 && close(proc->stdout_fd) < 0) {
+    fput_src_code("", 153, stderr);
+    std::fputs("close() failed on stdout file\n", stderr);
+  }
+  if (proc->stderr_fd != 2 && close(proc->stderr_fd) < 0) {
+    fput_src_code("", 162, stderr);
+    std::fputs("close() failed on stderr file\n", stderr);
+  }
+  --*procs_remaining_cnt;
+  // A signal or a start that never reached the program fails the step
+  // whatever the step counts as success.
+  const bool failed_anyway = proc->signal != 0 || proc->noexec;
+  if (failed_anyway)
+    *exit_code = -1;
+  else if (proc->status != 0)
+    *exit_code = proc->status;
+  unlink_proc(proc_list, proc);
+
+  const std::string status_text = std::to_string(proc->status);
+  const std::string signal_text =
+      proc->signal != 0 ? std::to_string(proc->signal)
+      : proc->noexec    ? std::string(log_noexec_signal)
+                        : std::string();
+  const int rc = write_log_record_text(
+      log_fd, job_name, step_name, proc->slice_text, proc->pid, 'E',
+      status_text.c_str(), signal_text.c_str());
+  if (rbtdelete(proc, proc_tree, proc_cmp) == nullptr)
+    pid_message(209, "Failed to delete PID ", proc->pid, " from proc tree.\n");
+  return trace_end_d("wait_proc", rc);
+}
+
+int process_step(step_t *step, const completed_t *completed,
+                 unsigned long completed_cnt, int log_fd,
+                 const char *job_name) {
+  PRECONDITION(step != (step_t *)0);
+  PRECONDITION(log_fd >= 0);
+  trace_start("process_step");
+  char **divvy_text = nullptr;
+  unsigned short divvy_text_cnt = 0;
+  if (step->divvy_fname != nullptr) {
+    if (get_divvy_text(&divvy_text, &divvy_text_cnt, step->divvy_fname) < 0)
+      return trace_end_d("process_step", -1);
+    // A text that a log record could not hold unchanged would never
+    // match on restart, or would forge other fields: refused before
+    // anything starts.
+    for (unsigned short i = 0; i < divvy_text_cnt; ++i) {
+      if (!log_text_fits(divvy_text[i])) {
+        fput_src_code("", 170, stderr);
+        std::fputs("Partition text [", stderr);
+        std::fputs(std::string(divvy_text[i]).substr(0, 60).c_str(), stderr);
+        std::fputs("] of partition ", stderr);
+        fput_ushort(i, stderr);
+        std::fputs(" is longer than 50 bytes or holds \"|\" or a newline.\n",
+                   stderr);
+        return trace_end_d("process_step", -1);
+      }
+    }
+  }
+  const unsigned short proc_cnt = divvy_text != nullptr ? divvy_text_cnt : 1;
+  proc_t *proc_tbl = alloc_proc_tbl(proc_cnt);
+  if (proc_tbl == nullptr)
+    return trace_end_d("process_step", -1);
+  proc_t *proc_list = nullptr;
+  unsigned short proc_list_cnt = 0;
+  if (set_proc_list(&proc_list, &proc_list_cnt, proc_tbl, completed,
+                    completed_cnt, divvy_text, divvy_text_cnt, step->name,
+                    step->successful_exit_code) < 0)
+    return trace_end_d("process_step", -1);
+
+  unsigned short procs_running_cnt = 0;
+  unsigned short procs_remaining_cnt = proc_list_cnt;
+  void *proc_tree = nullptr;
+  int exit_code = 0;
+  int rc = 0;
+  while (procs_remaining_cnt > 0) {
+    if (start_procs(&procs_running_cnt, proc_list, &proc_tree, divvy_text,
+                    divvy_text_cnt, step->max_processes, procs_remaining_cnt,
+                    step, log_fd, job_name) < 0) {
+      rc = -1;
+      break;
+    }
+    const unsigned short before = procs_remaining_cnt;
+    const int waited = wait_proc(&procs_remaining_cnt, &proc_tree, &exit_code,
+                                 &proc_list, log_fd, job_name, step->name);
+    if (procs_remaining_cnt != before)
+      --procs_running_cnt;
+    debugf("procs_remaining_cnt = %hu\n", procs_remaining_cnt);
+    if (waited < 0 || step_failed(step, exit_code)) {
+      rc = -1;
+      break;
+    }
+  }
+  // No more starts: the running children are waited for and logged,
+  // never killed; how they end changes nothing now.
+  int drained_exit_code = 0;
+  while (procs_running_cnt > 0) {
+    const unsigned short before = procs_remaining_cnt;
+    const int waited =
+        wait_proc(&procs_remaining_cnt, &proc_tree, &drained_exit_code,
+                  &proc_list, log_fd, job_name, step->name);
+    debugf("procs_remaining_cnt = %hu\n", procs_remaining_cnt);
+    if (waited < 0)
+      rc = -1;
+    if (procs_remaining_cnt != before)
+      --procs_running_cnt;
+    else
+      break; // wait() itself failed: nothing left to reap
+  }
+  return trace_end_d("process_step", rc);
+}

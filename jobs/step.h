@@ -1,0 +1,84 @@
+// Running one step: its partitions, one child process per partition (at
+// most max_processes at a time), the tokens %n and %s in arguments,
+// environment strings and file names, and the start and end records of
+// every process.
+#pragma once
+
+#include "control_file.h"
+#include "recovery_log.h"
+
+typedef struct proc {
+  int pid;          // 0 until started
+  char **args;      // NULL-terminated, tokens replaced
+  char **env_var;   // NULL-terminated, or NULL
+  int status;       // -1 while running; then the exit code (1 for a signal)
+  int signal;       // the signal that ended the process, or 0
+  int stdout_fd;    // held open by the runner; 1 without a stdout file
+  int stderr_fd;    // 2 without a stderr file
+  char *slice_text; // the partition text, or NULL without partitions
+  int partition_ndx;
+  struct proc *prev;
+  struct proc *next;
+  int noexec; // the child failed before its program ran
+} proc_t;
+
+// Runs the step; 0 when it succeeded, -1 when it failed or an error was
+// reported. Children it started are always reaped and logged before it
+// returns (unless waiting itself fails).
+int process_step(step_t *step, const completed_t *completed,
+                 unsigned long completed_cnt, int log_fd, const char *job_name);
+
+// Partition texts of divvy_fname: a count of 1 to 65534 gives the numbers
+// 0 to n-1 zero-padded to one width; anything else names a partition file
+// of one text a line.
+int get_divvy_text(char ***divvy_text, unsigned short *divvy_text_cnt,
+                   const char *divvy_fname);
+int load_divvy_file(char ***divvy_text, unsigned short *divvy_text_cnt,
+                    const char *divvy_fname);
+int make_divvy_numbers(char ***divvy_text, unsigned short *divvy_text_cnt,
+                       unsigned short count);
+
+proc_t *alloc_proc_tbl(unsigned short count);
+// Links the processes still to run (those the log does not show ended
+// successfully) into proc_list, in partition order.
+int set_proc_list(proc_t **proc_list, unsigned short *proc_list_cnt,
+                  proc_t *proc_tbl, const completed_t *completed,
+                  unsigned long completed_cnt, char **divvy_text,
+                  unsigned short divvy_text_cnt, const char *step_name,
+                  const unsigned char *successful_exit_code);
+// Starts pending processes of proc_list until max_concurrent_procs run.
+int start_procs(unsigned short *procs_running_cnt, proc_t *proc_list,
+                void **proc_tree, char **divvy_text,
+                unsigned short divvy_text_cnt,
+                unsigned short max_concurrent_procs,
+                unsigned short procs_remaining_cnt, step_t *step, int log_fd,
+                const char *job_name);
+// Reaps one process of this step (children the runner did not start are
+// reported and passed over) and writes its end record. *exit_code receives
+// its status when not 0, or -1 when it failed whatever its status (a
+// signal, or no program run).
+int wait_proc(unsigned short *procs_remaining_cnt, void **proc_tree,
+              int *exit_code, proc_t **proc_list, int log_fd,
+              const char *job_name, const char *step_name);
+void unlink_proc(proc_t **proc_list, proc_t *proc);
+int proc_cmp(const void *x, const void *y);
+
+// Tokens: %n the partition index, %s the partition text.
+int assign_exec_args(char ***result_arg, char ***result_env_var,
+                     char **exec_arg, unsigned short exec_arg_cnt,
+                     char **env_var, unsigned short env_var_cnt,
+                     const char *slice_text, unsigned short proc_ndx);
+int assign_fname(char **result, const char *configured_name,
+                 unsigned short proc_ndx, unsigned short divvy_text_cnt,
+                 const char *slice_text);
+int copy_exec_args(char ***result, char **arg, unsigned short arg_cnt);
+int substitute_tokens(char **new_arg, const char *sequence,
+                      const char *slice_text);
+int replace_token(char **string, char **cursor, char *token, const char *text);
+
+// Opens the output files and forks; the child's pid, or -1 after a
+// message. *noexec is set when the child reported that it failed before
+// running its program.
+int exec_proc(int *stdout_fd, int *stderr_fd, int *noexec, char **args,
+              char **env_var, const char *stdin_name, const char *stdout_name,
+              const char *stderr_name);

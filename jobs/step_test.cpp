@@ -1,0 +1,439 @@
+// Tests of running a step: tokens, partition tables, and real child
+// processes (small shell scripts) started, limited, reaped and logged.
+#include "step.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "testutil.h"
+
+namespace {
+
+using jobs_test::file_exists;
+using jobs_test::log_ends;
+using jobs_test::log_starts;
+using jobs_test::LogRec;
+using jobs_test::read_file;
+using jobs_test::read_log;
+using jobs_test::stderr_of;
+using jobs_test::TempDir;
+using jobs_test::write_file;
+
+struct Token {
+  const char *arg;
+  const char *text;
+  const char *want;
+};
+
+class SubstituteTokens : public testing::TestWithParam<Token> {};
+
+TEST_P(SubstituteTokens, ReplacesAndExpands) {
+  setenv("JOBS_TEST_DIR", "/data", 1);
+  char *arg = strdup(GetParam().arg);
+  ASSERT_EQ(substitute_tokens(&arg, "2", GetParam().text), 0);
+  EXPECT_STREQ(arg, GetParam().want);
+  std::free(arg);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SubstituteTokens,
+    testing::Values(Token{"part.%n.%s", "b", "part.2.b"},
+                    Token{"%%n", "b", "%2"}, Token{"%d%", "b", "%d%"},
+                    Token{"%n%n", "b", "22"}, Token{"", "b", ""},
+                    // Inserted text is not scanned for tokens again...
+                    Token{"%s", "%n", "%n"},
+                    // ...but environment references in it are expanded.
+                    Token{"%s/x", "${JOBS_TEST_DIR}", "/data/x"},
+                    Token{"$(JOBS_TEST_DIR)/%s", "b", "/data/b"}));
+
+TEST(SubstituteTokens, FailsOnAnUndefinedVariable) {
+  char *arg = strdup("%s");
+  int rc = 0;
+  const std::string err = stderr_of(
+      [&] { rc = substitute_tokens(&arg, "0", "${JOBS_TEST_NOT_SET}"); });
+  EXPECT_EQ(rc, -1);
+  EXPECT_NE(err.find("[JOBS_TEST_NOT_SET] was not defined"), std::string::npos);
+  std::free(arg);
+}
+
+// %n is plain in arguments but padded to the partition width in file
+// names, where it must match the names the partition tool writes.
+TEST(Tokens, IndexIsPaddedInFileNamesOnly) {
+  char exe[] = "prog", arg[] = "-n%n", env[] = "PART=%n";
+  char *args[] = {exe, arg};
+  char *envs[] = {env};
+  char **out_args = nullptr, **out_env = nullptr;
+  ASSERT_EQ(assign_exec_args(&out_args, &out_env, args, 2, envs, 1, "07", 7),
+            0);
+  EXPECT_STREQ(out_args[1], "-n7");
+  EXPECT_EQ(out_args[2], nullptr);
+  EXPECT_STREQ(out_env[0], "PART=7");
+  EXPECT_EQ(out_env[1], nullptr);
+
+  char *name = nullptr;
+  ASSERT_EQ(assign_fname(&name, "out.%n.%s", 7, 12, "07"), 0);
+  EXPECT_STREQ(name, "out.07.07");
+  ASSERT_EQ(assign_fname(&name, "out.%n", 7, 10001, "x"), 0);
+  EXPECT_STREQ(name, "out.00007");
+  ASSERT_EQ(assign_fname(&name, "out.%n.%s", 0, 0, "%s"), 0);
+  EXPECT_STREQ(name, "out.0.%s");
+  ASSERT_EQ(assign_fname(&name, nullptr, 0, 0, "%s"), 0);
+  EXPECT_EQ(name, nullptr);
+
+  ASSERT_EQ(assign_exec_args(&out_args, &out_env, args, 2, nullptr, 0, "%s", 0),
+            0);
+  EXPECT_EQ(out_env, nullptr);
+}
+
+std::vector<std::string> divvy(const std::string &value, int *rc,
+                               std::string *err = nullptr) {
+  char **text = nullptr;
+  unsigned short cnt = 0;
+  const std::string out =
+      stderr_of([&] { *rc = get_divvy_text(&text, &cnt, value.c_str()); });
+  if (err != nullptr)
+    *err = out;
+  return *rc == 0 ? std::vector<std::string>(text, text + cnt)
+                  : std::vector<std::string>{};
+}
+
+TEST(GetDivvyText, NumbersArePaddedToTheWidthOfTheCount) {
+  int rc = 0;
+  EXPECT_EQ(divvy("3", &rc), (std::vector<std::string>{"0", "1", "2"}));
+  const std::vector<std::string> twelve = divvy("12", &rc);
+  ASSERT_EQ(twelve.size(), 12u);
+  EXPECT_EQ(twelve.front(), "00");
+  EXPECT_EQ(twelve.back(), "11");
+  const std::vector<std::string> most = divvy("065534", &rc);
+  ASSERT_EQ(most.size(), 65534u);
+  EXPECT_EQ(most.back(), "65533");
+  setenv("JOBS_TEST_PARTS", "10", 1);
+  EXPECT_EQ(divvy("${JOBS_TEST_PARTS}", &rc).back(), "9");
+}
+
+TEST(GetDivvyText, OtherTextsNamePartitionFiles) {
+  TempDir dir;
+  write_file(dir / "parts", "b\na\n\nb\n");
+  int rc = 0;
+  EXPECT_EQ(divvy(dir / "parts", &rc),
+            (std::vector<std::string>{"b", "a", "", "b"}));
+
+  // Not counts of 1 to 65534: each is taken as a file name.
+  for (const char *value : {"65535", "70000", "0", "1e3", "0x10", " 5", "5 "}) {
+    std::string err;
+    divvy(value, &rc, &err);
+    EXPECT_EQ(rc, -1) << value;
+    EXPECT_NE(err.find(std::string("Could not open text file [") + value + "]"),
+              std::string::npos)
+        << err;
+  }
+}
+
+TEST(GetDivvyText, RefusesEmptyAndOversizePartitionFiles) {
+  TempDir dir;
+  write_file(dir / "empty", "");
+  int rc = 0;
+  std::string err;
+  divvy(dir / "empty", &rc, &err);
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(err, "(90): Divvy file was empty.\n");
+
+  // One line more than the 16-bit count holds must not wrap to nothing.
+  std::string lines;
+  for (int i = 0; i < 65536; ++i)
+    lines += "p\n";
+  write_file(dir / "big", lines);
+  divvy(dir / "big", &rc, &err);
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(err, "(95): number of partitions (65536) exceeded maximum "
+                 "(65535).\n");
+}
+
+// A step read from a one-step control file.
+step_t make_step(const std::string &step_text) {
+  TempDir dir;
+  write_file(dir / "job.ctl", "(job j (step s " + step_text + "))");
+  const char *name = nullptr;
+  step_t *step = nullptr;
+  unsigned short step_cnt = 0;
+  char **env = nullptr;
+  unsigned short env_cnt = 0;
+  const std::string path = dir / "job.ctl";
+  EXPECT_EQ(assign_job(&name, &step, &step_cnt, &env, &env_cnt, path.c_str()),
+            0);
+  return step != nullptr ? step[0] : step_t{};
+}
+
+struct StepRun {
+  int rc = 0;
+  std::string err;
+  std::vector<LogRec> log;
+};
+
+// Runs the step with its log in dir/log; the scripts see dir as $D.
+StepRun run_step(const TempDir &dir, const std::string &step_text,
+                 const std::vector<completed_t> &completed = {}) {
+  setenv("D", dir.path().c_str(), 1);
+  step_t step = make_step(step_text);
+  const std::string log = dir / "log";
+  const int fd = open_log_file(log.c_str());
+  EXPECT_GE(fd, 0);
+  StepRun run;
+  run.err = stderr_of([&] {
+    run.rc = process_step(&step, completed.data(), completed.size(), fd, "j");
+  });
+  close(fd);
+  run.log = read_log(log);
+  return run;
+}
+
+// Every child of the test has been reaped.
+void expect_no_children() {
+  errno = 0;
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+TEST(ProcessStep, RunsOneProcessPerPartitionWithItsTokens) {
+  TempDir dir;
+  const StepRun run = run_step(dir, R"((partition 12) (max-processes 3)
+              (stdout "${D}/out.%n.%s") (stderr "${D}/err")
+              (setenv (IDX %n))
+              (exec sh -c "echo $1 $2 $IDX" sh %n %s))");
+  ASSERT_EQ(run.rc, 0) << run.err;
+  EXPECT_EQ(read_file(dir / "out.07.07"), "7 07 7\n");
+  EXPECT_EQ(read_file(dir / "out.11.11"), "11 11 11\n");
+  EXPECT_EQ(log_starts(run.log).size(), 12u);
+  EXPECT_EQ(log_starts(run.log).front(), "00");
+  EXPECT_EQ(log_ends(run.log).size(), 12u);
+  for (const std::string &end : log_ends(run.log))
+    EXPECT_EQ(end.substr(2), ":0:");
+  // The shared stderr file holds every process's status lines.
+  const std::string err = read_file(dir / "err");
+  std::size_t started = 0, completed = 0;
+  for (std::size_t at = 0;
+       (at = err.find(" STARTED (stdin closed)\n", at)) != std::string::npos;
+       ++at)
+    ++started;
+  for (std::size_t at = 0;
+       (at = err.find(" COMPLETED.\n", at)) != std::string::npos; ++at)
+    ++completed;
+  EXPECT_EQ(started, 12u);
+  EXPECT_EQ(completed, 12u);
+  expect_no_children();
+}
+
+TEST(ProcessStep, WithoutPartitionsRunsOneProcess) {
+  TempDir dir;
+  const StepRun run = run_step(
+      dir, R"((stdout "${D}/out.%n.%s") (exec sh -c "echo $1 $2" sh %n %s))");
+  ASSERT_EQ(run.rc, 0) << run.err;
+  EXPECT_EQ(read_file(dir / "out.0.%s"), "0 %s\n");
+  EXPECT_EQ(log_starts(run.log), std::vector<std::string>{""});
+  EXPECT_EQ(log_ends(run.log), std::vector<std::string>{":0:"});
+}
+
+// Each process waits until the partitions up to its own index plus three
+// have started, which only a runner that keeps four running can satisfy;
+// the log, written by the runner at each start and reap, must never show
+// more than four running.
+TEST(ProcessStep, KeepsMaxProcessesRunning) {
+  TempDir dir;
+  const StepRun run = run_step(dir, R"((partition 10) (max-processes 4)
+      (exec sh -c "
+        echo S$1 >> $D/marks
+        need=$(( $1 + 4 )); [ $need -gt 10 ] && need=10
+        n=0
+        while [ $(grep -c S $D/marks) -lt $need ]; do
+          n=$((n + 1)); [ $n -gt 3000 ] && exit 9
+          sleep 0.01
+        done" sh %n))");
+  ASSERT_EQ(run.rc, 0) << run.err;
+  int running = 0, most = 0;
+  for (const LogRec &rec : run.log) {
+    running += rec.action == "S" ? 1 : -1;
+    most = std::max(most, running);
+  }
+  EXPECT_EQ(most, 4);
+  EXPECT_EQ(log_starts(run.log),
+            (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6", "7",
+                                      "8", "9"}));
+}
+
+// Partition 0 fails; 1 and 2 end only once the log shows its end, so the
+// runner must have stopped starting and still reap them.
+TEST(ProcessStep, AFailureStopsStartsAndWaitsForTheRunningOnes) {
+  TempDir dir;
+  const StepRun run = run_step(dir, R"((partition 5) (max-processes 3)
+      (exec sh -c "
+        [ $1 = 0 ] && exit 3
+        n=0
+        while ! grep -q '|0|[0-9]*|E|' $D/log; do
+          n=$((n + 1)); [ $n -gt 3000 ] && exit 9
+          sleep 0.01
+        done" sh %n))");
+  EXPECT_EQ(run.rc, -1);
+  EXPECT_EQ(log_starts(run.log), (std::vector<std::string>{"0", "1", "2"}));
+  const std::vector<std::string> ends = log_ends(run.log);
+  ASSERT_EQ(ends.size(), 3u);
+  EXPECT_EQ(ends[0], "0:3:");
+  EXPECT_EQ(sorted({ends[1], ends[2]}),
+            (std::vector<std::string>{"1:0:", "2:0:"}));
+  expect_no_children();
+}
+
+TEST(ProcessStep, AnExitCodeListedAsSuccessfulPasses) {
+  TempDir dir;
+  const StepRun run = run_step(
+      dir, "(successful-exit 3) (partition 2) (exec sh -c \"exit 3\")");
+  EXPECT_EQ(run.rc, 0) << run.err;
+  EXPECT_EQ(log_ends(run.log), (std::vector<std::string>{"0:3:", "1:3:"}));
+}
+
+// A signal, or a child that never reached its program, fails the step even
+// when the step counts exit code 1 as success.
+TEST(ProcessStep, ASignalFailsTheStepWhateverTheSuccessfulCodes) {
+  TempDir dir;
+  const StepRun run =
+      run_step(dir, "(successful-exit 1) (exec sh -c \"kill -TERM $$\")");
+  EXPECT_EQ(run.rc, -1);
+  EXPECT_EQ(log_ends(run.log), std::vector<std::string>{":1:15"});
+  EXPECT_NE(run.err.find(" TERMINATED FROM RECEIVING SIGNAL 15.\n"),
+            std::string::npos)
+      << run.err;
+}
+
+TEST(ProcessStep, AChildThatCannotStartItsProgramFailsTheStep) {
+  TempDir dir;
+  StepRun run = run_step(dir, "(successful-exit 1) (stderr \"${D}/err\") "
+                              "(exec /nonexistent/program)");
+  EXPECT_EQ(run.rc, -1);
+  EXPECT_EQ(log_ends(run.log), std::vector<std::string>{":1:noexec"});
+  const std::string err = read_file(dir / "err");
+  EXPECT_NE(err.find("(165): Cannot execvp() process [/nonexistent/program]"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find(" FAILED WITH RETURN CODE 1.\n"), std::string::npos);
+
+  run = run_step(dir, "(successful-exit 1) (stdin \"${D}/missing\") "
+                      "(exec true)");
+  EXPECT_EQ(run.rc, -1);
+  EXPECT_NE(run.err.find("(258): Cannot open stdin file ["), std::string::npos)
+      << run.err;
+  EXPECT_EQ(log_ends(run.log).back(), ":1:noexec");
+}
+
+TEST(ProcessStep, GivesTheNamedStandardInput) {
+  TempDir dir;
+  write_file(dir / "in.a", "alpha\n");
+  const StepRun run =
+      run_step(dir, R"((partition "${D}/parts") (stdin "${D}/in.%s")
+              (stdout "${D}/out.%s") (exec cat))");
+  // The partition file does not exist yet: nothing may start.
+  EXPECT_EQ(run.rc, -1);
+  EXPECT_TRUE(run.log.empty());
+
+  write_file(dir / "parts", "a\n");
+  const StepRun again =
+      run_step(dir, R"((partition "${D}/parts") (stdin "${D}/in.%s")
+              (stdout "${D}/out.%s") (exec cat))");
+  ASSERT_EQ(again.rc, 0) << again.err;
+  EXPECT_EQ(read_file(dir / "out.a"), "alpha\n");
+}
+
+// A child this step did not start is reported and counts for nothing.
+TEST(ProcessStep, PassesOverAChildItDidNotStart) {
+  const pid_t stranger = fork();
+  ASSERT_GE(stranger, 0);
+  if (stranger == 0)
+    _exit(0);
+  siginfo_t info;
+  ASSERT_EQ(waitid(P_PID, stranger, &info, WEXITED | WNOWAIT), 0);
+
+  TempDir dir;
+  const StepRun run = run_step(dir, "(partition 2) (exec true)");
+  EXPECT_EQ(run.rc, 0) << run.err;
+  EXPECT_NE(run.err.find("(75): Failed to find PID " +
+                         std::to_string(stranger) + " in proc list.\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(sorted(log_ends(run.log)),
+            (std::vector<std::string>{"0:0:", "1:0:"}));
+  expect_no_children();
+}
+
+// An error while starting does not abandon the processes already running.
+TEST(ProcessStep, AnErrorStillReapsAndLogsTheRunningProcesses) {
+  TempDir dir;
+  ASSERT_EQ(mkdir((dir / "d0").c_str(), 0777), 0);
+  const StepRun run = run_step(dir, R"((partition 2) (max-processes 2)
+      (stdout "${D}/d%n/out") (exec sh -c "sleep 0.2"))");
+  EXPECT_EQ(run.rc, -1);
+  EXPECT_NE(run.err.find("(85): Cannot open stdout file ["), std::string::npos)
+      << run.err;
+  EXPECT_EQ(log_starts(run.log), std::vector<std::string>{"0"});
+  EXPECT_EQ(log_ends(run.log), std::vector<std::string>{"0:0:"});
+  expect_no_children();
+}
+
+TEST(ProcessStep, SkipsPartitionsThatAlreadyEndedWell) {
+  TempDir dir;
+  char step_name[] = "s", one[] = "1", two[] = "2";
+  const std::vector<completed_t> completed = {{step_name, one, 0},
+                                              {step_name, two, 4}};
+  const StepRun run = run_step(dir, "(partition 3) (exec true)", completed);
+  EXPECT_EQ(run.rc, 0) << run.err;
+  EXPECT_EQ(log_starts(run.log), (std::vector<std::string>{"0", "2"}));
+}
+
+TEST(ProcessStep, MaxProcessesZeroStartsNothing) {
+  TempDir dir;
+  StepRun run = run_step(dir, "(max-processes 0) (exec true)");
+  EXPECT_EQ(run.rc, -1);
+  EXPECT_NE(run.err.find("(60): wait() failed"), std::string::npos) << run.err;
+  EXPECT_TRUE(run.log.empty());
+
+  char step_name[] = "s";
+  run =
+      run_step(dir, "(max-processes 0) (exec true)", {{step_name, nullptr, 0}});
+  EXPECT_EQ(run.rc, 0) << run.err;
+}
+
+// Texts that a log record would cut or split are refused before anything
+// starts: they would never match on restart.
+TEST(ProcessStep, RefusesPartitionTextsTheLogCannotHold) {
+  TempDir dir;
+  write_file(dir / "parts", "ok\na|b\n");
+  StepRun run = run_step(dir, R"((partition "${D}/parts") (exec true))");
+  EXPECT_EQ(run.rc, -1);
+  EXPECT_EQ(run.err, "(170): Partition text [a|b] of partition 1 is longer "
+                     "than 50 bytes or holds \"|\" or a newline.\n");
+  EXPECT_TRUE(run.log.empty());
+
+  write_file(dir / "parts", std::string(51, 'p') + "\n");
+  run = run_step(dir, R"((partition "${D}/parts") (exec true))");
+  EXPECT_EQ(run.rc, -1);
+  EXPECT_TRUE(run.log.empty());
+
+  write_file(dir / "parts", std::string(50, 'p') + "\n");
+  run = run_step(dir, R"((partition "${D}/parts") (exec true))");
+  EXPECT_EQ(run.rc, 0) << run.err;
+  EXPECT_EQ(log_starts(run.log),
+            std::vector<std::string>{std::string(50, 'p')});
+}
+
+} // namespace
