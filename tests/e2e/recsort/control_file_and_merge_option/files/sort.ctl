@@ -1,0 +1,1 @@
+((order-by (id)) (merge (qelta in)) (output (qelta out)))

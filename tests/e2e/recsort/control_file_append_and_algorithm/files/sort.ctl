@@ -1,0 +1,3 @@
+((sort (algorithm MERGE-SORT) (qelta in))
+ (output (qelta out (open-mode append)))
+ (order-by (amount numeric) (id descending)))

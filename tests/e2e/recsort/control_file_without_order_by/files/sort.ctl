@@ -1,0 +1,1 @@
+((sort (qelta in)) (output (qelta out)))

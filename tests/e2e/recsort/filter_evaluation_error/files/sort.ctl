@@ -1,0 +1,1 @@
+((order-by (id)) (sort (qelta in (where (> $name 1)))) (output (qelta out)))

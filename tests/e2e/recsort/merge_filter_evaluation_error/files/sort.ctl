@@ -1,0 +1,1 @@
+((order-by (id)) (merge (qelta in (where (< $name 1)))) (output (qelta out)))

@@ -1,0 +1,1 @@
+((order-by (id)) (sort (qelta old) (qelta in)) (output (qelta tagged)))
