@@ -9,6 +9,15 @@
 
 #include "testutil.h"
 
+// Leak checking (AddressSanitizer builds): the runner keeps its control
+// tree, step table, recovery-log table and per-process tables until it
+// ends, by design; the tests leave them too.
+extern "C" const char *__lsan_default_suppressions() {
+  return "leak:assign_job\nleak:sexpr_load\nleak:load_completed\n"
+         "leak:process_step\nleak:get_divvy_text\nleak:assign_exec_args\n"
+         "leak:assign_fname\n";
+}
+
 namespace {
 
 using jobs_test::stderr_of;

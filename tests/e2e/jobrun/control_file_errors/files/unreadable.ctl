@@ -1,0 +1,1 @@
+(job nightly (step first (exec touch ran))

@@ -1,0 +1,2 @@
+# nothing to run
+(job empty)

@@ -1,0 +1,1 @@
+(job plain (step only (partition 2) (exec true)))
