@@ -1,0 +1,1 @@
+(job dbg (step one (partition 2) (stdout "out.%n") (exec true)))
