@@ -141,11 +141,17 @@ int exec_proc(int *stdout_fd, int *stderr_fd, int *noexec, char **args,
       return trace_end_d("exec_proc", -1);
     }
   }
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) < 0 ||
-      (report[0] = fd_above_std(report[0])) < 0 ||
-      (report[1] = fd_above_std(report[1])) < 0) {
+  int report[2] = {-1, -1};
+  if (pipe2(report, O_CLOEXEC) == 0) {
+    report[0] = fd_above_std(report[0]);
+    report[1] = fd_above_std(report[1]);
+  }
+  if (report[0] < 0 || report[1] < 0) {
     unix_error("pipe() failed", "", 108);
+    if (report[0] >= 0)
+      close(report[0]);
+    if (report[1] >= 0)
+      close(report[1]);
     close_outputs();
     return trace_end_d("exec_proc", -1);
   }

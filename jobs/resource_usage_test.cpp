@@ -12,8 +12,9 @@ TEST(SplitSeconds, GivesUnboundedHoursAndMinutesAndSecondsBelowSixty) {
   struct Case {
     unsigned long total, hours, minutes, seconds;
   };
-  for (const Case &c : {Case{0, 0, 0, 0}, Case{59, 0, 0, 59},
-                        Case{3725, 1, 2, 5}, Case{3600 * 150 + 61, 150, 1, 1}}) {
+  for (const Case &c :
+       {Case{0, 0, 0, 0}, Case{59, 0, 0, 59}, Case{3725, 1, 2, 5},
+        Case{3600 * 150 + 61, 150, 1, 1}}) {
     unsigned long h = 9, m = 9, s = 9;
     split_seconds(&h, &m, &s, c.total);
     EXPECT_EQ(h, c.hours) << c.total;
