@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -387,6 +388,21 @@ TEST(ProcessStep, AnErrorStillReapsAndLogsTheRunningProcesses) {
       << run.err;
   EXPECT_EQ(log_starts(run.log), std::vector<std::string>{"0"});
   EXPECT_EQ(log_ends(run.log), std::vector<std::string>{"0:0:"});
+  expect_no_children();
+}
+
+// A log write that fails stops the starts too, and the process whose start
+// could not be logged is still reaped.
+TEST(ProcessStep, AFailedLogWriteStillReapsTheStartedProcess) {
+  step_t step = make_step("(partition 3) (max-processes 2) (exec true)");
+  const int fd = open("/dev/full", O_WRONLY);
+  ASSERT_GE(fd, 0);
+  int rc = 0;
+  const std::string err =
+      stderr_of([&] { rc = process_step(&step, nullptr, 0, fd, "j"); });
+  close(fd);
+  EXPECT_EQ(rc, -1);
+  EXPECT_NE(err.find("(91): write() failed"), std::string::npos) << err;
   expect_no_children();
 }
 
