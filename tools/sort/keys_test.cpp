@@ -13,7 +13,9 @@
 // it ends (and abandons them when a phase fails); the tests leave them too.
 extern "C" const char *__lsan_default_suppressions() {
   return "leak:assign_control_information\nleak:sexpr_load\n"
-         "leak:get_args\nleak:parse_key_argument\n";
+         "leak:get_args\nleak:parse_key_argument\n"
+         "leak:open_output\nleak:assign_order_by_field_offset\n"
+         "leak:load_sort\n";
 }
 
 namespace {

@@ -2,34 +2,52 @@
 // each input's fields mapped onto the output's by name, and every kept
 // record copied into memory already in the output's layout.
 //
-// A loaded record is one block: its field_t vector followed by its values,
-// each NUL-terminated. Records are never freed, so the blocks are cut from
-// large arena chunks: one allocation per many records instead of two per
-// record.
+// A loaded record is one block: the key cache words (see recsort.h), its
+// field_t vector, then its values, each NUL-terminated. Records are never
+// freed, so the blocks are cut from large arena chunks: one allocation per
+// many records instead of two per record.
 #include "recsort.h"
 
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 
 #include "filter/where.h"
 #include "util/msg.h"
 
+key_cache_t key_cache{};
+
 namespace {
 
-constexpr size_t chunk_size = size_t{1} << 20;
+// Key cache words that copy_sort_record reserves, while load_sort runs.
+unsigned short reserve_words = 0;
+
+// Chunks are whole huge pages: sorting and writing visit the records in
+// random order, and with small pages nearly every visit misses the TLB.
+constexpr size_t huge_page = size_t{2} << 20;
+constexpr size_t chunk_size = 16 * huge_page;
 char *chunk_next = nullptr;
 size_t chunk_left = 0;
+
+char *new_chunk() {
+  void *chunk = std::aligned_alloc(huge_page, chunk_size);
+#ifdef MADV_HUGEPAGE
+  if (chunk != nullptr)
+    madvise(chunk, chunk_size, MADV_HUGEPAGE); // only a hint
+#endif
+  return static_cast<char *>(chunk);
+}
 
 // Memory for one record, aligned for its field_t vector; NULL when the
 // system has none left.
 void *arena_alloc(size_t bytes) {
   constexpr size_t align = alignof(field_t);
   bytes = (bytes + align - 1) & ~(align - 1);
-  if (bytes > chunk_size / 8)
+  if (bytes > chunk_size / 64)
     return std::malloc(bytes);
   if (bytes > chunk_left) {
-    chunk_next = static_cast<char *>(std::malloc(chunk_size));
+    chunk_next = new_chunk();
     if (chunk_next == nullptr) {
       chunk_left = 0;
       return nullptr;
@@ -184,18 +202,21 @@ int copy_sort_record(field_t **rec, const qelta_bind_t *input_bind,
   PRECONDITION(input_bind != nullptr);
   PRECONDITION(input_bind_cnt > 0);
   PRECONDITION(io_field_map != nullptr);
-  trace_start("copy_sort_record");
+  trace_in("copy_sort_record");
   size_t value_size = 0;
   for (unsigned short i = 0; i < output_field_cnt; i++) {
     const unsigned short m = io_field_map[i];
     value_size += (m == no_field ? 0 : *input_bind[m].field_length) + 1;
   }
+  const size_t cache_size = reserve_words * sizeof(key_cache_word);
   const size_t vector_size = output_field_cnt * sizeof(field_t);
-  auto *block = static_cast<char *>(arena_alloc(vector_size + value_size));
+  auto *block =
+      static_cast<char *>(arena_alloc(cache_size + vector_size + value_size));
   if (block == nullptr) {
     unix_error("malloc() failed", "", 68);
-    return trace_end_d("copy_sort_record", -1);
+    return trace_out("copy_sort_record", -1);
   }
+  block += cache_size;
   auto *fields = reinterpret_cast<field_t *>(block);
   char *value = block + vector_size;
   for (unsigned short i = 0; i < output_field_cnt; i++) {
@@ -211,7 +232,7 @@ int copy_sort_record(field_t **rec, const qelta_bind_t *input_bind,
     value += length + 1;
   }
   *rec = fields;
-  return trace_end_d("copy_sort_record", 0);
+  return trace_out("copy_sort_record", 0);
 }
 
 // Loads every record that the inputs' filters keep: the -i input, or the
@@ -245,6 +266,11 @@ int load_sort(field_t ***ret_record, unsigned long *ret_record_cnt,
   field_t **records = nullptr;
   unsigned long record_cnt = 0;
   char errbuf[256];
+  key_cache = {};
+  reserve_words =
+      debug_flag ? 0
+                 : (key_tbl_cnt < max_key_cache_words ? key_tbl_cnt
+                                                      : max_key_cache_words);
   for (unsigned short e = 0; e < entry_cnt; e++) {
     sm_qelta_t &entry = entries[e];
     if (input_qelta_name == nullptr &&
@@ -294,6 +320,8 @@ int load_sort(field_t ***ret_record, unsigned long *ret_record_cnt,
   }
   *ret_record = records;
   *ret_record_cnt = record_cnt;
+  key_cache = {records, record_cnt, reserve_words};
+  reserve_words = 0;
   debugf("%lu records loaded to sort\n", record_cnt);
   return trace_end_d("load_sort", 0);
 }

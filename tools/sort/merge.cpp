@@ -178,7 +178,7 @@ int add_to_merge_queue(merge_queue_t **merge_queue, merge_queue_t *link,
   PRECONDITION(merge_queue != nullptr);
   PRECONDITION(link != nullptr);
   PRECONDITION(key_tbl != nullptr);
-  trace_start("add_to_merge_queue");
+  trace_in("add_to_merge_queue");
   merge_queue_t **place = merge_queue;
   while (*place != nullptr &&
          compare_order_by_bind(link->qelta->bind, link->key_ndx_tbl,
@@ -187,7 +187,7 @@ int add_to_merge_queue(merge_queue_t **merge_queue, merge_queue_t *link,
     place = &(*place)->next;
   link->next = *place;
   *place = link;
-  return trace_end_d("add_to_merge_queue", 0);
+  return trace_out("add_to_merge_queue", 0);
 }
 
 int compare_order_by_bind(qelta_bind_t *lhs_bind, unsigned short *lhs_key_ndx,
@@ -196,7 +196,7 @@ int compare_order_by_bind(qelta_bind_t *lhs_bind, unsigned short *lhs_key_ndx,
   PRECONDITION(lhs_bind != nullptr && lhs_key_ndx != nullptr);
   PRECONDITION(rhs_bind != nullptr && rhs_key_ndx != nullptr);
   PRECONDITION(key_tbl != nullptr);
-  trace_start("compare_order_by_bind");
+  trace_in("compare_order_by_bind");
   for (unsigned short i = 0; i < key_cnt; i++) {
     const qelta_bind_t &l = lhs_bind[lhs_key_ndx[i]];
     const qelta_bind_t &r = rhs_bind[rhs_key_ndx[i]];
@@ -204,9 +204,9 @@ int compare_order_by_bind(qelta_bind_t *lhs_bind, unsigned short *lhs_key_ndx,
         *l.field_buffer, *l.field_length, *r.field_buffer, *r.field_length,
         key_tbl[i].value_type, key_tbl[i].ascend_descend);
     if (result != 0)
-      return trace_end_d("compare_order_by_bind", result);
+      return trace_out("compare_order_by_bind", result);
   }
-  return trace_end_d("compare_order_by_bind", 0);
+  return trace_out("compare_order_by_bind", 0);
 }
 
 int compare_sort_field_bind(const field_t *field, const order_by_t *key_tbl,
@@ -217,7 +217,7 @@ int compare_sort_field_bind(const field_t *field, const order_by_t *key_tbl,
   PRECONDITION(field != nullptr && field_key_ndx != nullptr);
   PRECONDITION(bind != nullptr && bind_key_ndx != nullptr);
   PRECONDITION(key_tbl != nullptr);
-  trace_start("compare_sort_field_bind");
+  trace_in("compare_sort_field_bind");
   for (unsigned short i = 0; i < key_cnt; i++) {
     const field_t &l = field[field_key_ndx[i]];
     const qelta_bind_t &r = bind[bind_key_ndx[i]];
@@ -225,9 +225,9 @@ int compare_sort_field_bind(const field_t *field, const order_by_t *key_tbl,
         compare(l.value, l.length, *r.field_buffer, *r.field_length,
                 key_tbl[i].value_type, key_tbl[i].ascend_descend);
     if (result != 0)
-      return trace_end_d("compare_sort_field_bind", result);
+      return trace_out("compare_sort_field_bind", result);
   }
-  return trace_end_d("compare_sort_field_bind", 0);
+  return trace_out("compare_sort_field_bind", 0);
 }
 
 // Writes the loaded records and the queued merge records in one key order.
@@ -263,7 +263,7 @@ int merge_write(qelta_t *output, merge_queue_t **merge_queue,
                 order_by_t *key_tbl, unsigned short key_cnt) {
   PRECONDITION(output != nullptr);
   PRECONDITION(merge_queue != nullptr && *merge_queue != nullptr);
-  trace_start("merge_write");
+  trace_in("merge_write");
   merge_queue_t *link = *merge_queue;
   static char empty[] = "";
   for (unsigned short i = 0; i < output->bind_cnt; i++) {
@@ -280,11 +280,11 @@ int merge_write(qelta_t *output, merge_queue_t **merge_queue,
     }
   }
   if (qelta_write(output) != 0)
-    return trace_end_d("merge_write", -1);
+    return trace_out("merge_write", -1);
   *merge_queue = link->next;
   const int got = read_accepted(link->qelta, link->where, 91);
   if (got <= 0)
-    return trace_end_d("merge_write", got);
+    return trace_out("merge_write", got);
   add_to_merge_queue(merge_queue, link, key_tbl, key_cnt);
-  return trace_end_d("merge_write", 0);
+  return trace_out("merge_write", 0);
 }

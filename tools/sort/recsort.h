@@ -10,6 +10,7 @@
 
 #include "filter/sexpr.h"
 #include "recfile/qelta.h"
+#include "util/msg.h"
 
 // A field map entry for an output field that the input lacks.
 constexpr unsigned short no_field = 0xFFFF;
@@ -53,6 +54,38 @@ typedef struct merge_queue {
   unsigned short *key_ndx_tbl;
   struct merge_queue *next;
 } merge_queue_t;
+
+// Loaded records carry a key cache: up to max_key_cache_words words in
+// front of each record's field_t vector, one per leading sort key, that
+// sort_records fills (a converted number, or the first 8 bytes of a text)
+// so that most comparisons read nothing but the two records' first cache
+// line. load_sort describes the table it made; sort_records uses the cache
+// only for that table and never in debug runs, which trace every compare().
+union key_cache_word {
+  unsigned long long prefix;
+  double number;
+};
+struct key_cache_t {
+  field_t **records;
+  unsigned long count;
+  unsigned short words; // reserved in front of each record
+};
+extern key_cache_t key_cache;
+constexpr unsigned short max_key_cache_words = 2;
+
+// Trace lines of the functions called once per record: the debug flag is
+// tested here, so that a run without -d pays no call per record.
+inline void trace_in(const char *func) {
+  if (debug_flag)
+    trace_start(func);
+}
+inline int trace_out(const char *func, int result) {
+  return debug_flag ? trace_end_d(func, result) : result;
+}
+inline void trace_out_void(const char *func) {
+  if (debug_flag)
+    trace_end_void(func);
+}
 
 // Messages (messages.cpp): the prefix for line, then each text piece.
 void put_msg(int line, std::initializer_list<const char *> pieces);

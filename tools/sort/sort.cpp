@@ -2,12 +2,13 @@
 // and writing the sorted records.
 //
 // The comparator receives only two table elements, so sort_records keeps
-// the key table in process-wide state for it. Outside debug runs a sort
-// with numeric keys converts each record's numeric keys once, into a cell
-// per record, and sorts pointers to the cells in the table's own slots:
-// the comparisons give the same results as converting every time (the
-// conversion is a pure function of the text), so every algorithm makes the
-// same moves and leaves equal keys in the same order.
+// the key table in process-wide state for it. Outside debug runs the
+// comparator skips compare()'s trace and reads the key cache that loading
+// reserved: numeric keys converted once per record instead of on every
+// comparison, and text keys' first 8 bytes, whose order decides the
+// values' order unless they are equal. Every comparison gives the result
+// compare() would give, so every algorithm makes the same moves and leaves
+// equal keys in the same order.
 #include "recsort.h"
 
 #include <cctype>
@@ -57,52 +58,105 @@ inline int text_order(const char *lhs, size_t lhs_len, const char *rhs,
   return lhs_len < rhs_len ? -1 : (lhs_len > rhs_len ? 1 : 0);
 }
 
+// strnncmp's result, without its debug trace.
+inline int counted_order(const char *lhs, size_t lhs_len, const char *rhs,
+                         size_t rhs_len) {
+  const size_t common = lhs_len < rhs_len ? lhs_len : rhs_len;
+  if (common > 0) {
+    const int c = std::memcmp(lhs, rhs, common);
+    if (c != 0)
+      return c;
+  }
+  return lhs_len < rhs_len ? -1 : (lhs_len > rhs_len ? 1 : 0);
+}
+
+// compare()'s result, computed without trace calls: false for a letter
+// that compare() must report.
+inline bool quiet_compare(const char *lhs_str, size_t lhs_length,
+                          const char *rhs_str, size_t rhs_length,
+                          char value_type, char ascend_descend, int *result) {
+  switch (value_type) {
+  case 'H':
+    if (lhs_length == 0 || rhs_length == 0)
+      *result = lhs_length == rhs_length ? 0 : (lhs_length == 0 ? 1 : -1);
+    else
+      *result = counted_order(lhs_str, lhs_length, rhs_str, rhs_length);
+    break;
+  case 'N':
+    *result =
+        double_order(string_to_double(lhs_str), string_to_double(rhs_str));
+    break;
+  case 'A':
+    *result = counted_order(lhs_str, lhs_length, rhs_str, rhs_length);
+    break;
+  default:
+    return false;
+  }
+  if (ascend_descend == 'D')
+    *result = -*result;
+  return ascend_descend == 'A' || ascend_descend == 'D';
+}
+
 // One key of the comparison used outside debug runs.
 struct fast_key {
   unsigned short ndx; // field index in the output layout
   char value_type;    // 'A', 'N' or 'H'
   bool descending;
-  unsigned short slot; // numeric keys: the cell word that holds the value
+  bool cached; // its key cache word is filled
 };
 std::vector<fast_key> fast_keys;
 
-// A cell: word 0 the record, then one converted value per numeric key.
-union cell_word {
-  field_t *rec;
-  double number;
-};
+// The key cache word of key j of a record.
+inline const key_cache_word &cache_of(const field_t *rec, size_t j) {
+  return reinterpret_cast<const key_cache_word *>(
+      rec)[-1 - static_cast<long>(j)];
+}
+inline key_cache_word &cache_of(field_t *rec, size_t j) {
+  return reinterpret_cast<key_cache_word *>(rec)[-1 - static_cast<long>(j)];
+}
 
-// compare() over every key, without its trace; with Cells the table
-// elements point at cells, otherwise at the records themselves.
-template <bool Cells> int cmp_fast(const void *x, const void *y) {
-  const cell_word *lhs_cell = nullptr;
-  const cell_word *rhs_cell = nullptr;
-  const field_t *lhs;
-  const field_t *rhs;
-  if constexpr (Cells) {
-    lhs_cell = *static_cast<const cell_word *const *>(x);
-    rhs_cell = *static_cast<const cell_word *const *>(y);
-    lhs = lhs_cell[0].rec;
-    rhs = rhs_cell[0].rec;
-  } else {
-    lhs = *static_cast<const field_t *const *>(x);
-    rhs = *static_cast<const field_t *const *>(y);
-  }
-  for (const fast_key &key : fast_keys) {
+// The first 8 bytes of a value as a big-endian number, zero-padded: when
+// two prefixes differ, their order is the values' text order. An empty
+// value with high-value-null order gets the highest prefix; a tie is
+// settled on the values themselves.
+unsigned long long text_prefix(const field_t &f, char value_type) {
+  if (value_type == 'H' && f.length == 0)
+    return ~0ULL;
+  unsigned char bytes[8] = {};
+  std::memcpy(bytes, f.value, f.length < 8 ? f.length : 8);
+  unsigned long long prefix = 0;
+  for (unsigned char b : bytes)
+    prefix = prefix << 8 | b;
+  return prefix;
+}
+
+// compare() over every key, without its trace.
+int cmp_fast(const void *x, const void *y) {
+  const field_t *lhs = *static_cast<const field_t *const *>(x);
+  const field_t *rhs = *static_cast<const field_t *const *>(y);
+  for (size_t j = 0; j < fast_keys.size(); j++) {
+    const fast_key &key = fast_keys[j];
     int result;
-    const field_t &l = lhs[key.ndx];
-    const field_t &r = rhs[key.ndx];
     if (key.value_type == 'N') {
-      if constexpr (Cells)
-        result =
-            double_order(lhs_cell[key.slot].number, rhs_cell[key.slot].number);
-      else
-        result =
-            double_order(string_to_double(l.value), string_to_double(r.value));
-    } else if (key.value_type == 'H' && (l.length == 0 || r.length == 0)) {
-      result = l.length == r.length ? 0 : (l.length == 0 ? 1 : -1);
+      result = key.cached ? double_order(cache_of(lhs, j).number,
+                                         cache_of(rhs, j).number)
+                          : double_order(string_to_double(lhs[key.ndx].value),
+                                         string_to_double(rhs[key.ndx].value));
     } else {
-      result = text_order(l.value, l.length, r.value, r.length);
+      result = 0;
+      if (key.cached) {
+        const unsigned long long l = cache_of(lhs, j).prefix;
+        const unsigned long long r = cache_of(rhs, j).prefix;
+        result = l < r ? -1 : (l > r ? 1 : 0);
+      }
+      if (result == 0) {
+        const field_t &l = lhs[key.ndx];
+        const field_t &r = rhs[key.ndx];
+        if (key.value_type == 'H' && (l.length == 0 || r.length == 0))
+          result = l.length == r.length ? 0 : (l.length == 0 ? 1 : -1);
+        else
+          result = text_order(l.value, l.length, r.value, r.length);
+      }
     }
     if (result != 0)
       return key.descending ? -result : result;
@@ -128,11 +182,14 @@ int run_sort(field_t **records, unsigned long count, char letter,
   }
 }
 
-// Fills fast_keys from the comparator state; false when a key holds a
-// letter that compare() must report.
-bool prepare_fast_keys(unsigned short *words) {
+// Fills fast_keys from the comparator state, and the key cache words of
+// the loaded records; false when a key holds a letter that compare() must
+// report.
+bool prepare_fast_keys(field_t **records, unsigned long count) {
   fast_keys.clear();
-  *words = 1;
+  const unsigned short cache_words =
+      records == key_cache.records && count == key_cache.count ? key_cache.words
+                                                               : 0;
   for (unsigned short i = 0; i < cmp_key_cnt; i++) {
     const char type = cmp_key_tbl[i].value_type;
     const char dir = cmp_key_tbl[i].ascend_descend;
@@ -140,34 +197,18 @@ bool prepare_fast_keys(unsigned short *words) {
         (dir != 'A' && dir != 'D'))
       return false;
     fast_keys.push_back(
-        {cmp_key_ndx_tbl[i], type, dir == 'D',
-         static_cast<unsigned short>(type == 'N' ? (*words)++ : 0)});
+        {cmp_key_ndx_tbl[i], type, dir == 'D', i < cache_words});
   }
-  return true;
-}
-
-// Sorts with every numeric key converted once per record, through cells
-// of `words` words. Returns false, having changed nothing, when the cells
-// cannot be allocated.
-bool sort_with_cells(field_t **records, unsigned long count, char letter,
-                     unsigned short words, int *result) {
-  auto *cells =
-      static_cast<cell_word *>(std::malloc(count * words * sizeof(cell_word)));
-  if (cells == nullptr)
-    return false;
   for (unsigned long r = 0; r < count; r++) {
-    cell_word *cell = cells + r * words;
-    cell[0].rec = records[r];
-    for (const fast_key &key : fast_keys)
+    field_t *rec = records[r];
+    for (size_t j = 0; j < fast_keys.size() && fast_keys[j].cached; j++) {
+      const fast_key &key = fast_keys[j];
       if (key.value_type == 'N')
-        cell[key.slot].number = string_to_double(records[r][key.ndx].value);
-    // The table's slot holds the cell while sorting.
-    records[r] = reinterpret_cast<field_t *>(cell);
+        cache_of(rec, j).number = string_to_double(rec[key.ndx].value);
+      else
+        cache_of(rec, j).prefix = text_prefix(rec[key.ndx], key.value_type);
+    }
   }
-  *result = run_sort(records, count, letter, cmp_fast<true>);
-  for (unsigned long r = 0; r < count; r++)
-    records[r] = reinterpret_cast<cell_word *>(records[r])[0].rec;
-  std::free(cells);
   return true;
 }
 
@@ -211,6 +252,12 @@ int high_value_null_cmp(const char *lhs_str, size_t lhs_length,
 // letter that no key parser can store.
 int compare(const char *lhs_str, size_t lhs_length, const char *rhs_str,
             size_t rhs_length, char value_type, char ascend_descend) {
+  // The merge compares once per record written: without trace lines to
+  // write, skip the traced calls.
+  int quiet;
+  if (!debug_flag && quiet_compare(lhs_str, lhs_length, rhs_str, rhs_length,
+                                   value_type, ascend_descend, &quiet))
+    return quiet;
   trace_start("compare");
   debugf("[%s], %u, [%s], %u\n", lhs_str, static_cast<unsigned>(lhs_length),
          rhs_str, static_cast<unsigned>(rhs_length));
@@ -282,25 +329,21 @@ int sort_records(field_t **records, unsigned long count, order_by_t *key_tbl,
     return trace_end_d("sort_records", -1);
   }
   // Debug runs trace every comparison, so they go through cmp().
-  unsigned short words;
-  if (debug_flag || !prepare_fast_keys(&words))
+  if (debug_flag || !prepare_fast_keys(records, count))
     return trace_end_d("sort_records", run_sort(records, count, letter, cmp));
-  int result;
-  if (words > 1 && sort_with_cells(records, count, letter, words, &result))
-    return trace_end_d("sort_records", result);
   return trace_end_d("sort_records",
-                     run_sort(records, count, letter, cmp_fast<false>));
+                     run_sort(records, count, letter, cmp_fast));
 }
 
 void copy_record_to_bind(qelta_bind_t *bind, unsigned short bind_cnt,
                          const field_t *rec) {
-  trace_start("copy_record_to_bind");
+  trace_in("copy_record_to_bind");
   for (unsigned short i = 0; i < bind_cnt; i++) {
     *bind[i].field_buffer = rec[i].value;
     if (bind[i].field_length != nullptr)
       *bind[i].field_length = rec[i].length;
   }
-  trace_end_void("copy_record_to_bind");
+  trace_out_void("copy_record_to_bind");
 }
 
 // Writes the records in table order; the output's binds point at the
@@ -309,7 +352,16 @@ int write_sorted_records(qelta_t *qelta, field_t **records,
                          unsigned long count) {
   PRECONDITION(qelta != nullptr);
   trace_start("write_sorted_records");
+  // The records lie in load order, so each one in sorted order is a cache
+  // miss: ask for a few ahead.
+  constexpr unsigned long ahead = 16;
   for (unsigned long i = 0; i < count; i++) {
+    if (i + ahead < count) {
+      const char *next = reinterpret_cast<const char *>(records[i + ahead]);
+      __builtin_prefetch(next);
+      __builtin_prefetch(next + 64);
+      __builtin_prefetch(next + 128);
+    }
     copy_record_to_bind(qelta->bind, qelta->bind_cnt, records[i]);
     if (qelta_write(qelta) != 0)
       return trace_end_d("write_sorted_records", -1);
