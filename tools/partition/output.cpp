@@ -1,10 +1,14 @@
 // The partition tool's outputs: the output tag table, the check that every
-// partition writes its own file, opening a partition's output with its
-// binds pointed at the input's values, and the closing phase.
+// partition writes its own file and none writes the input's, opening a
+// partition's output with its binds pointed at the input's values, and the
+// closing phase.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
 
 #include "recfile/qelta_int.h"
 #include "recpart.h"
@@ -75,14 +79,121 @@ struct output_path {
   char *path;
   unsigned short partition_ndx;
 };
+
+// The file a data file path leads to: the file itself (name empty) when it
+// exists, else the directory entry that opening it would create (its
+// directory and last name), so that two spellings of one path meet even
+// before the file is first made.
+struct file_identity {
+  dev_t dev;
+  ino_t ino;
+  std::string name;
+  unsigned short partition_ndx;
+};
+
+// false when the path leads nowhere the open could create a file (no such
+// directory, a path ending in '/'): the open reports that itself.
+bool identify_file(const char *path, unsigned short partition_ndx,
+                   file_identity *id) {
+  struct stat st;
+  if (stat(path, &st) == 0) {
+    *id = {st.st_dev, st.st_ino, std::string(), partition_ndx};
+    return true;
+  }
+  const char *slash = strrchr(path, '/');
+  std::string dir = slash == nullptr ? std::string(".")
+                    : slash == path  ? std::string("/")
+                                     : std::string(path, slash - path);
+  const char *name = slash == nullptr ? path : slash + 1;
+  if (*name == '\0' || stat(dir.c_str(), &st) != 0)
+    return false;
+  *id = {st.st_dev, st.st_ino, std::string(name), partition_ndx};
+  return true;
+}
+
+// Refuses a partition whose data file is the input's (opening it would
+// truncate the input while it is read), then two partitions whose
+// distinct path texts lead to one file. Standard input and output are
+// not files of this run's making and are never compared. 0, or -1 after
+// a message.
+int check_output_files(const output_path *paths, unsigned short path_cnt,
+                       char **divvy_text, const qelta_t *input) {
+  // Only a regular file loses records to being truncated.
+  bool input_is_file = false;
+  struct stat input_st = {};
+  if (strcmp(input->file_name, "-") != 0) {
+    if (fstat(input->fd, &input_st) != 0) {
+      unix_error("fstat() failed", "", 138);
+      return -1;
+    }
+    input_is_file = S_ISREG(input_st.st_mode);
+  }
+
+  std::vector<file_identity> ids;
+  ids.reserve(path_cnt);
+  // paths is sorted by text; the partitions are checked in their order.
+  std::vector<const char *> path_of(path_cnt);
+  for (unsigned short i = 0; i < path_cnt; ++i)
+    path_of[paths[i].partition_ndx] = paths[i].path;
+  for (unsigned short ndx = 0; ndx < path_cnt; ++ndx) {
+    const char *path = path_of[ndx];
+    if (strcmp(path, "-") == 0)
+      continue;
+    file_identity id;
+    if (!identify_file(path, ndx, &id))
+      continue;
+    if (input_is_file && id.name.empty() && id.dev == input_st.st_dev &&
+        id.ino == input_st.st_ino) {
+      fput_src_code("", 141, stderr);
+      fputs("Partition [", stderr);
+      fputs(divvy_text[ndx], stderr);
+      fputs("] data file [", stderr);
+      fputs(path, stderr);
+      fputs("] is the input data file [", stderr);
+      fputs(input->file_name, stderr);
+      fputs("]: it would be lost.\n", stderr);
+      return -1;
+    }
+    ids.push_back(std::move(id));
+  }
+
+  std::sort(ids.begin(), ids.end(),
+            [](const file_identity &a, const file_identity &b) {
+              if (a.dev != b.dev)
+                return a.dev < b.dev;
+              if (a.ino != b.ino)
+                return a.ino < b.ino;
+              int c = a.name.compare(b.name);
+              return c != 0 ? c < 0 : a.partition_ndx < b.partition_ndx;
+            });
+  for (size_t i = 1; i < ids.size(); ++i) {
+    const file_identity &a = ids[i - 1];
+    const file_identity &b = ids[i];
+    if (a.dev == b.dev && a.ino == b.ino && a.name == b.name) {
+      fput_src_code("", 147, stderr);
+      fputs("Partitions [", stderr);
+      fputs(divvy_text[a.partition_ndx], stderr);
+      fputs("] and [", stderr);
+      fputs(divvy_text[b.partition_ndx], stderr);
+      fputs("] would both write one file: data files [", stderr);
+      fputs(path_of[a.partition_ndx], stderr);
+      fputs("] and [", stderr);
+      fputs(path_of[b.partition_ndx], stderr);
+      fputs("].\n", stderr);
+      return -1;
+    }
+  }
+  return 0;
+}
 } // namespace
 
 int check_output_paths(const qelta_cfg_t *output_cfg, qelta_tag_t *tag_tbl,
                        unsigned short tag_cnt, char **divvy_text,
-                       unsigned short divvy_text_cnt) {
+                       unsigned short divvy_text_cnt, const qelta_t *input) {
   static const char fn[] = "check_output_paths";
   trace_start(fn);
   PRECONDITION(output_cfg != nullptr);
+  PRECONDITION(input != nullptr);
   PRECONDITION(tag_tbl != nullptr && tag_cnt > 0);
   PRECONDITION(divvy_text != nullptr);
 
@@ -127,6 +238,8 @@ int check_output_paths(const qelta_cfg_t *output_cfg, qelta_tag_t *tag_tbl,
       }
     }
   }
+  if (rc == 0)
+    rc = check_output_files(paths, made, divvy_text, input);
   for (unsigned short i = 0; i < made; ++i)
     free(paths[i].path);
   free(paths);

@@ -1,8 +1,13 @@
 // Tests of the output side: the output tag table, binding outputs to the
-// input's slots, and the check that every partition has its own file.
+// input's slots, and the check that every partition has its own file and
+// none writes the input's.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "recpart.h"
@@ -11,6 +16,14 @@ namespace {
 
 qelta_tag_t tag(const char *t, const char *v) {
   return {const_cast<char *>(t), const_cast<char *>(v)};
+}
+
+// The members of an open input handle that the output check reads.
+qelta_t input_handle(const char *file_name, int fd) {
+  qelta_t input = {};
+  input.file_name = const_cast<char *>(file_name);
+  input.fd = fd;
+  return input;
 }
 
 TEST(AssignOutputTags, PartitionEntryThenOutputTagsThenCommonTags) {
@@ -112,10 +125,11 @@ TEST(CheckOutputPaths, RefusesTwoPartitionsOnOneFile) {
     std::vector<char *> values;
     for (const char *v : c.values)
       values.push_back(const_cast<char *>(v));
+    qelta_t input = input_handle("-", 0);
     testing::internal::CaptureStderr();
     int rc = check_output_paths(
         &cfg, tbl.data(), static_cast<unsigned short>(tbl.size()),
-        values.data(), static_cast<unsigned short>(values.size()));
+        values.data(), static_cast<unsigned short>(values.size()), &input);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(rc, c.err ? -1 : 0) << c.path;
     EXPECT_EQ(err, c.err ? c.err : "") << c.path;
@@ -128,9 +142,120 @@ TEST(CheckOutputPaths, FailsWhenAPathGrowsTooLong) {
   cfg.data_file_path = path.data();
   qelta_tag_t tbl[] = {tag("%p", "%p")};
   char *values[] = {const_cast<char *>("1"), const_cast<char *>("123456")};
+  qelta_t input = input_handle("-", 0);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(check_output_paths(&cfg, tbl, 1, values, 2), -1);
+  EXPECT_EQ(check_output_paths(&cfg, tbl, 1, values, 2, &input), -1);
   EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+}
+
+// A directory of files that partitions' paths may lead to: in.dat (the
+// input), a symbolic and a hard link to it, another file, and a
+// subdirectory with a symbolic link to it.
+class OutputFiles : public testing::Test {
+protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/recpart_output_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    for (const char *f : {"in.dat", "other.dat"}) {
+      int fd = open((dir_ + "/" + f).c_str(), O_WRONLY | O_CREAT, 0666);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(write(fd, "1|a\n", 4), 4);
+      close(fd);
+    }
+    ASSERT_EQ(symlink("in.dat", (dir_ + "/soft.dat").c_str()), 0);
+    ASSERT_EQ(link((dir_ + "/in.dat").c_str(), (dir_ + "/hard.dat").c_str()),
+              0);
+    ASSERT_EQ(mkdir((dir_ + "/sub").c_str(), 0777), 0);
+    ASSERT_EQ(symlink("sub", (dir_ + "/subln").c_str()), 0);
+  }
+  void TearDown() override {
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+  }
+  // Every "@" in text made the test directory.
+  std::string at_dir(const char *text) const {
+    std::string s;
+    for (const char *p = text; *p; ++p)
+      s += *p == '@' ? dir_ : std::string(1, *p);
+    return s;
+  }
+  std::string dir_;
+};
+
+TEST_F(OutputFiles, RefusesTheInputAndTwoSpellingsOfOneFile) {
+  const struct {
+    const char *input; // "-": standard input
+    const char *path;  // "@": the test directory
+    std::vector<const char *> values;
+    const char *err; // nullptr: accepted
+  } cases[] = {
+      {"@/in.dat", "@/%p.dat", {"0", "1"}, nullptr},
+      {"@/in.dat",
+       "@/%p.dat",
+       {"other", "in"},
+       "(141): Partition [in] data file [@/in.dat] is the input data file "
+       "[@/in.dat]: it would be lost.\n"},
+      {"@/in.dat",
+       "@/./%p.dat",
+       {"in"},
+       "(141): Partition [in] data file [@/./in.dat] is the input data file "
+       "[@/in.dat]: it would be lost.\n"},
+      {"@/in.dat",
+       "@/%p.dat",
+       {"soft", "x"},
+       "(141): Partition [soft] data file [@/soft.dat] is the input data "
+       "file [@/in.dat]: it would be lost.\n"},
+      {"@/soft.dat",
+       "@/%p.dat",
+       {"hard"},
+       "(141): Partition [hard] data file [@/hard.dat] is the input data "
+       "file [@/soft.dat]: it would be lost.\n"},
+      // Standard input is never compared; only a regular file is.
+      {"-", "@/%p.dat", {"in"}, nullptr},
+      {"/dev/null", "/dev/%p", {"null"}, nullptr},
+      {"@/in.dat",
+       "@/%p",
+       {"other.dat", "./other.dat"},
+       "(147): Partitions [other.dat] and [./other.dat] would both write one "
+       "file: data files [@/other.dat] and [@/./other.dat].\n"},
+      // Files not made yet: one directory entry by two spellings...
+      {"@/in.dat",
+       "@/%p/new.dat",
+       {"subln", "sub", "."},
+       "(147): Partitions [subln] and [sub] would both write one file: data "
+       "files [@/subln/new.dat] and [@/sub/new.dat].\n"},
+      {"-",
+       "@/%p",
+       {"new.dat", "sub/../new.dat"},
+       "(147): Partitions [new.dat] and [sub/../new.dat] would both write "
+       "one file: data files [@/new.dat] and [@/sub/../new.dat].\n"},
+      // ... but not two names in one directory, nor paths the open fails.
+      {"-", "@/sub/%p", {"a.dat", "b.dat"}, nullptr},
+      {"-", "@/none/%p", {"a", "./a"}, nullptr},
+  };
+  for (const auto &c : cases) {
+    std::string input_name = at_dir(c.input);
+    int fd = c.input[0] == '-' ? 0 : open(input_name.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0) << input_name;
+    qelta_t input = input_handle(input_name.c_str(), fd);
+    std::string path = at_dir(c.path);
+    qelta_cfg_t cfg = {};
+    cfg.data_file_path = path.data();
+    qelta_tag_t tbl[] = {tag("%p", "%p")};
+    std::vector<char *> values;
+    for (const char *v : c.values)
+      values.push_back(const_cast<char *>(v));
+    testing::internal::CaptureStderr();
+    int rc =
+        check_output_paths(&cfg, tbl, 1, values.data(),
+                           static_cast<unsigned short>(values.size()), &input);
+    std::string err = testing::internal::GetCapturedStderr();
+    if (fd != 0)
+      close(fd);
+    EXPECT_EQ(rc, c.err ? -1 : 0) << path;
+    EXPECT_EQ(err, c.err ? at_dir(c.err) : "") << path;
+  }
 }
 
 } // namespace

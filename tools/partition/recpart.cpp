@@ -78,9 +78,10 @@ int main(int argc, char **argv) {
     return trace_end_d(fn, Exit_output_tags);
 
   // Before any output is opened (and so truncated): two partitions on one
-  // file would overwrite each other's records.
+  // file would overwrite each other's records, and a partition on the
+  // input's file would destroy the input while it is read.
   if (check_output_paths(run.output_cfg, run.tag_tbl, run.tag_cnt,
-                         run.divvy_text, run.divvy_text_cnt) == -1)
+                         run.divvy_text, run.divvy_text_cnt, run.input) == -1)
     return trace_end_d(fn, Exit_open_output);
 
   int rc = partition_records(&run);

@@ -60,11 +60,13 @@ int assign_output_tags(qelta_tag_t **tag_tbl, unsigned short *tag_cnt,
 int map_bind(qelta_bind_t **output_sorted_bind, unsigned short output_cnt,
              qelta_bind_t **input_sorted_bind, unsigned short input_cnt);
 // Substitutes every partition's value into the output data file path and
-// refuses the run when two partitions would write one file. 0, or -1
-// after a message. Opens nothing.
+// refuses the run when two partitions would write one file (the same path
+// text, or two texts leading to one file) or when a partition would write
+// the data file of input, the open input handle. 0, or -1 after a
+// message. Opens nothing.
 int check_output_paths(const qelta_cfg_t *output_cfg, qelta_tag_t *tag_tbl,
                        unsigned short tag_cnt, char **divvy_text,
-                       unsigned short divvy_text_cnt);
+                       unsigned short divvy_text_cnt, const qelta_t *input);
 
 // Everything the record loop and the closing phase work on.
 typedef struct partition_run {
