@@ -46,18 +46,6 @@ int double_order(double lhs, double rhs) {
   return lhs > rhs ? 1 : (lhs < rhs ? -1 : 0);
 }
 
-// strnncmp's order reduced to its sign, without its debug trace.
-inline int text_order(const char *lhs, size_t lhs_len, const char *rhs,
-                      size_t rhs_len) {
-  const size_t common = lhs_len < rhs_len ? lhs_len : rhs_len;
-  if (common > 0) {
-    const int c = std::memcmp(lhs, rhs, common);
-    if (c != 0)
-      return c < 0 ? -1 : 1;
-  }
-  return lhs_len < rhs_len ? -1 : (lhs_len > rhs_len ? 1 : 0);
-}
-
 // strnncmp's result, without its debug trace.
 inline int counted_order(const char *lhs, size_t lhs_len, const char *rhs,
                          size_t rhs_len) {
@@ -155,7 +143,7 @@ int cmp_fast(const void *x, const void *y) {
         if (key.value_type == 'H' && (l.length == 0 || r.length == 0))
           result = l.length == r.length ? 0 : (l.length == 0 ? 1 : -1);
         else
-          result = text_order(l.value, l.length, r.value, r.length);
+          result = counted_order(l.value, l.length, r.value, r.length);
       }
     }
     if (result != 0)
