@@ -189,13 +189,10 @@ int assign_order_by(order_by_t **ret_order_by, unsigned short *ret_order_by_cnt,
     if (key_cnt == max_item_cnt)
       return trace_end_d("assign_order_by",
                          syntax_error("more than 65535 keys", 56, tuple_no));
-    auto *grown = static_cast<order_by_t *>(
-        std::realloc(key_tbl, (key_cnt + 1UL) * sizeof(order_by_t)));
-    if (grown == nullptr) {
+    if (!grow_by_one(&key_tbl, key_cnt)) {
       unix_error("realloc() failed", "", 54);
       return trace_end_d("assign_order_by", -1);
     }
-    key_tbl = grown;
     if (!car_is_list(item))
       return trace_end_d("assign_order_by",
                          syntax_error("expected a list", 62, tuple_no));
@@ -289,13 +286,10 @@ int assign_sort(sm_qelta_t **ret_sort, unsigned short *ret_sort_cnt,
         return trace_end_d(
             "assign_sort",
             syntax_error("more than 65535 qelta entries", 132, tuple_no));
-      auto *grown = static_cast<sm_qelta_t *>(
-          std::realloc(entries, (entry_cnt + 1UL) * sizeof(sm_qelta_t)));
-      if (grown == nullptr) {
+      if (!grow_by_one(&entries, entry_cnt)) {
         unix_error("realloc() failed", "", 136);
         return trace_end_d("assign_sort", -1);
       }
-      entries = grown;
       sm_qelta_t &entry = entries[entry_cnt++];
       entry = {car_string(value), nullptr, 0, 2, 1, nullptr};
       debugf("found qelta [%s]\n", entry.qelta_name);
@@ -378,13 +372,10 @@ int assign_tag(qelta_tag_t **tag, unsigned short *tag_cnt, sexpr_t *pairs,
     if (*tag_cnt == max_item_cnt)
       return trace_end_d("assign_tag",
                          syntax_error("more than 65535 tags", 58, tuple_no));
-    auto *grown = static_cast<qelta_tag_t *>(
-        std::realloc(*tag, (*tag_cnt + 1UL) * sizeof(qelta_tag_t)));
-    if (grown == nullptr) {
+    if (!grow_by_one(tag, *tag_cnt)) {
       unix_error("realloc() failed", "", 61);
       return trace_end_d("assign_tag", -1);
     }
-    *tag = grown;
     qelta_tag_t &new_tag = (*tag)[(*tag_cnt)++];
     new_tag = {car_string(pair), nullptr};
     sexpr_t *value = next_cell(pair);

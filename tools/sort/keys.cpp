@@ -31,14 +31,12 @@ char *copy_field_name(const char *beg, const char *end) {
 
 } // namespace
 
+// Makes room for key number key_tbl_cnt.
 int grow_key_tbl(order_by_t **key_tbl, unsigned short key_tbl_cnt) {
-  auto *grown = static_cast<order_by_t *>(
-      std::realloc(*key_tbl, (key_tbl_cnt + 1UL) * sizeof(order_by_t)));
-  if (grown == nullptr) {
+  if (!grow_by_one(key_tbl, key_tbl_cnt)) {
     unix_error("realloc() failed", "", 121);
     return -1;
   }
-  *key_tbl = grown;
   return 0;
 }
 

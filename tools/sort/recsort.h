@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
 #include <initializer_list>
 
 #include "filter/sexpr.h"
@@ -85,6 +86,21 @@ inline int trace_out(const char *func, int result) {
 inline void trace_out_void(const char *func) {
   if (debug_flag)
     trace_end_void(func);
+}
+
+// Makes room for element count of a table that grows one element at a
+// time, doubling its allocation whenever count reaches a power of two (so
+// the table must have been grown only this way). false when realloc fails,
+// the table then unchanged.
+template <typename T> bool grow_by_one(T **table, unsigned long count) {
+  if ((count & (count - 1)) != 0)
+    return true; // the last doubling left room
+  const unsigned long slots = count == 0 ? 1 : 2 * count;
+  T *grown = static_cast<T *>(std::realloc(*table, slots * sizeof(T)));
+  if (grown == nullptr)
+    return false;
+  *table = grown;
+  return true;
 }
 
 // Messages (messages.cpp): the prefix for line, then each text piece.
