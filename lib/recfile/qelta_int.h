@@ -5,6 +5,12 @@
 
 #include "recfile/qelta.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <malloc.h>
+
 #include <cstdio>
 
 // Configuration and layout (qelta_cfg.cpp).
@@ -96,8 +102,7 @@ int _qelta_format_escaped_field(char **buf_ptr, const char *buf_ptr_end,
                                 const char **value, size_t *value_length,
                                 qelta_rec_t separators);
 int _qelta_format_escaped_str_field(char **buf_ptr, const char *buf_ptr_end,
-                                    const char **value,
-                                    qelta_rec_t separators);
+                                    const char **value, qelta_rec_t separators);
 int _qelta_flush_ascii_buffer(qelta_t *qelta);
 int _qelta_advance_buffer(qelta_t *qelta, qelta_buffer_t *buffer);
 int _qelta_process_delimited_record(qelta_t *qelta, qelta_buffer_t *buffer);
@@ -114,3 +119,23 @@ int _qelta_var_rec_refill_zipped_buffer(qelta_t *qelta);
 int _qelta_read_gz_file(qelta_t *qelta);
 void _qelta_pack_le32(unsigned char *buf, unsigned long value);
 unsigned long _qelta_unpack_le32(const unsigned char *buf);
+
+// Makes slot n of a malloc'ed table exist, keeping slots 0 to n-1. The
+// table grows geometrically (its allocated size tells its capacity), so
+// that calling this once per record costs amortised constant time.
+template <typename T> inline bool _qelta_grow_table(T **tbl, unsigned long n) {
+  constexpr size_t kMaxSlots = SIZE_MAX / sizeof(T);
+  if (n >= kMaxSlots) {
+    errno = ENOMEM;
+    return false;
+  }
+  size_t have = *tbl == nullptr ? 0 : malloc_usable_size(*tbl) / sizeof(T);
+  if (have > n)
+    return true;
+  size_t slots = std::max<size_t>(n + 1, std::min(have, kMaxSlots / 2) * 2);
+  auto grown = static_cast<T *>(std::realloc(*tbl, slots * sizeof(T)));
+  if (grown == nullptr)
+    return false;
+  *tbl = grown;
+  return true;
+}

@@ -45,26 +45,6 @@ void put_missing_key(int line, const char *name) {
   std::fputs("] was not defined as a Qelta field.\n", stderr);
 }
 
-// Makes slot n of a malloc'ed table exist, keeping slots 0 to n-1. The
-// table grows geometrically (its allocated size tells its capacity), so
-// that calling this once per record costs amortised constant time.
-template <typename T> bool grow_table(T **tbl, unsigned long n) {
-  constexpr size_t kMaxSlots = SIZE_MAX / sizeof(T);
-  if (n >= kMaxSlots) {
-    errno = ENOMEM;
-    return false;
-  }
-  size_t have = *tbl == nullptr ? 0 : malloc_usable_size(*tbl) / sizeof(T);
-  if (have > n)
-    return true;
-  size_t slots = std::max<size_t>(n + 1, std::min(have, kMaxSlots / 2) * 2);
-  auto grown = static_cast<T *>(std::realloc(*tbl, slots * sizeof(T)));
-  if (grown == nullptr)
-    return false;
-  *tbl = grown;
-  return true;
-}
-
 } // namespace
 
 int map_qelta_field_names(unsigned short **map_ndx_tbl, qelta_bind_t *to_bind,
@@ -178,13 +158,13 @@ int compare_bind(const qelta_bind_t **lhs_bind, const qelta_bind_t **rhs_bind,
 int alloc_record(field_t ***rec, size_t **sizes, unsigned long n) {
   PRECONDITION(rec != (field_t ***)0);
   trace_start("alloc_record");
-  if (!grow_table(rec, n)) {
+  if (!_qelta_grow_table(rec, n)) {
     unix_error("realloc() failed", "", 43);
     return trace_end_d("alloc_record", -1);
   }
   (*rec)[n] = nullptr;
   if (sizes != nullptr) {
-    if (!grow_table(sizes, n)) {
+    if (!_qelta_grow_table(sizes, n)) {
       unix_error("realloc() failed", "", 62);
       return trace_end_d("alloc_record", -1);
     }

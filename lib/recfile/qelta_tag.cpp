@@ -43,13 +43,12 @@ int cmd_line_parse_tag(qelta_tag_t **qelta_tag_tbl,
     std::fputs(" tags.\n", stderr);
     return trace_end_d("cmd_line_parse_tag", -1);
   }
-  auto grown = static_cast<qelta_tag_t *>(std::realloc(
-      *qelta_tag_tbl, (*qelta_tag_tbl_cnt + 1UL) * sizeof(qelta_tag_t)));
-  if (grown == nullptr) {
+  // A command line may hold thousands of -t options: grow geometrically.
+  if (!_qelta_grow_table(qelta_tag_tbl, *qelta_tag_tbl_cnt)) {
     unix_error("realloc() failed", "", 62);
     return trace_end_d("cmd_line_parse_tag", -1);
   }
-  *qelta_tag_tbl = grown;
+  qelta_tag_t *grown = *qelta_tag_tbl;
   tag_str[2] = '\0';
   grown[*qelta_tag_tbl_cnt].tag = tag_str;
   grown[*qelta_tag_tbl_cnt].value = tag_str + 3;
@@ -74,14 +73,11 @@ int append_tag(qelta_tag_t **tag_tbl, unsigned short *tag_cnt,
     std::fputs(" tags.\n", stderr);
     return trace_end_d("append_tag", -1);
   }
-  auto grown = static_cast<qelta_tag_t *>(
-      std::realloc(*tag_tbl, new_cnt * sizeof(qelta_tag_t)));
-  if (grown == nullptr) {
+  if (!_qelta_grow_table(tag_tbl, new_cnt - 1)) {
     unix_error("realloc() failed", "", 45);
     return trace_end_d("append_tag", -1);
   }
-  std::memcpy(grown + *tag_cnt, add_tbl, add_cnt * sizeof(qelta_tag_t));
-  *tag_tbl = grown;
+  std::memcpy(*tag_tbl + *tag_cnt, add_tbl, add_cnt * sizeof(qelta_tag_t));
   *tag_cnt = static_cast<unsigned short>(new_cnt);
   return trace_end_d("append_tag", 0);
 }
