@@ -1,25 +1,46 @@
-# qelta_library(name dir): a static library from every .cpp in dir except
-# the *_test.cpp files, which become one GoogleTest program, name_test.
+# qelta_test(name lib sources...): a GoogleTest program of the given
+# sources, linked with lib, whose tests CTest runs. Parameterised cases are
+# named by index: their values may hold pointers, which differ from run to
+# run.
+function(qelta_test name lib)
+  if(NOT QELTA_TESTS OR NOT ARGN)
+    return()
+  endif()
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE ${lib} GTest::gtest_main)
+  set_target_properties(${name} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    PROPERTIES ENVIRONMENT "QELTA_TEST_BIN=${CMAKE_BINARY_DIR}/bin"
+    DISCOVERY_TIMEOUT 60
+    NO_PRETTY_VALUES)
+endfunction()
+
+# qelta_library(name deps...): a static library from every .cpp in the
+# current directory except the *_test.cpp files, which become one test
+# program, name_test.
 function(qelta_library name)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(tests)
     list(REMOVE_ITEM srcs ${tests})
   endif()
-  if(NOT srcs)
-    message(STATUS "${name}: no sources yet")
-    return()
-  endif()
   add_library(${name} STATIC ${srcs})
   target_link_libraries(${name} PUBLIC ${ARGN})
-  if(QELTA_TESTS AND tests)
-    add_executable(${name}_test ${tests})
-    target_link_libraries(${name}_test PRIVATE ${name} GTest::gtest_main)
-    set_target_properties(${name}_test PROPERTIES
-      RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-    gtest_discover_tests(${name}_test
-      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-      PROPERTIES ENVIRONMENT "QELTA_TEST_BIN=${CMAKE_BINARY_DIR}/bin"
-      DISCOVERY_TIMEOUT 60)
-  endif()
+  qelta_test(${name}_test ${name} ${tests})
+endfunction()
+
+# qelta_tool(program main deps...): the program from its main source; every
+# other .cpp of the directory goes into the library <program>_lib, which
+# the *_test.cpp files there test as <program>_test.
+function(qelta_tool program main)
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  list(REMOVE_ITEM srcs ${tests} ${CMAKE_CURRENT_SOURCE_DIR}/${main})
+  add_library(${program}_lib STATIC ${srcs})
+  target_link_libraries(${program}_lib PUBLIC ${ARGN})
+  add_executable(${program} ${main})
+  target_link_libraries(${program} PRIVATE ${program}_lib)
+  qelta_test(${program}_test ${program}_lib ${tests})
 endfunction()
