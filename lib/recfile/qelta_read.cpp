@@ -34,6 +34,14 @@ bool is_separator(char c, qelta_rec_t s) {
   return c == s.field_separator || c == s.record_separator;
 }
 
+// True when the escape character differs from both separators and they
+// from each other, as the configuration requires.
+bool distinct_separators(qelta_rec_t s) {
+  return s.separator_escape != s.field_separator &&
+         s.separator_escape != s.record_separator &&
+         s.field_separator != s.record_separator;
+}
+
 // Removes every escape character that stands directly before a separator
 // in [str, end) and moves the NUL at end along; returns the new end.
 char *shift_escapes(char *str, char *end, qelta_rec_t s) {
@@ -158,46 +166,61 @@ int reject_record(qelta_t *qelta, unsigned long cnt) {
   return -1;
 }
 
-// Splits a record without escape character: each value ends at the first
-// field or record separator, as _qelta_parse_field finds it, and the
-// record at the first record separator. The parsed region ends with a
-// record separator, so no scan reaches its end; and since a record
-// separator is taken as one even where it equals the field separator,
-// every record ends there.
-unsigned long split_plain_record(qelta_t *qelta, qelta_buffer_t *buffer) {
-  const char fs = qelta->separators.field_separator;
-  const char rs = qelta->separators.record_separator;
-  char *p = buffer->buf_ptr;
-  char *const end = buffer->buf_ptr_end;
+// Splits a record in one pass over its bytes, testing many at a time: each
+// value ends at the first field or record separator, as _qelta_parse_field
+// finds it (with kEscaped, as _qelta_parse_escaped_field finds it: not one
+// that follows the escape character, unless it is the value's first byte,
+// and the escape characters before separators are removed), and the record
+// at the first record separator that ends a value. Values past the
+// layout's count are counted (and cut and shifted, as the field parsers
+// would) but bound nowhere. The parsed region ends with a record separator
+// that ends a value, so the scan never reaches its end; with the escape
+// this holds when the escape character differs from both separators and
+// they differ from each other, which the caller checks.
+template <bool kEscaped>
+unsigned long split_record_words(qelta_t *qelta, qelta_buffer_t *buffer) {
+  using qelta_hot::SeparatorScan;
+  const qelta_rec_t s = qelta->separators;
+  const SeparatorScan scan(s.field_separator, s.record_separator);
+  const qelta_bind_t *const bind = qelta->bind;
+  const unsigned short bind_cnt = qelta->bind_cnt;
+  char *const start = buffer->buf_ptr;
+  const size_t len = static_cast<size_t>(buffer->buf_ptr_end - start);
+  char *value = start;
   unsigned long cnt = 0;
-  char *sep;
-  for (unsigned short i = 0; i < qelta->bind_cnt; i++) {
-    const qelta_bind_t &bind = qelta->bind[i];
-    sep = const_cast<char *>(qelta_hot::find_either(p, end, fs, rs));
-    if (sep == end)
-      programming_error("delimited data without its last record separator");
-    *bind.field_buffer = p;
-    if (bind.field_length != nullptr)
-      *bind.field_length = static_cast<size_t>(sep - p);
-    const bool record_end = *sep == rs;
-    *sep = '\0';
-    p = sep + 1;
-    ++cnt;
-    if (record_end) {
-      buffer->buf_ptr = p;
-      return cnt;
+  bool escaped = false;
+  for (size_t off = 0; off < len; off += SeparatorScan::kWord) {
+    char *const word = start + off;
+    const size_t left = len - off;
+    uint64_t hits = left >= SeparatorScan::kWord ? scan.hits(word)
+                                                 : scan.tail_hits(word, left);
+    for (; hits != 0; hits &= hits - 1) {
+      char *sep = word + SeparatorScan::first(hits);
+      if (kEscaped && sep > value && sep[-1] == s.separator_escape) {
+        escaped = true;
+        continue;
+      }
+      const bool record_end = *sep == s.record_separator;
+      *sep = '\0';
+      char *value_end = sep;
+      if (kEscaped && escaped) {
+        value_end = shift_escapes(value, sep, s);
+        escaped = false;
+      }
+      if (cnt < bind_cnt) {
+        *bind[cnt].field_buffer = value;
+        if (bind[cnt].field_length != nullptr)
+          *bind[cnt].field_length = static_cast<size_t>(value_end - value);
+      }
+      ++cnt;
+      value = sep + 1;
+      if (record_end) {
+        buffer->buf_ptr = value;
+        return cnt;
+      }
     }
   }
-  // More values than the layout has: counted up to the record's end.
-  do {
-    sep = const_cast<char *>(qelta_hot::find_either(p, end, fs, rs));
-    if (sep == end)
-      programming_error("delimited data without its last record separator");
-    p = sep + 1;
-    ++cnt;
-  } while (*sep != rs);
-  buffer->buf_ptr = p;
-  return cnt;
+  programming_error("delimited data without its last record separator");
 }
 
 // Splits a record with parse_func one value at a time, never starting a
@@ -227,11 +250,17 @@ unsigned long split_record(qelta_t *qelta, qelta_buffer_t *buffer) {
 qelta_parse_t _qelta_parse_record(qelta_t *qelta) {
   trace_in("_qelta_parse_record");
   qelta_buffer_t *buffer = qelta->app_buffer;
-  unsigned long cnt = qelta->parse_func == _qelta_parse_field
-                          ? split_plain_record(qelta, buffer)
-                          : split_record(qelta, buffer);
+  unsigned long cnt;
+  if (qelta->parse_func == _qelta_parse_field)
+    cnt = split_record_words<false>(qelta, buffer);
+  else if (qelta->parse_func == _qelta_parse_escaped_field &&
+           distinct_separators(qelta->separators))
+    cnt = split_record_words<true>(qelta, buffer);
+  else
+    cnt = split_record(qelta, buffer);
   if (cnt == qelta->bind_cnt) {
-    debugf("parsed record\n");
+    if (debug_flag)
+      debugf("parsed record\n");
     return static_cast<qelta_parse_t>(
         trace_out("_qelta_parse_record", Qelta_end_of_record));
   }

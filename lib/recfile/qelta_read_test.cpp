@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,103 @@ TEST(DelimitedRead, RecordsLongerThanTheBufferReadBack) {
       EXPECT_EQ(r.rows, rows);
       EXPECT_EQ(r.error, Qelta_all_data_processed);
       EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
+// What reading data of the given field count gives by the format's rules
+// (separators "," and newline, escape backslash when escaped), whatever
+// the buffer: the records of the right count, the number of others, and
+// the end code.
+Reading reference_read(const std::string &data, size_t fields, bool escaped) {
+  const auto is_sep = [](char c) { return c == ',' || c == '\n'; };
+  Reading r;
+  size_t records = 0, pos = 0;
+  while (pos < data.size()) {
+    Row row;
+    size_t start = pos;
+    bool ended = false;
+    for (size_t j = pos; j < data.size() && !ended; j++) {
+      if (!is_sep(data[j]) || (escaped && j > start && data[j - 1] == '\\'))
+        continue;
+      std::string v;
+      for (size_t k = start; k < j; k++)
+        if (!escaped || data[k] != '\\' || k + 1 == j || !is_sep(data[k + 1]))
+          v += data[k];
+      row.push_back(v);
+      ended = data[j] == '\n';
+      start = j + 1;
+    }
+    if (!ended) {
+      r.error = Qelta_partial_record;
+      return r;
+    }
+    pos = start;
+    records++;
+    if (row.size() == fields)
+      r.rows.push_back(row);
+    else
+      r.rejected++;
+  }
+  r.error = records > 0 && static_cast<size_t>(r.rejected) == records
+                ? Qelta_all_records_rejected
+                : Qelta_all_data_processed;
+  return r;
+}
+
+// Records of mostly the right field count whose values hold NUL bytes,
+// escape characters and (when escaped) escaped separators; now and then a
+// record of another count, a stray escape before a separator, or data
+// that ends inside a record.
+std::string random_records(std::mt19937 &rng, size_t fields, bool escaped) {
+  const std::string pieces[] = {
+      "a",   "bc",  "defghijklmnopq", std::string(1, '\0'),
+      "\\x", "\\,", "\\\n",           "\\"};
+  const size_t piece_cnt = escaped ? 8 : 4;
+  std::string data;
+  for (int rec = 0, recs = static_cast<int>(rng() % 40); rec < recs; rec++) {
+    size_t cnt = rng() % 8 == 0 ? fields + rng() % 3 - 1 : fields;
+    for (size_t f = 0; f < cnt; f++) {
+      if (f > 0)
+        data += ',';
+      for (size_t n = rng() % 6; n > 0; n--) {
+        data += pieces[rng() % piece_cnt];
+      }
+    }
+    data += '\n';
+  }
+  if (rng() % 4 == 0 && !data.empty())
+    data.resize(rng() % data.size());
+  return data;
+}
+
+// The one-pass record split and the refills give what the format's rules
+// give, with records cut at every place by buffer ends: a record ending
+// exactly at the end of the data read, or one byte past it, separators and
+// escapes on either side of a cut, NUL bytes in values.
+TEST(DelimitedRead, AnyBufferLengthReadsAsTheFormatSays) {
+  std::mt19937 rng(2024);
+  for (bool escaped : {false, true}) {
+    for (unsigned short fields : {1, 3}) {
+      RecFile f(",", "10", escaped ? "92" : "", fields);
+      for (int round = 0; round < 25; round++) {
+        const std::string data = random_records(rng, fields, escaped);
+        const Reading expected = reference_read(data, fields, escaped);
+        f.write_data(data);
+        for (size_t len : {1, 2, 3, 5, 8, 13, 16, 31, 64, 65, 100, 129, 0}) {
+          SCOPED_TRACE((escaped ? "escaped, " : "") + std::to_string(fields) +
+                       " fields, buffer " + std::to_string(len) + ", data [" +
+                       data + "]");
+          qelta_t *q = f.open_read();
+          ASSERT_NE(q, nullptr);
+          if (len > 0)
+            shrink_read_buffer(q, len);
+          const Reading r = read_on(q);
+          EXPECT_EQ(r.rows, expected.rows);
+          EXPECT_EQ(r.rejected, expected.rejected);
+          EXPECT_EQ(r.error, expected.error);
+        }
+      }
     }
   }
 }
