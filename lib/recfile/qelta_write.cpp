@@ -8,6 +8,10 @@
 // one it is written after the escape character, and a value's last byte
 // that is the escape character is written as a blank so that it cannot
 // escape the separator that follows.
+//
+// A record that fits in the free space is formatted without the per-value
+// calls through the formatter pointers and their boundary checks, into the
+// same bytes; the rest of a record that does not fit goes through them.
 #include "recfile/qelta_int.h"
 
 #include "recfile/qelta_hot.h"
@@ -16,6 +20,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +34,129 @@ namespace {
 // Copies n bytes and blanks the separators among them.
 void copy_blanked(char *dst, const char *src, size_t n, qelta_rec_t s) {
   qelta_hot::copy_blanking(dst, src, n, s.field_separator, s.record_separator);
+}
+
+// Copies a value of n bytes as _qelta_format_escaped_field writes it when
+// the space suffices: an escape character before each separator, and a
+// last byte that is the escape character written as a blank. Returns the
+// end of what it wrote, at most 2n bytes.
+char *copy_escaped(char *dst, const char *src, size_t n, qelta_rec_t s) {
+  if (n == 0)
+    return dst;
+  if (qelta_hot::copy_finding(dst, src, n, s.field_separator,
+                              s.record_separator)) {
+    for (const char *end = src + n; src < end; ++src) {
+      if (*src == s.field_separator || *src == s.record_separator)
+        *dst++ = s.separator_escape;
+      *dst++ = *src;
+    }
+  } else {
+    dst += n;
+  }
+  if (dst[-1] == s.separator_escape)
+    dst[-1] = ' ';
+  return dst;
+}
+
+// Formats a record whose values all have a length slot and lie in memory
+// one after another, one byte apart, as values parsed in place do: the
+// span from the first value's start to the last one's end is copied at
+// once, then the separators are put over the bytes between the values.
+// With kEscaped only a span without separator bytes is copied so (its
+// values need no escape character). false, with nothing written, when the
+// values do not lie so or the record does not fit in the free space.
+template <bool kEscaped>
+bool put_value_span(qelta_t *qelta, qelta_buffer_t *buffer) {
+  const qelta_rec_t s = qelta->separators;
+  const qelta_bind_t *const bind = qelta->bind;
+  const unsigned short last = qelta->bind_cnt - 1;
+  // Addresses as integers: a value pointer may be null when its length is 0.
+  const auto address = [](const char *p) {
+    return reinterpret_cast<std::uintptr_t>(p);
+  };
+  if (bind[0].field_length == nullptr)
+    return false;
+  const char *const start = *bind[0].field_buffer;
+  std::uintptr_t value_end = address(start) + *bind[0].field_length;
+  for (unsigned short i = 1; i <= last; i++) {
+    if (bind[i].field_length == nullptr ||
+        address(*bind[i].field_buffer) != value_end + 1)
+      return false;
+    value_end += 1 + *bind[i].field_length;
+  }
+  const size_t span = value_end - address(start);
+  char *const dst = buffer->buf_ptr;
+  if (span >= static_cast<size_t>(buffer->buf_ptr_end - dst))
+    return false;
+  if (kEscaped) {
+    if (qelta_hot::copy_finding(dst, start, span, s.field_separator,
+                                s.record_separator))
+      return false;
+  } else {
+    qelta_hot::copy_blanking(dst, start, span, s.field_separator,
+                             s.record_separator);
+  }
+  char *p = dst;
+  for (unsigned short i = 0; i <= last; i++) {
+    const size_t n = *bind[i].field_length;
+    p += n;
+    if (kEscaped && n > 0 && p[-1] == s.separator_escape)
+      p[-1] = ' ';
+    *p++ = i < last ? s.field_separator : s.record_separator;
+  }
+  buffer->buf_ptr = p;
+  return true;
+}
+
+// Formats the record's values from the first on, each with the separator
+// after it, as long as a value and its separator surely fit in the free
+// space, with the formatter chosen at open known (kEscaped: the escaping
+// one, else the blanking one). Where they fit, the formatters and the
+// boundary checks of the general path would give the same bytes. Returns
+// the index of the first value not written; the general path goes on
+// from there. A value without a length slot is measured only as far as
+// the free space reaches.
+template <bool kEscaped>
+unsigned short put_fitting_values(qelta_t *qelta, qelta_buffer_t *buffer) {
+  const qelta_rec_t s = qelta->separators;
+  const qelta_bind_t *const bind = qelta->bind;
+  const unsigned short last = qelta->bind_cnt - 1;
+  const char *const end = buffer->buf_ptr_end;
+  char *dst = buffer->buf_ptr;
+  if (put_value_span<kEscaped>(qelta, buffer))
+    return last + 1;
+  unsigned short i = 0;
+  for (; i <= last; i++) {
+    if (dst >= end)
+      break;
+    // The longest value whose bytes and separator surely fit: an escaped
+    // value may double.
+    const size_t room = static_cast<size_t>(end - dst) - 1;
+    const size_t fits = kEscaped ? room / 2 : room;
+    const char *value = *bind[i].field_buffer;
+    size_t n;
+    if (bind[i].field_length != nullptr) {
+      n = *bind[i].field_length;
+      if (n > fits)
+        break;
+    } else {
+      if (value == nullptr)
+        break;
+      n = strnlen(value, fits + 1);
+      if (n > fits)
+        break;
+    }
+    if (kEscaped) {
+      dst = copy_escaped(dst, value, n, s);
+    } else {
+      qelta_hot::copy_blanking(dst, value, n, s.field_separator,
+                               s.record_separator);
+      dst += n;
+    }
+    *dst++ = i < last ? s.field_separator : s.record_separator;
+  }
+  buffer->buf_ptr = dst;
+  return i;
 }
 
 // The escaped formatters' loop over at most left bytes of *value (or up to
@@ -95,7 +223,18 @@ int qelta_write(qelta_t *qelta) {
 int _qelta_process_delimited_record(qelta_t *qelta, qelta_buffer_t *buffer) {
   trace_in("_qelta_process_delimited_record");
   const unsigned short last = qelta->bind_cnt - 1;
-  for (unsigned short i = 0; i <= last; i++) {
+  // The values that fit are formatted here without the per-value calls,
+  // unless tracing, which lists those calls.
+  unsigned short i = 0;
+  if (!debug_flag) {
+    if (qelta->format_func == _qelta_format_field &&
+        qelta->format_str_func == _qelta_format_str_field)
+      i = put_fitting_values<false>(qelta, buffer);
+    else if (qelta->format_func == _qelta_format_escaped_field &&
+             qelta->format_str_func == _qelta_format_escaped_str_field)
+      i = put_fitting_values<true>(qelta, buffer);
+  }
+  for (; i <= last; i++) {
     const qelta_bind_t &bind = qelta->bind[i];
     if (_qelta_copy_field_to_buffer(qelta, *bind.field_buffer,
                                     bind.field_length) == -1)

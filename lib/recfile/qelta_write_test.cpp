@@ -3,9 +3,11 @@
 // and a failing write().
 #include "recfile/qelta_int.h"
 #include "recfile/rw_testutil.h"
+#include "util/msg.h"
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -118,6 +120,125 @@ TEST(DelimitedWrite, BindWithoutLengthWritesUpToTheNul) {
   ASSERT_EQ(qelta_write(q), 0);
   ASSERT_EQ(qelta_write_close(q), 0);
   EXPECT_EQ(f.data(), std::string("ab|ab\0cd\n", 9));
+}
+
+// A record as the format writes it (separators "," and newline, escape
+// backslash when escaped), whatever the buffer.
+std::string reference_record(const Row &row, bool escaped) {
+  std::string out;
+  for (size_t i = 0; i < row.size(); i++) {
+    for (char c : row[i]) {
+      if (c == ',' || c == '\n')
+        out += escaped ? std::string{'\\', c} : std::string(" ");
+      else
+        out += c;
+    }
+    if (escaped && !row[i].empty() && out.back() == '\\')
+      out.back() = ' ';
+    out += i + 1 < row.size() ? ',' : '\n';
+  }
+  return out;
+}
+
+// How a test binds a row's values: each in its own string with a length
+// slot; all in one string one byte apart (as values parsed in place lie),
+// with length slots; or NUL-terminated without length slots.
+enum class Binding { Apart, Adjacent, NulTerminated };
+
+// A write handle whose buffer holds only len bytes (the area stays as
+// allocated), before its first write; 0 keeps the open's length.
+qelta_t *open_write_shrunk(const RecFile &f, size_t len) {
+  qelta_t *q = f.open_write();
+  if (q != nullptr && len > 0) {
+    q->buffer_length = len;
+    q->app_buffer->buf_ptr_end = q->app_buffer->buffer_area + len;
+  }
+  return q;
+}
+
+// Records written through any buffer length are the format's bytes, with
+// values that hold separators, escape characters (last, too), NUL bytes
+// with a length slot, long runs, and bytes between adjacent values that
+// are themselves separators.
+TEST(DelimitedWrite, AnyBufferLengthWritesTheFormatsBytes) {
+  std::mt19937 rng(99);
+  const char pool[] = {'a', 'b', ',', '\n', '\\', '\0', 'z'};
+  for (bool escaped : {false, true}) {
+    for (unsigned short fields : {1, 4}) {
+      RecFile f(",", "10", escaped ? "92" : "", fields);
+      for (Binding binding :
+           {Binding::Apart, Binding::Adjacent, Binding::NulTerminated}) {
+        for (int round = 0; round < 8; round++) {
+          std::vector<Row> rows(rng() % 30);
+          for (Row &row : rows)
+            for (unsigned short i = 0; i < fields; i++) {
+              std::string v(rng() % 4 == 0 ? rng() % 60 : rng() % 8, 'x');
+              for (char &c : v)
+                c = pool[rng() % (binding == Binding::NulTerminated ? 5 : 7)];
+              row.push_back(v);
+            }
+          std::string expected;
+          for (const Row &row : rows)
+            expected += reference_record(row, escaped);
+          // An escaped separator needs two bytes of one buffer.
+          for (size_t len : {1, 2, 3, 4, 7, 16, 17, 50, 64, 200, 0}) {
+            if (escaped && len == 1)
+              continue;
+            SCOPED_TRACE(std::string(escaped ? "escaped, " : "") + "binding " +
+                         std::to_string(static_cast<int>(binding)) +
+                         ", buffer " + std::to_string(len));
+            qelta_t *q = open_write_shrunk(f, len);
+            ASSERT_NE(q, nullptr);
+            std::string joined;
+            for (const Row &row : rows) {
+              joined.clear();
+              for (const std::string &v : row)
+                joined += v + pool[rng() % 7];
+              size_t at = 0;
+              for (unsigned short i = 0; i < fields; i++) {
+                const qelta_bind_t &b = q->bind[i];
+                if (binding == Binding::Adjacent)
+                  *b.field_buffer = joined.data() + at;
+                else
+                  *b.field_buffer = const_cast<char *>(row[i].c_str());
+                at += row[i].size() + 1;
+                if (binding == Binding::NulTerminated)
+                  q->bind[i].field_length = nullptr;
+                else
+                  *b.field_length = row[i].size();
+              }
+              ASSERT_EQ(qelta_write(q), 0);
+              // Nothing is formatted past the buffer's end.
+              ASSERT_LE(q->app_buffer->buf_ptr, q->app_buffer->buf_ptr_end);
+            }
+            ASSERT_EQ(qelta_write_close(q), 0);
+            EXPECT_EQ(f.data(), expected);
+          }
+        }
+      }
+    }
+  }
+}
+
+// Tracing lists the call that copies each value, as the general path
+// makes it.
+TEST(DelimitedWrite, TracingListsTheCopyOfEveryValue) {
+  RecFile f("|", "10", "", 3);
+  qelta_t *q = f.open_write();
+  ASSERT_NE(q, nullptr);
+  debug_flag = 1;
+  const std::string err = stderr_of([&] {
+    EXPECT_EQ(write_rows(q, {{"a", "b", "c"}}), 0);
+  });
+  debug_flag = 0;
+  ASSERT_EQ(qelta_write_close(q), 0);
+  size_t copies = 0;
+  for (size_t at = 0; (at = err.find("_qelta_copy_field_to_buffer() started",
+                                     at)) != std::string::npos;
+       at++)
+    copies++;
+  EXPECT_EQ(copies, 3u);
+  EXPECT_EQ(f.data(), "a|b|c\n");
 }
 
 // After write() fails, every later record is refused without a write or a
