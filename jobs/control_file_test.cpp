@@ -20,7 +20,6 @@ extern "C" const char *__lsan_default_suppressions() {
 
 namespace {
 
-using jobs_test::stderr_of;
 using jobs_test::TempDir;
 using jobs_test::write_file;
 

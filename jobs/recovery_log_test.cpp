@@ -15,7 +15,6 @@
 namespace {
 
 using jobs_test::read_file;
-using jobs_test::stderr_of;
 using jobs_test::TempDir;
 using jobs_test::write_file;
 

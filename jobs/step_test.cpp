@@ -25,7 +25,6 @@ using jobs_test::log_starts;
 using jobs_test::LogRec;
 using jobs_test::read_file;
 using jobs_test::read_log;
-using jobs_test::stderr_of;
 using jobs_test::TempDir;
 using jobs_test::write_file;
 

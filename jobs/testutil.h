@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "log_record.h"
+#include "util/test_support.h"
 
 namespace jobs_test {
 
@@ -54,13 +55,6 @@ inline std::string read_file(const std::string &path) {
 
 inline bool file_exists(const std::string &path) {
   return std::ifstream(path).good();
-}
-
-// Standard error written while running fn.
-template <typename Fn> std::string stderr_of(Fn fn) {
-  testing::internal::CaptureStderr();
-  fn();
-  return testing::internal::GetCapturedStderr();
 }
 
 // One recovery-log record, split into its eight fields.

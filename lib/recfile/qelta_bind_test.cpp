@@ -11,7 +11,6 @@
 namespace {
 
 using qelta_test::Layout;
-using qelta_test::stderr_of;
 
 int cmp_names(const char *a, const char *b) {
   qelta_bind_t x{a, nullptr, nullptr}, y{b, nullptr, nullptr};

@@ -13,7 +13,6 @@ namespace {
 
 using qelta_test::Cfg;
 using qelta_test::RecDir;
-using qelta_test::stderr_of;
 
 TEST(SeparatorEntry, ParsesCharactersCodesAndRefusesTheRest) {
   struct Case {

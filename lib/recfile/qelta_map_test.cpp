@@ -11,7 +11,6 @@
 namespace {
 
 using qelta_test::Layout;
-using qelta_test::stderr_of;
 
 TEST(FieldMap, MapsTargetFieldsToSourceIndexes) {
   Layout to({"id", "name", "extra", "CITY"});

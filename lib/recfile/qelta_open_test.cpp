@@ -13,7 +13,6 @@ namespace {
 
 using qelta_test::Cfg;
 using qelta_test::RecDir;
-using qelta_test::stderr_of;
 
 // A record file "t" of two fields in a fresh directory, looked up.
 struct Fixture {

@@ -10,7 +10,6 @@
 
 namespace {
 
-using qelta_test::stderr_of;
 
 // A tag table that the test owns; the strings stay the caller's.
 struct TagTable {

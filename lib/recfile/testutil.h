@@ -6,6 +6,7 @@
 #pragma once
 
 #include "recfile/qelta_int.h"
+#include "util/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -106,13 +107,6 @@ private:
   std::string old_cfgpath_;
   bool had_cfgpath_ = false;
 };
-
-// Runs f with standard error captured and returns what it wrote.
-template <typename F> std::string stderr_of(F f) {
-  testing::internal::CaptureStderr();
-  f();
-  return testing::internal::GetCapturedStderr();
-}
 
 // Releases the strings that qelta_cfg allocated in *cfg and clears it; a
 // partly filled record (after a failed qelta_cfg) is released too.

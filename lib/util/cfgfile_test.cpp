@@ -1,6 +1,7 @@
 // Tests of configuration-record reading, lookup along a directory list and
 // opening a file along one.
 #include "util/cfgfile.h"
+#include "util/test_support.h"
 
 #include "util/msg.h"
 
@@ -22,25 +23,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-template <typename F> std::string stderr_of(F f) {
-  testing::internal::CaptureStderr();
-  f();
-  return testing::internal::GetCapturedStderr();
-}
-
-// Replaces every time text by a fixed mask, as the end-to-end harness does.
-std::string masked(const std::string &s) {
-  static const std::regex time_re(
-      "[0-9]{2}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}");
-  return std::regex_replace(s, time_re, "MM/DD/YY hh:mm:ss");
-}
-
-std::string unix_report(int line, const char *call, int err) {
-  return "MM/DD/YY hh:mm:ss (" + std::to_string(line) + "): " + call +
-         "\n   + ** UNIX ERROR " + std::to_string(err) + " **, " +
-         std::strerror(err) + "\n";
-}
 
 // A fresh directory per test, removed afterwards, and the variable
 // CFGPATH restored.

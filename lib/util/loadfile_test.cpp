@@ -1,6 +1,7 @@
 // Tests of script loading (files and standard input, comment lines) and
 // text file loading into a table of lines.
 #include "util/loadfile.h"
+#include "util/test_support.h"
 
 #include "util/msg.h"
 
@@ -21,24 +22,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-template <typename F> std::string stderr_of(F f) {
-  testing::internal::CaptureStderr();
-  f();
-  return testing::internal::GetCapturedStderr();
-}
-
-std::string masked(const std::string &s) {
-  static const std::regex time_re(
-      "[0-9]{2}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}");
-  return std::regex_replace(s, time_re, "MM/DD/YY hh:mm:ss");
-}
-
-std::string unix_report(int line, const char *call, int err) {
-  return "MM/DD/YY hh:mm:ss (" + std::to_string(line) + "): " + call +
-         "\n   + ** UNIX ERROR " + std::to_string(err) + " **, " +
-         std::strerror(err) + "\n";
-}
 
 class LoadTest : public testing::Test {
 protected:

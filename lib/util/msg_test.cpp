@@ -1,4 +1,5 @@
 #include "util/msg.h"
+#include "util/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +11,6 @@
 #include <string>
 
 namespace {
-
-// Runs f with standard error captured and returns what it wrote.
-template <typename F> std::string stderr_of(F f) {
-  testing::internal::CaptureStderr();
-  f();
-  return testing::internal::GetCapturedStderr();
-}
 
 const char kTime[] = "[0-9]{2}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}";
 

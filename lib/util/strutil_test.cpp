@@ -1,6 +1,7 @@
 // Tests of environment expansion, substitution, upper-casing, counted
 // string ordering, list splitting and the number-to-text conversions.
 #include "util/strutil.h"
+#include "util/test_support.h"
 
 #include "util/msg.h"
 
@@ -15,12 +16,6 @@
 #include <vector>
 
 namespace {
-
-template <typename F> std::string stderr_of(F f) {
-  testing::internal::CaptureStderr();
-  f();
-  return testing::internal::GetCapturedStderr();
-}
 
 TEST(Strenv, ExpandsBothBracketFormsOnce) {
   setenv("QT_HOME", "/root", 1);

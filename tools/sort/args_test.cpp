@@ -11,7 +11,6 @@
 
 namespace {
 
-using recsort_test::stderr_of;
 
 const char usage_text[] =
     "usage: recsort [-a c] [-c file] [-d] -k field.[AD].[ANH],field... -i "

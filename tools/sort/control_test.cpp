@@ -9,7 +9,6 @@
 
 namespace {
 
-using recsort_test::stderr_of;
 using recsort_test::TempDir;
 
 struct control {

@@ -20,7 +20,6 @@ extern "C" const char *__lsan_default_suppressions() {
 
 namespace {
 
-using recsort_test::stderr_of;
 
 struct parsed {
   int rc;

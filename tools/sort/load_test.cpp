@@ -10,7 +10,6 @@
 
 namespace {
 
-using recsort_test::stderr_of;
 using recsort_test::TempDir;
 
 // Values whose 8-byte prefixes tie, differ only past the eighth byte,

@@ -13,7 +13,6 @@
 
 namespace {
 
-using recsort_test::stderr_of;
 
 int sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 

@@ -3,6 +3,7 @@
 // is CFGPATH while it lives.
 #pragma once
 
+#include "util/test_support.h"
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,12 +13,6 @@
 #include <string_view>
 
 namespace recsort_test {
-
-template <typename F> std::string stderr_of(F f) {
-  testing::internal::CaptureStderr();
-  f();
-  return testing::internal::GetCapturedStderr();
-}
 
 class TempDir {
 public:
