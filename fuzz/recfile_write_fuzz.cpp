@@ -8,6 +8,7 @@
 // The file written must hold exactly the format's bytes.
 #include "recfile_fuzz_util.h"
 
+#include "recfile/format_reference.h"
 #include "recfile/qelta.h"
 
 #include <algorithm>
@@ -17,22 +18,6 @@
 namespace {
 
 enum Binding { Apart = 0, Adjacent = 1, NulTerminated = 2 };
-
-std::string format_row(const recfile_fuzz::Row &row, bool escaped) {
-  std::string out;
-  for (size_t i = 0; i < row.size(); i++) {
-    for (char c : row[i]) {
-      if (c == ',' || c == '\n')
-        out += escaped ? std::string{'\\', c} : std::string(" ");
-      else
-        out += c;
-    }
-    if (escaped && !row[i].empty() && out.back() == '\\')
-      out.back() = ' ';
-    out += i + 1 < row.size() ? ',' : '\n';
-  }
-  return out;
-}
 
 std::string read_file(const char *path) {
   std::string bytes;
@@ -119,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (qelta_write(q) != 0 ||
         q->app_buffer->buf_ptr > q->app_buffer->buf_ptr_end)
       std::abort();
-    expected += format_row(rows[r], escaped);
+    expected += reference_record(rows[r], escaped);
   }
   if (qelta_write_close(q) != 0)
     std::abort();

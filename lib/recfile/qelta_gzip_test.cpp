@@ -134,17 +134,8 @@ TEST(GzipRead, RecordsLongerThanTheBufferReadBack) {
     RecFile f(fs, *fs ? "10" : "", "", 2, "data.gz");
     f.write_rows_closed(rows);
     EXPECT_EQ(sh(f.dir(), "gzip -t data.gz"), 0);
-    for (size_t len : {1, 7, 64, 4096}) {
-      SCOPED_TRACE(std::string("separator [") + fs + "] buffer " +
-                   std::to_string(len));
-      qelta_t *q = f.open_read();
-      ASSERT_NE(q, nullptr);
-      shrink_read_buffer(q, len);
-      ReadResult r = read_all(q);
-      EXPECT_EQ(r.rows, rows);
-      EXPECT_EQ(r.error, Qelta_all_data_processed);
-      EXPECT_EQ(r.err, "");
-    }
+    expect_reads_back(f, rows, {1, 7, 64, 4096},
+                      std::string("separator [") + fs + "] ");
   }
 }
 

@@ -168,17 +168,8 @@ TEST(DelimitedRead, RecordsLongerThanTheBufferReadBack) {
             if (ch == ',' || ch == '\n')
               ch = ' ';
     f.write_rows_closed(rows);
-    for (size_t len : {1, 2, 3, 5, 8, 13, 64, 999, 4096}) {
-      SCOPED_TRACE(std::string("escape [") + esc + "] buffer " +
-                   std::to_string(len));
-      qelta_t *q = f.open_read();
-      ASSERT_NE(q, nullptr);
-      shrink_read_buffer(q, len);
-      ReadResult r = read_all(q);
-      EXPECT_EQ(r.rows, rows);
-      EXPECT_EQ(r.error, Qelta_all_data_processed);
-      EXPECT_EQ(r.err, "");
-    }
+    expect_reads_back(f, rows, {1, 2, 3, 5, 8, 13, 64, 999, 4096},
+                      std::string("escape [") + esc + "] ");
   }
 }
 

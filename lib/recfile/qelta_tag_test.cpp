@@ -10,7 +10,6 @@
 
 namespace {
 
-
 // A tag table that the test owns; the strings stay the caller's.
 struct TagTable {
   qelta_tag_t *tbl = nullptr;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <numeric>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -50,16 +51,9 @@ TEST(VarRecord, ReadsBackAtEveryBufferSize) {
   std::vector<Row> rows = sample_rows();
   f.write_rows_closed(rows);
   ASSERT_EQ(f.data(), encode(rows));
-  for (size_t len = 1; len <= 48; len++) {
-    SCOPED_TRACE("buffer " + std::to_string(len));
-    qelta_t *q = f.open_read();
-    ASSERT_NE(q, nullptr);
-    shrink_read_buffer(q, len);
-    ReadResult r = read_all(q);
-    EXPECT_EQ(r.rows, rows);
-    EXPECT_EQ(r.error, Qelta_all_data_processed);
-    EXPECT_EQ(r.err, "");
-  }
+  std::vector<size_t> lengths(48);
+  std::iota(lengths.begin(), lengths.end(), 1);
+  expect_reads_back(f, rows, lengths);
 }
 
 // A record of one empty value is the single byte 0; the last one of the

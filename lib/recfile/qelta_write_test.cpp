@@ -1,6 +1,7 @@
 // Tests of writing delimited records: the four formatters (blanking,
 // escaping, running out of space), records as written through a handle,
 // and a failing write().
+#include "recfile/format_reference.h"
 #include "recfile/qelta_int.h"
 #include "recfile/rw_testutil.h"
 #include "util/msg.h"
@@ -120,24 +121,6 @@ TEST(DelimitedWrite, BindWithoutLengthWritesUpToTheNul) {
   ASSERT_EQ(qelta_write(q), 0);
   ASSERT_EQ(qelta_write_close(q), 0);
   EXPECT_EQ(f.data(), std::string("ab|ab\0cd\n", 9));
-}
-
-// A record as the format writes it (separators "," and newline, escape
-// backslash when escaped), whatever the buffer.
-std::string reference_record(const Row &row, bool escaped) {
-  std::string out;
-  for (size_t i = 0; i < row.size(); i++) {
-    for (char c : row[i]) {
-      if (c == ',' || c == '\n')
-        out += escaped ? std::string{'\\', c} : std::string(" ");
-      else
-        out += c;
-    }
-    if (escaped && !row[i].empty() && out.back() == '\\')
-      out.back() = ' ';
-    out += i + 1 < row.size() ? ',' : '\n';
-  }
-  return out;
 }
 
 // How a test binds a row's values: each in its own string with a length

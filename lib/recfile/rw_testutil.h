@@ -77,6 +77,23 @@ inline ReadResult read_all(qelta_t *q) {
   return r;
 }
 
+// Expects f to read back rows, ending normally and without a message,
+// through a read buffer of each of the lengths.
+inline void expect_reads_back(const RecFile &f, const std::vector<Row> &rows,
+                              const std::vector<size_t> &lengths,
+                              const std::string &label = "") {
+  for (size_t len : lengths) {
+    SCOPED_TRACE(label + "buffer " + std::to_string(len));
+    qelta_t *q = f.open_read();
+    ASSERT_NE(q, nullptr);
+    shrink_read_buffer(q, len);
+    ReadResult r = read_all(q);
+    EXPECT_EQ(r.rows, rows);
+    EXPECT_EQ(r.error, Qelta_all_data_processed);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
 // Standard error with the time text of unix_error lines removed.
 inline std::string untimed(const std::string &err) {
   std::string out;
