@@ -105,6 +105,19 @@ int main(int argc, char **argv) {
                  control_fname) < 0)
     return trace_end_d("main", 20);
 
+  // One runner per log, and none while a process of an earlier run of it
+  // lives: the lock is taken before the log is read back, so no record can
+  // be added between the reading and this run.
+  int lock_fd = -1;
+  switch (lock_log_file(&lock_fd, recovery_log)) {
+  case Log_locked:
+    break;
+  case Log_lock_unreadable:
+    return trace_end_d("main", 25);
+  case Log_lock_refused:
+    return trace_end_d("main", 30);
+  }
+
   completed_t *completed = nullptr;
   unsigned long completed_cnt = 0;
   if (load_completed(&completed, &completed_cnt, recovery_log, job_name) < 0)

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "descriptor.h"
@@ -46,7 +47,75 @@ bool append_completed(completed_t **table, unsigned long *cnt,
   return true;
 }
 
+void report_cannot_open(const char *recovery_log) {
+  const std::string msg =
+      "Cannot open log file [" + std::string(recovery_log).substr(0, 150) + "]";
+  unix_error(msg.c_str(), "", 56);
+}
+
+void report_cannot_read(const char *recovery_log) {
+  const std::string msg =
+      "Failed to open file [" + std::string(recovery_log).substr(0, 477) + "].";
+  unix_error(msg.c_str(), "", 90);
+}
+
+log_lock_t lock_end(log_lock_t result) {
+  return static_cast<log_lock_t>(trace_end_d("lock_log_file", result));
+}
+
 } // namespace
+
+log_lock_t lock_log_file(int *lock_fd, const char *recovery_log) {
+  PRECONDITION(lock_fd != (int *)0);
+  trace_start("lock_log_file");
+  *lock_fd = -1;
+  if (recovery_log == nullptr)
+    return lock_end(Log_locked);
+  // A log that exists is opened as the read-back opens it, with the same
+  // report when it cannot be; a missing one is created as the appends
+  // would create it.
+  int fd = open(recovery_log, O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && errno != ENOENT) {
+    report_cannot_read(recovery_log);
+    return lock_end(Log_lock_unreadable);
+  }
+  if (fd < 0)
+    fd = open(recovery_log, O_RDONLY | O_CREAT | O_CLOEXEC, 0664);
+  fd = fd_above_std(fd);
+  if (fd < 0) {
+    report_cannot_open(recovery_log);
+    return lock_end(Log_lock_refused);
+  }
+  int locked;
+  do
+    locked = flock(fd, LOCK_EX | LOCK_NB);
+  while (locked < 0 && errno == EINTR);
+  if (locked < 0) {
+    if (errno == EWOULDBLOCK) {
+      fput_src_code("", 60, stderr);
+      std::fputs("Recovery log [", stderr);
+      std::fputs(std::string(recovery_log).substr(0, 150).c_str(), stderr);
+      std::fputs("] is locked: processes of an earlier run of this job are "
+                 "still running, or another runner uses the log.\n",
+                 stderr);
+    } else {
+      const std::string msg = "flock() failed on log file [" +
+                              std::string(recovery_log).substr(0, 150) + "]";
+      unix_error(msg.c_str(), "", 66);
+    }
+    close(fd);
+    return lock_end(Log_lock_refused);
+  }
+  // The one descriptor that every step process inherits.
+  if (fcntl(fd, F_SETFD, 0) < 0) {
+    unix_error("fcntl() failed on the log's lock", "", 71);
+    close(fd);
+    return lock_end(Log_lock_refused);
+  }
+  *lock_fd = fd;
+  debugf("lock on [%s] held by descriptor %d\n", recovery_log, fd);
+  return lock_end(Log_locked);
+}
 
 int open_log_file(const char *recovery_log) {
   trace_start("open_log_file");
@@ -56,9 +125,7 @@ int open_log_file(const char *recovery_log) {
                 O_WRONLY | O_CREAT | O_APPEND | O_SYNC | O_CLOEXEC, 0664);
   fd = fd_above_std(fd);
   if (fd < 0) {
-    const std::string msg = "Cannot open log file [" +
-                            std::string(recovery_log).substr(0, 150) + "]";
-    unix_error(msg.c_str(), "", 56);
+    report_cannot_open(recovery_log);
     return trace_end_d("open_log_file", -1);
   }
   return trace_end_d("open_log_file", fd);
@@ -126,9 +193,7 @@ int load_completed(completed_t **ret_completed,
   if (log == nullptr) {
     if (errno == ENOENT)
       return trace_end_d("load_completed", 0);
-    const std::string msg = "Failed to open file [" +
-                            std::string(recovery_log).substr(0, 477) + "].";
-    unix_error(msg.c_str(), "", 90);
+    report_cannot_read(recovery_log);
     return trace_end_d("load_completed", -1);
   }
 

@@ -11,6 +11,21 @@ typedef struct completed {
   int exit_code;    // 0 to 255
 } completed_t;
 
+// What lock_log_file found.
+typedef enum log_lock {
+  Log_locked,          // the lock is this run's (or there is no log)
+  Log_lock_unreadable, // the log exists but cannot be opened (reported)
+  Log_lock_refused,    // held elsewhere, or the log cannot be created or
+                       // locked (reported)
+} log_lock_t;
+
+// Makes this run the only one on the recovery log: an exclusive flock on
+// the log file (created when missing), taken before the log is read back
+// and held until the runner and every process it started have ended. The
+// descriptor, *lock_fd (above 2; -1 without a log name), is the one the
+// runner leaves open across exec, so that each step process, and whatever
+// that starts, keeps the lock after the runner itself is gone.
+log_lock_t lock_log_file(int *lock_fd, const char *recovery_log);
 // The descriptor to append records to: 2 without a log name; else the log
 // opened for synchronous appends. -1 after a message.
 int open_log_file(const char *recovery_log);

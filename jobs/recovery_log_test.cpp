@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -88,6 +90,89 @@ TEST(OpenLogFile, ReportsALogThatCannotBeOpened) {
                      "+ ** UNIX ERROR "),
             std::string::npos)
       << err;
+}
+
+struct Locked {
+  log_lock_t result = Log_lock_refused;
+  int fd = -2;
+  std::string err;
+};
+
+Locked lock(const std::string &log) {
+  Locked out;
+  out.err = masked(stderr_of(
+      [&] { out.result = lock_log_file(&out.fd, log.c_str()); }));
+  return out;
+}
+
+// The lock is the runner's for as long as any holder of its descriptor
+// lives, and the descriptor is the one left open across exec.
+TEST(LockLogFile, CreatesAMissingLogAndLocksItForTheStepProcesses) {
+  TempDir dir;
+  const std::string log = dir / "log";
+  const mode_t old_mask = umask(0);
+  Locked got = lock(log);
+  umask(old_mask);
+  ASSERT_EQ(got.result, Log_locked) << got.err;
+  EXPECT_GT(got.fd, 2);
+  EXPECT_EQ(fcntl(got.fd, F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_EQ(fcntl(got.fd, F_GETFL) & O_ACCMODE, O_RDONLY);
+  struct stat st;
+  ASSERT_EQ(stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0664u);
+  EXPECT_EQ(st.st_size, 0);
+
+  // Another open of the log cannot take the lock, and neither can a second
+  // runner, which leaves the log as it was.
+  const int other = open(log.c_str(), O_RDONLY);
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), -1);
+  write_file(log, "1|job|s||1|S||\n");
+  const Locked second = lock(log);
+  EXPECT_EQ(second.result, Log_lock_refused);
+  EXPECT_EQ(second.fd, -1);
+  EXPECT_EQ(second.err,
+            "(60): Recovery log [" + log +
+                "] is locked: processes of an earlier run of this job are "
+                "still running, or another runner uses the log.\n");
+  EXPECT_EQ(read_file(log), "1|job|s||1|S||\n");
+
+  // A duplicate held elsewhere (a step process) keeps it after the first
+  // holder is gone.
+  const int inherited = dup(got.fd);
+  close(got.fd);
+  EXPECT_EQ(lock(log).result, Log_lock_refused);
+  close(inherited);
+  got = lock(log);
+  EXPECT_EQ(got.result, Log_locked) << got.err;
+  close(got.fd);
+  close(other);
+}
+
+TEST(LockLogFile, NoLogNameNeedsNoLock) {
+  int fd = 7;
+  EXPECT_EQ(lock_log_file(&fd, nullptr), Log_locked);
+  EXPECT_EQ(fd, -1);
+}
+
+// A log that exists but cannot be opened is reported as the read-back
+// reports it; one that cannot be created as the appends report it.
+TEST(LockLogFile, ReportsALogItCannotOpenOrCreate) {
+  TempDir dir;
+  write_file(dir / "file", "");
+  Locked got = lock(dir / "file/log");
+  EXPECT_EQ(got.result, Log_lock_unreadable);
+  EXPECT_EQ(got.err, unix_report(90, ("Failed to open file [" +
+                                      (dir / "file/log") + "].")
+                                         .c_str(),
+                                 ENOTDIR));
+  got = lock(dir / "missing/log");
+  EXPECT_EQ(got.result, Log_lock_refused);
+  EXPECT_EQ(got.err,
+            unix_report(56,
+                        ("Cannot open log file [" + (dir / "missing/log") + "]")
+                            .c_str(),
+                        ENOENT));
 }
 
 struct Loaded {
