@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <strings.h>
+#include <unordered_map>
 
 #include "log_record.h"
 #include "util/msg.h"
@@ -69,6 +71,20 @@ int check_log_name(const char *what, const char *name, int line,
                           "] is longer than 50 bytes or holds \"|\" or a "
                           "newline";
   control_syntax_error(msg.c_str(), "", line, tuple);
+  return -1;
+}
+
+// The syntax error of a step name that an earlier step already has.
+int check_step_name_unique(
+    std::unordered_map<std::string_view, unsigned short> *step_tuple,
+    const char *name, unsigned short tuple) {
+  const auto [earlier, fresh] = step_tuple->try_emplace(name, tuple);
+  if (fresh)
+    return 0;
+  const std::string msg = "step name [" + std::string(name) +
+                          "] is also the name of the step in tuple " +
+                          std::to_string(earlier->second);
+  control_syntax_error(msg.c_str(), "", 130, tuple);
   return -1;
 }
 
@@ -377,6 +393,10 @@ int assign_job(const char **job_name, step_t **step, unsigned short *step_cnt,
     std::fputs("]\n", stderr);
     return trace_end_d("assign_job", -1);
   }
+  // The tuple of each step by its name: the log tells steps apart by name
+  // alone, so a second step of one name would take the first one's end
+  // records on restart.
+  std::unordered_map<std::string_view, unsigned short> step_tuple;
   // A file whose expression is a lone atom comes back as a one-element
   // list: the walk below then reports the atom as a misplaced word.
   unsigned short tuple = 0;
@@ -414,9 +434,12 @@ int assign_job(const char **job_name, step_t **step, unsigned short *step_cnt,
     }
     const char *word = car_string(list);
     int rc;
-    if (strcasecmp(word, "step") == 0)
+    if (strcasecmp(word, "step") == 0) {
       rc = assign_step(step, step_cnt, next_cell(list), tuple);
-    else if (strcasecmp(word, "setenv") == 0)
+      if (rc == 0)
+        rc = check_step_name_unique(&step_tuple, (*step)[*step_cnt - 1].name,
+                                    tuple);
+    } else if (strcasecmp(word, "setenv") == 0)
       rc = assign_setenv(env_var, env_var_cnt, next_cell(list), tuple);
     else {
       control_syntax_error("unknown section", "", 139, tuple);

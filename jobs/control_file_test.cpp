@@ -122,6 +122,14 @@ std::string repeat(const std::string &text, int count) {
   return out;
 }
 
+// Steps s0, s1, ...: step names must differ.
+std::string numbered_steps(int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i)
+    out += "(step s" + std::to_string(i) + " (exec true)) ";
+  return out;
+}
+
 struct BadFile {
   std::string text;
   std::string message;
@@ -254,6 +262,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"(job a (step \"x\ny\" (exec true)))",
                 "(79): syntax error in tuple 2: step name [x\ny] is longer "
                 "than 50 bytes or holds \"|\" or a newline\n"},
+        // The log tells steps apart by their names, case included.
+        BadFile{"(job a " + ok_step + " (setenv (A b)) (step S (exec true)) " +
+                    ok_step + ")",
+                "(130): syntax error in tuple 5: step name [s] is also the "
+                "name of the step in tuple 2\n"},
         BadFile{
             "(job a (step " + std::string(80, 's') + " (exec true)))",
             "(79): syntax error in tuple 2: step name [" +
@@ -276,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"(job a (setenv" + repeat(" (A b)", 65536) + "))",
                 "(96): syntax error in tuple 2: too many environment pairs "
                 "(at most 65535)\n"},
-        BadFile{"(" + repeat(ok_step + " ", 65536) + "job a)",
+        BadFile{"(" + numbered_steps(65536) + "job a)",
                 "(70): syntax error: too many steps (at most 65535)\n"}));
 
 TEST(AssignJob, AcceptsTheLargestCounts) {

@@ -15,7 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
+#include <unordered_map>
 #include <unistd.h>
 
 #include "log_record.h"
@@ -124,6 +126,26 @@ int load_divvy_file(char ***divvy_text, unsigned short *divvy_text_cnt,
     std::fputs(") exceeded maximum (", stderr);
     fput_ulong(max_divvy_texts, stderr);
     std::fputs(").\n", stderr);
+    return trace_end_d("load_divvy_file", -1);
+  }
+  // The log tells partitions apart by their texts alone: a text twice
+  // would let the first one's end record stand for the second on restart.
+  std::unordered_map<std::string_view, unsigned long> line_of;
+  line_of.reserve(cnt);
+  for (unsigned long i = 0; i < cnt; ++i) {
+    const auto [first, fresh] = line_of.try_emplace(table[i], i + 1);
+    if (fresh)
+      continue;
+    fput_src_code("", 97, stderr);
+    std::fputs("Partition file [", stderr);
+    std::fputs(divvy_fname, stderr);
+    std::fputs("] holds the text [", stderr);
+    std::fputs(std::string(table[i]).substr(0, 60).c_str(), stderr);
+    std::fputs("] on lines ", stderr);
+    fput_ulong(first->second, stderr);
+    std::fputs(" and ", stderr);
+    fput_ulong(i + 1, stderr);
+    std::fputs(".\n", stderr);
     return trace_end_d("load_divvy_file", -1);
   }
   *divvy_text = table;

@@ -122,10 +122,10 @@ TEST(GetDivvyText, NumbersArePaddedToTheWidthOfTheCount) {
 
 TEST(GetDivvyText, OtherTextsNamePartitionFiles) {
   TempDir dir;
-  write_file(dir / "parts", "b\na\n\nb\n");
+  write_file(dir / "parts", "b\na\n\nc\n");
   int rc = 0;
   EXPECT_EQ(divvy(dir / "parts", &rc),
-            (std::vector<std::string>{"b", "a", "", "b"}));
+            (std::vector<std::string>{"b", "a", "", "c"}));
 
   // Not counts of 1 to 65534: each is taken as a file name.
   for (const char *value : {"65535", "70000", "0", "1e3", "0x10", " 5", "5 "}) {
@@ -146,6 +146,19 @@ TEST(GetDivvyText, RefusesEmptyAndOversizePartitionFiles) {
   divvy(dir / "empty", &rc, &err);
   EXPECT_EQ(rc, -1);
   EXPECT_EQ(err, "(90): Divvy file was empty.\n");
+
+  // A restart tells partitions apart by their texts: one text twice, the
+  // empty one included, is refused with the two lines.
+  write_file(dir / "twice", "x\ny\nx\nx\n");
+  divvy(dir / "twice", &rc, &err);
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(err, "(97): Partition file [" + (dir / "twice") +
+                     "] holds the text [x] on lines 1 and 3.\n");
+  write_file(dir / "twice", "a\n\nb\n\n");
+  divvy(dir / "twice", &rc, &err);
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(err, "(97): Partition file [" + (dir / "twice") +
+                     "] holds the text [] on lines 2 and 4.\n");
 
   // One line more than the 16-bit count holds must not wrap to nothing.
   std::string lines;

@@ -1,4 +1,4 @@
-# Partition texts come from the file, in file order, duplicates included.
+# Partition texts come from the file, in file order (not sorted).
 (job files
   (step each
     (partition parts.txt)
