@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "filter/sexpr.h"
+#include "sexpr/sexpr.h"
 #include "util/msg.h"
 
 namespace {

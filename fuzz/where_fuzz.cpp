@@ -13,7 +13,7 @@
 #include <strings.h>
 #include <vector>
 
-#include "filter/sexpr.h"
+#include "sexpr/sexpr.h"
 #include "filter/where.h"
 #include "recfile/qelta.h"
 

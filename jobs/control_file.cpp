@@ -26,23 +26,6 @@ namespace {
 // Counts that the step table, argument and environment lists hold.
 constexpr unsigned long max_count = USHRT_MAX;
 
-sexpr_t *next_cell(const sexpr_t *cell) {
-  PRECONDITION(SEXPR_CDR_TYPE(cell) == list_sexpr);
-  return static_cast<sexpr_t *>(cell->cdr.value);
-}
-
-bool car_is_string(const sexpr_t *cell) {
-  return SEXPR_CAR_TYPE(cell) == string_sexpr;
-}
-
-const char *car_string(const sexpr_t *cell) {
-  return static_cast<const char *>(cell->car.value);
-}
-
-sexpr_t *car_list(const sexpr_t *cell) {
-  return static_cast<sexpr_t *>(cell->car.value);
-}
-
 // Makes room for element count of a table that grows one element at a
 // time. The capacity is the next power of two, implied by the count, so
 // that tables of tens of thousands of elements are not copied at each.
@@ -100,25 +83,11 @@ void control_file_error(int line, const char *control_fname, const char *msg) {
 
 } // namespace
 
-void control_syntax_error(const char *msg, const char *file, int line,
-                          unsigned short tuple) {
-  PRECONDITION(msg != (char *)0);
-  PRECONDITION(file != (char *)0);
-  trace_start("control_syntax_error");
-  fput_src_code(file, line, stderr);
-  std::fputs("syntax error in tuple ", stderr);
-  fput_ushort(tuple, stderr);
-  std::fputs(": ", stderr);
-  std::fputs(msg, stderr);
-  std::fputs("\n", stderr);
-  trace_end_void("control_syntax_error");
-}
-
 int assign_string(char **result, sexpr_t *field, const char *desc,
                   unsigned short tuple) {
   PRECONDITION(result != (char **)0);
   PRECONDITION(desc != (char *)0);
-  if (field == nullptr || !car_is_string(field)) {
+  if (field == nullptr || !sexpr_is_string(field)) {
     const std::string msg = std::string("expected a string after ") + desc;
     control_syntax_error(msg.c_str(), "", 41, tuple);
     return trace_end_d("assign_string", -1);
@@ -135,8 +104,8 @@ int assign_exec(char ***exec_arg, unsigned short *exec_arg_cnt, sexpr_t *field,
   trace_start("assign_exec");
   char **arg = nullptr;
   unsigned long arg_cnt = 0;
-  for (sexpr_t *cell = field; cell != nullptr; cell = next_cell(cell)) {
-    if (!car_is_string(cell)) {
+  for (sexpr_t *cell = field; cell != nullptr; cell = sexpr_next(cell)) {
+    if (!sexpr_is_string(cell)) {
       control_syntax_error("expected a string", "", 45, tuple);
       return trace_end_d("assign_exec", -1);
     }
@@ -160,12 +129,12 @@ int assign_exit_values(unsigned char *exit_value, sexpr_t *field,
                        unsigned short tuple) {
   PRECONDITION(exit_value != (unsigned char *)0);
   trace_start("assign_exit_values");
-  for (sexpr_t *cell = field; cell != nullptr; cell = next_cell(cell)) {
-    if (!car_is_string(cell)) {
+  for (sexpr_t *cell = field; cell != nullptr; cell = sexpr_next(cell)) {
+    if (!sexpr_is_string(cell)) {
       control_syntax_error("expected a string", "", 43, tuple);
       return trace_end_d("assign_exit_values", -1);
     }
-    const char *text = car_string(cell);
+    const char *text = sexpr_string(cell);
     char *end = nullptr;
     const long code = std::strtol(text, &end, 10);
     if (*text == '\0' || *end != '\0' || code < 0 || code > 255) {
@@ -187,25 +156,25 @@ int assign_setenv(char ***ret_env_var, unsigned short *ret_env_var_cnt,
   unsigned long env_var_cnt = *ret_env_var_cnt;
   int rc = 0;
   for (sexpr_t *cell = setenv; cell != nullptr && rc == 0;
-       cell = next_cell(cell)) {
+       cell = sexpr_next(cell)) {
     if (SEXPR_CAR_TYPE(cell) != list_sexpr) {
       control_syntax_error("expected a list", "", 49, tuple);
       rc = -1;
       break;
     }
-    sexpr_t *pair = car_list(cell);
+    sexpr_t *pair = sexpr_list(cell);
     char *name = nullptr;
     char *value = nullptr;
     if (assign_string(&name, pair, "variable name", tuple) < 0) {
       rc = -1;
       break;
     }
-    if (next_cell(pair) == nullptr) {
+    if (sexpr_next(pair) == nullptr) {
       control_syntax_error("expected a string", "", 63, tuple);
       rc = -1;
       break;
     }
-    if (assign_string(&value, next_cell(pair), "variable value", tuple) < 0) {
+    if (assign_string(&value, sexpr_next(pair), "variable value", tuple) < 0) {
       rc = -1;
       break;
     }
@@ -296,21 +265,21 @@ int assign_step_attrib(step_t *ret_step, sexpr_t *list, unsigned short tuple) {
       {"stderr", &step_t::stderr_fname},
       {"partition", &step_t::divvy_fname},
   };
-  for (sexpr_t *cell = list; cell != nullptr; cell = next_cell(cell)) {
+  for (sexpr_t *cell = list; cell != nullptr; cell = sexpr_next(cell)) {
     if (SEXPR_CAR_TYPE(cell) != list_sexpr) {
       control_syntax_error("expected a list", "", 82, tuple);
       return trace_end_d("assign_step_attrib", -1);
     }
-    sexpr_t *attrib = car_list(cell);
-    if (attrib == nullptr || !car_is_string(attrib)) {
+    sexpr_t *attrib = sexpr_list(cell);
+    if (attrib == nullptr || !sexpr_is_string(attrib)) {
       control_syntax_error("expected a string", "", 89, tuple);
       return trace_end_d("assign_step_attrib", -1);
     }
-    const char *keyword = car_string(attrib);
+    const char *keyword = sexpr_string(attrib);
     bool taken = false;
     for (const file_attrib &fa : file_attribs) {
       if (strcasecmp(keyword, fa.keyword) == 0) {
-        if (assign_string(&(ret_step->*fa.field), next_cell(attrib), fa.keyword,
+        if (assign_string(&(ret_step->*fa.field), sexpr_next(attrib), fa.keyword,
                           tuple) < 0)
           return trace_end_d("assign_step_attrib", -1);
         taken = true;
@@ -318,7 +287,7 @@ int assign_step_attrib(step_t *ret_step, sexpr_t *list, unsigned short tuple) {
       }
     }
     if (!taken &&
-        assign_step_keyword(keyword, ret_step, next_cell(attrib), tuple) < 0)
+        assign_step_keyword(keyword, ret_step, sexpr_next(attrib), tuple) < 0)
       return trace_end_d("assign_step_attrib", -1);
   }
   return trace_end_d("assign_step_attrib", 0);
@@ -345,7 +314,7 @@ int assign_step(step_t **step, unsigned short *step_cnt, sexpr_t *list,
   if (assign_string(&new_step.name, list, "step", tuple) < 0 ||
       check_log_name("step name", new_step.name, 79, tuple) < 0)
     return trace_end_d("assign_step", -1);
-  sexpr_t *attribs = next_cell(list);
+  sexpr_t *attribs = sexpr_next(list);
   if (attribs == nullptr) {
     control_syntax_error("null list", "", 76, tuple);
     return trace_end_d("assign_step", -1);
@@ -400,47 +369,47 @@ int assign_job(const char **job_name, step_t **step, unsigned short *step_cnt,
   // A file whose expression is a lone atom comes back as a one-element
   // list: the walk below then reports the atom as a misplaced word.
   unsigned short tuple = 0;
-  for (sexpr_t *cell = tree; cell != nullptr; cell = next_cell(cell)) {
+  for (sexpr_t *cell = tree; cell != nullptr; cell = sexpr_next(cell)) {
     ++tuple;
-    if (car_is_string(cell)) {
+    if (sexpr_is_string(cell)) {
       if (*job_name != nullptr) {
         control_syntax_error("expected only one JOB", "", 82, tuple);
         return trace_end_d("assign_job", -1);
       }
-      if (strcasecmp(car_string(cell), "job") != 0) {
+      if (strcasecmp(sexpr_string(cell), "job") != 0) {
         control_syntax_error("expected string to be JOB", "", 88, tuple);
         return trace_end_d("assign_job", -1);
       }
       char *name = nullptr;
-      if (assign_string(&name, next_cell(cell), "job", tuple) < 0 ||
+      if (assign_string(&name, sexpr_next(cell), "job", tuple) < 0 ||
           check_log_name("job name", name, 100, tuple) < 0)
         return trace_end_d("assign_job", -1);
       *job_name = name;
-      cell = next_cell(cell);
+      cell = sexpr_next(cell);
       continue;
     }
-    sexpr_t *list = car_list(cell);
+    sexpr_t *list = sexpr_list(cell);
     if (list == nullptr) {
       control_syntax_error("expected a string", "", 106, tuple);
       return trace_end_d("assign_job", -1);
     }
-    if (!car_is_string(list)) {
+    if (!sexpr_is_string(list)) {
       control_syntax_error("expected a string", "", 111, tuple);
       return trace_end_d("assign_job", -1);
     }
-    if (next_cell(list) == nullptr) {
+    if (sexpr_next(list) == nullptr) {
       control_syntax_error("null list", "", 120, tuple);
       return trace_end_d("assign_job", -1);
     }
-    const char *word = car_string(list);
+    const char *word = sexpr_string(list);
     int rc;
     if (strcasecmp(word, "step") == 0) {
-      rc = assign_step(step, step_cnt, next_cell(list), tuple);
+      rc = assign_step(step, step_cnt, sexpr_next(list), tuple);
       if (rc == 0)
         rc = check_step_name_unique(&step_tuple, (*step)[*step_cnt - 1].name,
                                     tuple);
     } else if (strcasecmp(word, "setenv") == 0)
-      rc = assign_setenv(env_var, env_var_cnt, next_cell(list), tuple);
+      rc = assign_setenv(env_var, env_var_cnt, sexpr_next(list), tuple);
     else {
       control_syntax_error("unknown section", "", 139, tuple);
       rc = -1;

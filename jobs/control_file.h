@@ -3,7 +3,7 @@
 // start into a table of step_t.
 #pragma once
 
-#include "filter/sexpr.h"
+#include "sexpr/control.h"
 
 typedef struct step {
   char *name;
@@ -42,8 +42,6 @@ int assign_exit_values(unsigned char *exit_value, sexpr_t *field,
 // Appends the (NAME VALUE) pairs of setenv and the cells after it.
 int assign_setenv(char ***ret_env_var, unsigned short *ret_env_var_cnt,
                   sexpr_t *setenv, unsigned short tuple);
-void control_syntax_error(const char *msg, const char *file, int line,
-                          unsigned short tuple);
 // Expands and puts each string into the runner's own environment, in
 // order, so that later strings see earlier ones.
 int set_env_var(char **env_var, unsigned short env_var_cnt);

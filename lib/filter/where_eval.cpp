@@ -31,17 +31,6 @@ namespace {
 // buffer of this many bytes plus the NUL.
 constexpr size_t max_number_length = 23;
 
-// The trace calls cost a function call each; this path runs per record, so
-// the flag is tested here first.
-inline void trace_in(const char *func) {
-  if (debug_flag)
-    trace_start(func);
-}
-
-inline int trace_out(const char *func, int rc) {
-  return debug_flag ? trace_end_d(func, rc) : rc;
-}
-
 // debugf with the flag tested before the call (and its arguments).
 #define DEBUGF(...) (debug_flag ? debugf(__VA_ARGS__) : (void)0)
 

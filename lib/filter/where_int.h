@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <regex.h>
 
-#include "filter/sexpr.h"
+#include "sexpr/sexpr.h"
 #include "filter/where.h"
 #include "recfile/qelta.h"
 

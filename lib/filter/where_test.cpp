@@ -20,7 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "filter/sexpr.h"
+#include "sexpr/sexpr.h"
 #include "filter/where_int.h"
 #include "recfile/testutil.h"
 #include "util/hashtab.h"

@@ -191,10 +191,19 @@ int qelta_write_close(qelta_t *qelta);
 
 // Field binding: strcasecmp of the names of two qelta_bind_t ** entries.
 int qelta_bind_field_name_cmp(const void *x, const void *y);
+// The bind named field_name (without regard to case) in a table of binds
+// sorted by qelta_bind_field_name_cmp, such as a handle's sorted_bind with
+// its bind_cnt; NULL when the table has none. A binary search, silent.
+qelta_bind_t *qelta_find_bind(qelta_bind_t *const *sorted_bind,
+                              unsigned short bind_cnt, const char *field_name);
 int _qelta_alloc_bind_fields(qelta_bind_t *bind_tbl,
                              unsigned short bind_tbl_cnt);
 
 // Path tags.
+// The data file path that opening cfg with these tags would use: a new
+// string the caller frees, or NULL after a message (a path too long).
+char *qelta_data_path(const qelta_cfg_t *cfg, const qelta_tag_t *tag_tbl,
+                      unsigned short tag_cnt);
 int cmd_line_parse_tag(qelta_tag_t **qelta_tag_tbl,
                        unsigned short *qelta_tag_tbl_cnt, char *tag_str);
 int append_tag(qelta_tag_t **tag_tbl, unsigned short *tag_cnt,

@@ -34,6 +34,27 @@ int qelta_bind_field_name_cmp(const void *x, const void *y) {
   return strcasecmp(lhs->field_name, rhs->field_name);
 }
 
+qelta_bind_t *qelta_find_bind(qelta_bind_t *const *sorted_bind,
+                              unsigned short bind_cnt, const char *field_name) {
+  PRECONDITION(field_name != (char *)0);
+  PRECONDITION(bind_cnt == 0 || sorted_bind != (qelta_bind_t **)0);
+  // The halving of the C library's bsearch, so that a layout naming one
+  // field twice resolves to the same bind as it always did.
+  size_t low = 0;
+  size_t high = bind_cnt;
+  while (low < high) {
+    const size_t mid = (low + high) / 2;
+    const int order = strcasecmp(field_name, sorted_bind[mid]->field_name);
+    if (order < 0)
+      high = mid;
+    else if (order > 0)
+      low = mid + 1;
+    else
+      return sorted_bind[mid];
+  }
+  return nullptr;
+}
+
 int _qelta_alloc_bind_fields(qelta_bind_t *bind_tbl,
                              unsigned short bind_tbl_cnt) {
   PRECONDITION(bind_tbl != (qelta_bind_t *)0);
@@ -70,23 +91,19 @@ int _qelta_bind(qelta_bind_t **cfg_bind, unsigned short cfg_bind_cnt,
   int rc = 0;
   // Every unmatched name is reported before the open fails.
   for (unsigned short i = 0; i < bind_cnt; i++) {
-    const qelta_bind_t *key = &bind[i];
-    auto found = static_cast<qelta_bind_t **>(
-        std::bsearch(&key, cfg_bind, cfg_bind_cnt, sizeof(qelta_bind_t *),
-                     qelta_bind_field_name_cmp));
+    qelta_bind_t *found =
+        qelta_find_bind(cfg_bind, cfg_bind_cnt, bind[i].field_name);
     if (found == nullptr) {
-      fput_src_code("", 62, stderr);
-      std::fputs("Failed to match program bind variable [", stderr);
-      std::fputs(bind[i].field_name, stderr);
-      std::fputs("] with record layout.\n", stderr);
+      put_msg(62, {"Failed to match program bind variable [",
+                   bind[i].field_name, "] with record layout.\n"});
       rc = -1;
       continue;
     }
     debugf("[%s], %p %p\n", bind[i].field_name,
            static_cast<void *>(bind[i].field_buffer),
            static_cast<void *>(bind[i].field_length));
-    (*found)->field_buffer = bind[i].field_buffer;
-    (*found)->field_length = bind[i].field_length;
+    found->field_buffer = bind[i].field_buffer;
+    found->field_length = bind[i].field_length;
   }
   return trace_end_d("_qelta_bind", rc);
 }

@@ -29,9 +29,6 @@
 #include <ctime>
 #include <unistd.h>
 
-using qelta_hot::trace_in;
-using qelta_hot::trace_out;
-
 namespace {
 
 constexpr unsigned char kId1 = 0x1f;

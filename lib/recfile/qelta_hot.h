@@ -1,7 +1,6 @@
 // Helpers of the per-record paths of reading and writing: finding the
 // separators of a record in one pass, many bytes at a time; copying a
-// value with its separators blanked, or noting whether it holds any; and
-// trace lines that cost one test of the debug flag when tracing is off.
+// value with its separators blanked, or noting whether it holds any.
 //
 // Each byte test has a portable form on 8-byte words and, where SSE2 is
 // available (every x86-64), a form on 16-byte vectors; the word forms are
@@ -271,16 +270,5 @@ inline bool copy_finding(char *dst, const char *src, size_t n, char a, char b) {
 using SeparatorScan = WordScan;
 
 #endif
-
-inline void trace_in(const char *func) {
-  if (debug_flag) [[unlikely]]
-    trace_start(func);
-}
-
-inline int trace_out(const char *func, int result) {
-  if (debug_flag) [[unlikely]]
-    return trace_end_d(func, result);
-  return result;
-}
 
 } // namespace qelta_hot

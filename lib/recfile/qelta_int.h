@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <malloc.h>
 
 #include <cstdio>
 
@@ -119,23 +118,3 @@ int _qelta_var_rec_refill_zipped_buffer(qelta_t *qelta);
 int _qelta_read_gz_file(qelta_t *qelta);
 void _qelta_pack_le32(unsigned char *buf, unsigned long value);
 unsigned long _qelta_unpack_le32(const unsigned char *buf);
-
-// Makes slot n of a malloc'ed table exist, keeping slots 0 to n-1. The
-// table grows geometrically (its allocated size tells its capacity), so
-// that calling this once per record costs amortised constant time.
-template <typename T> inline bool _qelta_grow_table(T **tbl, unsigned long n) {
-  constexpr size_t kMaxSlots = SIZE_MAX / sizeof(T);
-  if (n >= kMaxSlots) {
-    errno = ENOMEM;
-    return false;
-  }
-  size_t have = *tbl == nullptr ? 0 : malloc_usable_size(*tbl) / sizeof(T);
-  if (have > n)
-    return true;
-  size_t slots = std::max<size_t>(n + 1, std::min(have, kMaxSlots / 2) * 2);
-  auto grown = static_cast<T *>(std::realloc(*tbl, slots * sizeof(T)));
-  if (grown == nullptr)
-    return false;
-  *tbl = grown;
-  return true;
-}

@@ -4,6 +4,7 @@
 // growable table of records held in memory.
 #include "recfile/qelta_int.h"
 
+#include "util/alloc.h"
 #include "util/msg.h"
 #include "util/strutil.h"
 
@@ -12,23 +13,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <malloc.h>
 
 namespace {
 
 // A field index for a field that the source layout lacks.
 constexpr unsigned short kNoField = 0xFFFF;
-
-// The sorted bind named name, or NULL.
-qelta_bind_t *find_bind(const char *name, qelta_bind_t **sorted_bind,
-                        unsigned short bind_cnt) {
-  qelta_bind_t key{name, nullptr, nullptr};
-  const qelta_bind_t *key_ptr = &key;
-  auto found = static_cast<qelta_bind_t **>(
-      std::bsearch(&key_ptr, sorted_bind, bind_cnt, sizeof(qelta_bind_t *),
-                   qelta_bind_field_name_cmp));
-  return found == nullptr ? nullptr : *found;
-}
 
 // The position of a found bind in its handle's bind table.
 unsigned short bind_index(const qelta_bind_t *found,
@@ -39,10 +28,7 @@ unsigned short bind_index(const qelta_bind_t *found,
 }
 
 void put_missing_key(int line, const char *name) {
-  fput_src_code("", line, stderr);
-  std::fputs("Key field [", stderr);
-  std::fputs(name, stderr);
-  std::fputs("] was not defined as a Qelta field.\n", stderr);
+  put_msg(line, {"Key field [", name, "] was not defined as a Qelta field.\n"});
 }
 
 } // namespace
@@ -67,7 +53,7 @@ int map_qelta_field_names(unsigned short **map_ndx_tbl, qelta_bind_t *to_bind,
   unsigned short matched = 0;
   for (unsigned short i = 0; i < to_bind_cnt; i++) {
     const qelta_bind_t *found =
-        find_bind(to_bind[i].field_name, from_sorted_bind, from_bind_cnt);
+        qelta_find_bind(from_sorted_bind, from_bind_cnt, to_bind[i].field_name);
     if (found == nullptr) {
       map[i] = kNoField;
       continue;
@@ -97,7 +83,7 @@ int assign_field_offset(unsigned short **ret_key_ndx_tbl, char **key_tbl,
     return trace_end_d("assign_field_offset", -1);
   }
   for (unsigned short i = 0; i < key_cnt; i++) {
-    const qelta_bind_t *found = find_bind(key_tbl[i], sorted_bind, bind_cnt);
+    const qelta_bind_t *found = qelta_find_bind(sorted_bind, bind_cnt, key_tbl[i]);
     if (found == nullptr) {
       put_missing_key(60, key_tbl[i]);
       std::free(ndx);
@@ -124,7 +110,7 @@ int assign_field_bind(qelta_bind_t ***ret_key_bind_tbl, char **key_tbl,
     return trace_end_d("assign_field_bind", -1);
   }
   for (unsigned short i = 0; i < key_cnt; i++) {
-    binds[i] = find_bind(key_tbl[i], sorted_bind, bind_cnt);
+    binds[i] = qelta_find_bind(sorted_bind, bind_cnt, key_tbl[i]);
     if (binds[i] == nullptr) {
       put_missing_key(58, key_tbl[i]);
       std::free(binds);
@@ -141,8 +127,7 @@ int compare_bind(const qelta_bind_t **lhs_bind, const qelta_bind_t **rhs_bind,
   PRECONDITION(rhs_bind != (const qelta_bind_t **)0);
   // Sorts and merges call this for every comparison: the trace calls are
   // skipped outright unless tracing is on.
-  if (debug_flag)
-    trace_start("compare_bind");
+  trace_in("compare_bind");
   int rc = 0;
   for (unsigned short i = 0; i < cnt && rc == 0; i++) {
     const qelta_bind_t *lhs = lhs_bind[i];
@@ -152,22 +137,18 @@ int compare_bind(const qelta_bind_t **lhs_bind, const qelta_bind_t **rhs_bind,
     rc = strnncmp(*lhs->field_buffer, *lhs->field_length, *rhs->field_buffer,
                   *rhs->field_length);
   }
-  return debug_flag ? trace_end_d("compare_bind", rc) : rc;
+  return trace_out("compare_bind", rc);
 }
 
 int alloc_record(field_t ***rec, size_t **sizes, unsigned long n) {
   PRECONDITION(rec != (field_t ***)0);
   trace_start("alloc_record");
-  if (!_qelta_grow_table(rec, n)) {
-    unix_error("realloc() failed", "", 43);
+  if (!table_reserve(rec, n + 1, 43))
     return trace_end_d("alloc_record", -1);
-  }
   (*rec)[n] = nullptr;
   if (sizes != nullptr) {
-    if (!_qelta_grow_table(sizes, n)) {
-      unix_error("realloc() failed", "", 62);
+    if (!table_reserve(sizes, n + 1, 62))
       return trace_end_d("alloc_record", -1);
-    }
     (*sizes)[n] = 0;
   }
   return trace_end_d("alloc_record", 0);

@@ -22,9 +22,6 @@
 #include <functional>
 #include <unistd.h>
 
-using qelta_hot::trace_in;
-using qelta_hot::trace_out;
-
 namespace {
 
 constexpr size_t kMinOverflowSize = 500;

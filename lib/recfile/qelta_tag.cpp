@@ -3,6 +3,7 @@
 // table, and their substitution into the configured data file path.
 #include "recfile/qelta_int.h"
 
+#include "util/alloc.h"
 #include "util/msg.h"
 #include "util/strutil.h"
 
@@ -44,10 +45,8 @@ int cmd_line_parse_tag(qelta_tag_t **qelta_tag_tbl,
     return trace_end_d("cmd_line_parse_tag", -1);
   }
   // A command line may hold thousands of -t options: grow geometrically.
-  if (!_qelta_grow_table(qelta_tag_tbl, *qelta_tag_tbl_cnt)) {
-    unix_error("realloc() failed", "", 62);
+  if (!table_reserve(qelta_tag_tbl, *qelta_tag_tbl_cnt + 1UL, 62))
     return trace_end_d("cmd_line_parse_tag", -1);
-  }
   qelta_tag_t *grown = *qelta_tag_tbl;
   tag_str[2] = '\0';
   grown[*qelta_tag_tbl_cnt].tag = tag_str;
@@ -73,10 +72,8 @@ int append_tag(qelta_tag_t **tag_tbl, unsigned short *tag_cnt,
     std::fputs(" tags.\n", stderr);
     return trace_end_d("append_tag", -1);
   }
-  if (!_qelta_grow_table(tag_tbl, new_cnt - 1)) {
-    unix_error("realloc() failed", "", 45);
+  if (!table_reserve(tag_tbl, new_cnt, 45))
     return trace_end_d("append_tag", -1);
-  }
   std::memcpy(*tag_tbl + *tag_cnt, add_tbl, add_cnt * sizeof(qelta_tag_t));
   *tag_cnt = static_cast<unsigned short>(new_cnt);
   return trace_end_d("append_tag", 0);
@@ -110,4 +107,11 @@ char *_qelta_sub_tags(const char *data_file_path, const qelta_tag_t *tag_tbl,
   if (result == nullptr)
     unix_error("strdup() failed", "", 64);
   return trace_end_ptr("_qelta_sub_tags", result);
+}
+
+char *qelta_data_path(const qelta_cfg_t *cfg, const qelta_tag_t *tag_tbl,
+                      unsigned short tag_cnt) {
+  PRECONDITION(cfg != (qelta_cfg_t *)0);
+  PRECONDITION(cfg->data_file_path != (char *)0);
+  return _qelta_sub_tags(cfg->data_file_path, tag_tbl, tag_cnt);
 }

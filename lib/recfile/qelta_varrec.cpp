@@ -24,9 +24,6 @@
 #include <cstdlib>
 #include <cstring>
 
-using qelta_hot::trace_in;
-using qelta_hot::trace_out;
-
 namespace {
 
 constexpr size_t kMaxValueLength = 255;

@@ -26,9 +26,6 @@
 #include <cstring>
 #include <unistd.h>
 
-using qelta_hot::trace_in;
-using qelta_hot::trace_out;
-
 namespace {
 
 // Copies n bytes and blanks the separators among them.

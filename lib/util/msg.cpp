@@ -36,6 +36,35 @@ void fput_src_code(const char *fname, int line, FILE *fptr) {
   std::fputs("): ", fptr);
 }
 
+void msg_piece::put(FILE *fptr) const {
+  switch (kind_) {
+  case Text:
+    PRECONDITION(text_ != nullptr);
+    std::fputs(text_, fptr);
+    break;
+  case Signed:
+    fput_long(signed_, fptr);
+    break;
+  case Unsigned:
+    fput_ulong(unsigned_, fptr);
+    break;
+  case Double:
+    fput_double(double_, fptr);
+    break;
+  }
+}
+
+void put_msg(int line, std::initializer_list<msg_piece> pieces) {
+  put_module_msg("", line, pieces);
+}
+
+void put_module_msg(const char *module, int line,
+                    std::initializer_list<msg_piece> pieces) {
+  fput_src_code(module, line, stderr);
+  for (const msg_piece &piece : pieces)
+    piece.put(stderr);
+}
+
 int fput_double(double value, FILE *fptr) {
   PRECONDITION(fptr != (FILE *)0);
   return printed(std::fprintf(fptr, "%g", value), "fprintf() for double failed",

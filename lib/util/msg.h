@@ -8,11 +8,48 @@
 #pragma once
 
 #include <cstdio>
+#include <initializer_list>
+#include <string>
 
 // Process-wide debug flag: 0 no trace, anything else traces.
 extern int debug_flag;
 
 void fput_src_code(const char *fname, int line, FILE *fptr);
+
+// One piece of a numbered message: a text, or a number written in decimal
+// (a double as "%g"), exactly as fputs and the fput_* printers write them.
+class msg_piece {
+public:
+  msg_piece(const char *text) : kind_(Text), text_(text) {}
+  msg_piece(const std::string &text) : kind_(Text), text_(text.c_str()) {}
+  msg_piece(short n) : kind_(Signed), signed_(n) {}
+  msg_piece(int n) : kind_(Signed), signed_(n) {}
+  msg_piece(long n) : kind_(Signed), signed_(n) {}
+  msg_piece(unsigned short n) : kind_(Unsigned), unsigned_(n) {}
+  msg_piece(unsigned int n) : kind_(Unsigned), unsigned_(n) {}
+  msg_piece(unsigned long n) : kind_(Unsigned), unsigned_(n) {}
+  msg_piece(double n) : kind_(Double), double_(n) {}
+  // A char is a byte of text, never a number: say which.
+  msg_piece(char) = delete;
+  void put(FILE *fptr) const;
+
+private:
+  enum { Text, Signed, Unsigned, Double } kind_;
+  union {
+    const char *text_;
+    long signed_;
+    unsigned long unsigned_;
+    double double_;
+  };
+};
+
+// Writes one numbered message on standard error: the prefix for line (the
+// module name empty), then each piece in order, as in
+//   put_msg(47, {"tag [", tag_str, "] is not in correct format.\n"});
+void put_msg(int line, std::initializer_list<msg_piece> pieces);
+// The same with a module name in the prefix, as "_(82): ".
+void put_module_msg(const char *module, int line,
+                    std::initializer_list<msg_piece> pieces);
 int fput_double(double value, FILE *fptr);
 int fput_short(short value, FILE *fptr);
 int fput_ushort(unsigned short value, FILE *fptr);
@@ -58,6 +95,23 @@ unsigned long trace_end_lu(const char *func, unsigned long result);
 unsigned int trace_end_u(const char *func, unsigned int result);
 const char *trace_end_s(const char *func, const char *result);
 void trace_end_void(const char *func);
+// Trace lines of functions called once per record or per comparison: the
+// debug flag is tested inline, so that a run without -d pays one test and
+// no call.
+inline void trace_in(const char *func) {
+  if (debug_flag) [[unlikely]]
+    trace_start(func);
+}
+inline int trace_out(const char *func, int result) {
+  if (debug_flag) [[unlikely]]
+    return trace_end_d(func, result);
+  return result;
+}
+inline void trace_out_void(const char *func) {
+  if (debug_flag) [[unlikely]]
+    trace_end_void(func);
+}
+
 // printf-style debug text, written only while debug_flag is set.
 void debugf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 

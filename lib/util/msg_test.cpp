@@ -121,3 +121,40 @@ TEST(MessagesDeathTest, PreconditionAbortsInEveryBuildType) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(PutMsg, PrefixThenEveryPieceAsThePrintersWriteIt) {
+  const std::string name = "x.dat";
+  EXPECT_EQ(stderr_of([&] {
+              put_msg(44, {"file path [", name, "] exceeds maximum length ",
+                           4097UL, ", ", static_cast<unsigned short>(65535),
+                           " ", -3, " ", 0.5, ".\n"});
+            }),
+            "(44): file path [x.dat] exceeds maximum length 4097, 65535 -3 "
+            "0.5.\n");
+  EXPECT_EQ(stderr_of([] { put_module_msg("_", 82, {"gzip"}); }), "_(82): gzip");
+  EXPECT_EQ(stderr_of([] { put_msg(1, {}); }), "(1): ");
+}
+
+TEST(PutMsg, TraceWrappersWriteOnlyUnderDebug) {
+  debug_flag = 0;
+  EXPECT_EQ(stderr_of([] {
+              trace_in("f");
+              EXPECT_EQ(trace_out("f", 7), 7);
+              trace_out_void("f");
+            }),
+            "");
+  debug_flag = 1;
+  const std::string err = masked(stderr_of([] {
+    trace_in("f");
+    EXPECT_EQ(trace_out("f", 7), 7);
+    trace_out_void("g");
+  }));
+  debug_flag = 0;
+  EXPECT_EQ(err, "f() started at MM/DD/YY hh:mm:ss\n"
+                 "End f() returning 7 at MM/DD/YY hh:mm:ss\n"
+                 "End g() returning void at MM/DD/YY hh:mm:ss\n");
+}
+
+} // namespace

@@ -1,13 +1,22 @@
 // Helpers for the unit tests of every module: standard error captured
 // around a call, the time text masked as the end-to-end harness masks it,
-// and the two lines of a system-call report.
+// the two lines of a system-call report, a temporary directory and an
+// environment variable set for one scope.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 // Runs f with standard error captured and returns what it wrote.
 template <typename F> std::string stderr_of(F f) {
@@ -29,3 +38,84 @@ inline std::string unix_report(int line, const char *call, int err) {
          "\n   + ** UNIX ERROR " + std::to_string(err) + " **, " +
          std::strerror(err) + "\n";
 }
+
+namespace qelta_test {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with everything in it
+// when the object goes, even where a test took its permissions away.
+class TempDir {
+public:
+  explicit TempDir(std::string_view prefix = "qelta") {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                       "/" + std::string(prefix) + ".XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) == nullptr)
+      ADD_FAILURE() << "mkdtemp failed: " << std::strerror(errno);
+    dir_ = buf.data();
+  }
+  ~TempDir() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+    for (auto it = fs::recursive_directory_iterator(dir_, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (ec)
+        break;
+      if (it->is_directory(ec) && !it->is_symlink(ec))
+        fs::permissions(it->path(), fs::perms::owner_all,
+                        fs::perm_options::add, ec);
+    }
+    fs::remove_all(dir_, ec);
+  }
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+
+  const std::string &dir() const { return dir_; }
+  std::string path(std::string_view name) const {
+    return dir_ + "/" + std::string(name);
+  }
+  // Writes bytes to name in the directory and returns its path.
+  std::string write(std::string_view name, std::string_view bytes) const {
+    const std::string p = path(name);
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+      ADD_FAILURE() << "cannot write " << p;
+    return p;
+  }
+  // The bytes of name in the directory (empty when it cannot be read).
+  std::string read(std::string_view name) const {
+    std::ifstream in(path(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+private:
+  std::string dir_;
+};
+
+// Sets an environment variable for one scope and restores it (or its
+// absence) afterwards.
+class ScopedEnv {
+public:
+  ScopedEnv(const char *name, const std::string &value) : name_(name) {
+    if (const char *old = std::getenv(name))
+      old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      setenv(name_.c_str(), old_->c_str(), 1);
+    else
+      unsetenv(name_.c_str());
+  }
+  ScopedEnv(const ScopedEnv &) = delete;
+  ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+} // namespace qelta_test

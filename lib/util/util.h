@@ -1,6 +1,7 @@
 // The utility library: every module's public interface.
 #pragma once
 
+#include "util/alloc.h"
 #include "util/cfgfile.h"
 #include "util/hashtab.h"
 #include "util/loadfile.h"

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "sexpr/control.h"
 #include "util/msg.h"
 
 namespace {
@@ -26,24 +27,6 @@ bool sort_seen;
 bool merge_seen;
 bool output_seen;
 
-sexpr_t *next_cell(const sexpr_t *cell) {
-  PRECONDITION(SEXPR_CDR_TYPE(cell) == list_sexpr);
-  return static_cast<sexpr_t *>(cell->cdr.value);
-}
-bool car_is_string(const sexpr_t *cell) {
-  return SEXPR_CAR_TYPE(cell) == string_sexpr;
-}
-bool car_is_list(const sexpr_t *cell) {
-  return SEXPR_CAR_TYPE(cell) == list_sexpr;
-}
-char *car_string(const sexpr_t *cell) {
-  return static_cast<char *>(cell->car.value);
-}
-// The first cell of the list in cell's car (NULL for the empty list).
-sexpr_t *car_list(const sexpr_t *cell) {
-  return static_cast<sexpr_t *>(cell->car.value);
-}
-
 // Reports a syntax error and gives -1, so that a check reads
 //   return syntax_error("text", line, tuple_no);
 int syntax_error(const char *msg, int line, unsigned short tuple_no) {
@@ -52,18 +35,6 @@ int syntax_error(const char *msg, int line, unsigned short tuple_no) {
 }
 
 } // namespace
-
-void control_syntax_error(const char *msg, const char *module_name, int line,
-                          unsigned short tuple_no) {
-  trace_start("control_syntax_error");
-  fput_src_code(module_name, line, stderr);
-  std::fputs("syntax error in tuple ", stderr);
-  fput_ushort(tuple_no, stderr);
-  std::fputs(": ", stderr);
-  std::fputs(msg, stderr);
-  std::fputs("\n", stderr);
-  trace_end_void("control_syntax_error");
-}
 
 // Sets the defaults, then (with a file name) loads the control file and
 // reads its tuples in order. -1 after the first error's message.
@@ -97,14 +68,14 @@ int assign_control_information(order_by_t **order_by,
     return trace_end_d("assign_control_information", -1);
   }
   unsigned short tuple_no = 0;
-  for (sexpr_t *cell = tree; cell != nullptr; cell = next_cell(cell)) {
+  for (sexpr_t *cell = tree; cell != nullptr; cell = sexpr_next(cell)) {
     tuple_no++;
-    if (!car_is_list(cell))
+    if (!sexpr_is_list(cell))
       return trace_end_d("assign_control_information",
                          syntax_error("expected a list", 92, tuple_no));
     const int result =
         level1_syntax(order_by, order_by_cnt, sort, sort_cnt, sort_algorithm,
-                      merge, merge_cnt, output, car_list(cell), tuple_no);
+                      merge, merge_cnt, output, sexpr_list(cell), tuple_no);
     if (result != 0)
       return trace_end_d("assign_control_information", result);
   }
@@ -128,15 +99,15 @@ int level1_syntax(order_by_t **order_by, unsigned short *order_by_cnt,
   if (tuple == nullptr)
     return trace_end_d("level1_syntax",
                        syntax_error("empty tuple", 57, tuple_no));
-  if (!car_is_string(tuple))
+  if (!sexpr_is_string(tuple))
     return trace_end_d("level1_syntax",
                        syntax_error("expected a string", 59, tuple_no));
-  sexpr_t *rest = next_cell(tuple);
+  sexpr_t *rest = sexpr_next(tuple);
   if (rest == nullptr)
     return trace_end_d("level1_syntax",
                        syntax_error("null list", 68, tuple_no));
 
-  const char *word = car_string(tuple);
+  const char *word = sexpr_string(tuple);
   bool *seen;
   int line;
   const char *duplicate;
@@ -185,7 +156,7 @@ int assign_order_by(order_by_t **ret_order_by, unsigned short *ret_order_by_cnt,
   trace_start("assign_order_by");
   order_by_t *key_tbl = nullptr;
   unsigned short key_cnt = 0;
-  for (sexpr_t *item = keys; item != nullptr; item = next_cell(item)) {
+  for (sexpr_t *item = keys; item != nullptr; item = sexpr_next(item)) {
     if (key_cnt == max_item_cnt)
       return trace_end_d("assign_order_by",
                          syntax_error("more than 65535 keys", 56, tuple_no));
@@ -193,20 +164,20 @@ int assign_order_by(order_by_t **ret_order_by, unsigned short *ret_order_by_cnt,
       unix_error("realloc() failed", "", 54);
       return trace_end_d("assign_order_by", -1);
     }
-    if (!car_is_list(item))
+    if (!sexpr_is_list(item))
       return trace_end_d("assign_order_by",
                          syntax_error("expected a list", 62, tuple_no));
-    sexpr_t *key = car_list(item);
+    sexpr_t *key = sexpr_list(item);
     if (key == nullptr)
       return trace_end_d("assign_order_by",
                          syntax_error("empty key", 66, tuple_no));
-    if (!car_is_string(key))
+    if (!sexpr_is_string(key))
       return trace_end_d("assign_order_by",
                          syntax_error("expected a string", 69, tuple_no));
     order_by_t &new_key = key_tbl[key_cnt++];
-    new_key = {car_string(key), 'A', 'A'};
+    new_key = {sexpr_string(key), 'A', 'A'};
     debugf("found field [%s]\n", new_key.field_name);
-    if (assign_field_attribute(&new_key, next_cell(key), tuple_no) != 0)
+    if (assign_field_attribute(&new_key, sexpr_next(key), tuple_no) != 0)
       return trace_end_d("assign_order_by", -1);
   }
   *ret_order_by = key_tbl;
@@ -229,13 +200,13 @@ int assign_field_attribute(order_by_t *order_by, sexpr_t *attributes,
       {"ascii", false, 'A'},           {"numeric", false, 'N'},
       {"high-value-null", false, 'H'},
   };
-  for (sexpr_t *cell = attributes; cell != nullptr; cell = next_cell(cell)) {
-    if (!car_is_string(cell))
+  for (sexpr_t *cell = attributes; cell != nullptr; cell = sexpr_next(cell)) {
+    if (!sexpr_is_string(cell))
       return trace_end_d("assign_field_attribute",
                          syntax_error("expected a string", 46, tuple_no));
     const attribute_word *match = nullptr;
     for (const attribute_word &w : words)
-      if (std::strcmp(car_string(cell), w.word) == 0) {
+      if (std::strcmp(sexpr_string(cell), w.word) == 0) {
         match = &w;
         break;
       }
@@ -263,25 +234,25 @@ int assign_sort(sm_qelta_t **ret_sort, unsigned short *ret_sort_cnt,
   trace_start("assign_sort");
   sm_qelta_t *entries = nullptr;
   unsigned short entry_cnt = 0;
-  for (sexpr_t *item = items; item != nullptr; item = next_cell(item)) {
-    if (!car_is_list(item))
+  for (sexpr_t *item = items; item != nullptr; item = sexpr_next(item)) {
+    if (!sexpr_is_list(item))
       return trace_end_d("assign_sort",
                          syntax_error("expected a list", 58, tuple_no));
-    sexpr_t *head = car_list(item);
+    sexpr_t *head = sexpr_list(item);
     if (head == nullptr)
       return trace_end_d("assign_sort",
                          syntax_error("empty item", 61, tuple_no));
-    if (!car_is_string(head))
+    if (!sexpr_is_string(head))
       return trace_end_d("assign_sort",
                          syntax_error("expected a string", 65, tuple_no));
-    debugf("section [%s]\n", car_string(head));
-    sexpr_t *value = next_cell(head);
-    if (value == nullptr || !car_is_string(value))
+    debugf("section [%s]\n", sexpr_string(head));
+    sexpr_t *value = sexpr_next(head);
+    if (value == nullptr || !sexpr_is_string(value))
       return trace_end_d("assign_sort",
                          syntax_error("expected a string", 80, tuple_no));
-    debugf("attribute [%s]\n", car_string(value));
+    debugf("attribute [%s]\n", sexpr_string(value));
 
-    if (std::strcmp(car_string(head), "qelta") == 0) {
+    if (std::strcmp(sexpr_string(head), "qelta") == 0) {
       if (entry_cnt == max_item_cnt)
         return trace_end_d(
             "assign_sort",
@@ -291,11 +262,11 @@ int assign_sort(sm_qelta_t **ret_sort, unsigned short *ret_sort_cnt,
         return trace_end_d("assign_sort", -1);
       }
       sm_qelta_t &entry = entries[entry_cnt++];
-      entry = {car_string(value), nullptr, 0, 2, 1, nullptr};
+      entry = {sexpr_string(value), nullptr, 0, 2, 1, nullptr};
       debugf("found qelta [%s]\n", entry.qelta_name);
-      if (assign_sort_qelta(&entry, next_cell(value), tuple_no) != 0)
+      if (assign_sort_qelta(&entry, sexpr_next(value), tuple_no) != 0)
         return trace_end_d("assign_sort", -1);
-    } else if (std::strcmp(car_string(head), "algorithm") == 0 &&
+    } else if (std::strcmp(sexpr_string(head), "algorithm") == 0 &&
                sort_algorithm != nullptr) {
       if (assign_algorithm(sort_algorithm, value, tuple_no) != 0)
         return trace_end_d("assign_sort", -1);
@@ -310,11 +281,11 @@ int assign_sort_qelta(sm_qelta_t *sort, sexpr_t *attributes,
                       unsigned short tuple_no) {
   PRECONDITION(sort != nullptr);
   trace_start("assign_sort_qelta");
-  for (sexpr_t *cell = attributes; cell != nullptr; cell = next_cell(cell)) {
-    if (!car_is_list(cell))
+  for (sexpr_t *cell = attributes; cell != nullptr; cell = sexpr_next(cell)) {
+    if (!sexpr_is_list(cell))
       return trace_end_d("assign_sort_qelta",
                          syntax_error("expected a list", 43, tuple_no));
-    if (assign_sort_qelta_attribute(sort, car_list(cell), tuple_no) != 0)
+    if (assign_sort_qelta_attribute(sort, sexpr_list(cell), tuple_no) != 0)
       return trace_end_d("assign_sort_qelta", -1);
   }
   return trace_end_d("assign_sort_qelta", 0);
@@ -327,24 +298,33 @@ int assign_sort_qelta_attribute(sm_qelta_t *sort, sexpr_t *attribute,
                                 unsigned short tuple_no) {
   PRECONDITION(sort != nullptr);
   trace_start("assign_sort_qelta_attribute");
-  if (attribute == nullptr)
-    return trace_end_d("assign_sort_qelta_attribute",
-                       syntax_error("empty attribute", 39, tuple_no));
-  if (!car_is_string(attribute))
-    return trace_end_d("assign_sort_qelta_attribute",
-                       syntax_error("expected a string", 44, tuple_no));
-  const char *word = car_string(attribute);
-  sexpr_t *value = next_cell(attribute);
+  static constexpr sexpr_attribute<sm_qelta_t> attributes[] = {
+      {"tag",
+       [](sm_qelta_t *entry, sexpr_t *value, unsigned short tuple) {
+         return assign_tag(&entry->tag_tbl, &entry->tag_cnt, value, tuple);
+       }},
+      {"blocks-per-buffer",
+       [](sm_qelta_t *entry, sexpr_t *value, unsigned short tuple) {
+         return assign_ushort(&entry->blocks_per_buffer_cnt, value, tuple);
+       }},
+      {"buffer-count",
+       [](sm_qelta_t *entry, sexpr_t *value, unsigned short tuple) {
+         return assign_ushort(&entry->buffer_cnt, value, tuple);
+       }},
+      // The whole (where ...) list is the filter's tree.
+      {"where", nullptr},
+  };
+  const char *word =
+      sexpr_attribute_word(attribute, tuple_no, 39, "empty attribute", 44);
+  if (word == nullptr)
+    return trace_end_d("assign_sort_qelta_attribute", -1);
+  const auto *entry = sexpr_find_attribute(attributes, word);
   int result = -1;
-  if (strcasecmp(word, "tag") == 0)
-    result = assign_tag(&sort->tag_tbl, &sort->tag_cnt, value, tuple_no);
-  else if (strcasecmp(word, "blocks-per-buffer") == 0)
-    result = assign_ushort(&sort->blocks_per_buffer_cnt, value, tuple_no);
-  else if (strcasecmp(word, "buffer-count") == 0)
-    result = assign_ushort(&sort->buffer_cnt, value, tuple_no);
-  else if (strcasecmp(word, "where") == 0) {
+  if (entry != nullptr && entry->apply == nullptr) {
     sort->where_sexpr = attribute;
     result = 0;
+  } else if (entry != nullptr) {
+    result = entry->apply(sort, sexpr_next(attribute), tuple_no);
   }
   return trace_end_d("assign_sort_qelta_attribute", result);
 }
@@ -358,15 +338,15 @@ int assign_tag(qelta_tag_t **tag, unsigned short *tag_cnt, sexpr_t *pairs,
   if (pairs == nullptr)
     return trace_end_d("assign_tag",
                        syntax_error("expected tag pairs", 41, tuple_no));
-  for (sexpr_t *cell = pairs; cell != nullptr; cell = next_cell(cell)) {
-    if (!car_is_list(cell))
+  for (sexpr_t *cell = pairs; cell != nullptr; cell = sexpr_next(cell)) {
+    if (!sexpr_is_list(cell))
       return trace_end_d("assign_tag",
                          syntax_error("expected a list", 48, tuple_no));
-    sexpr_t *pair = car_list(cell);
+    sexpr_t *pair = sexpr_list(cell);
     if (pair == nullptr)
       return trace_end_d("assign_tag",
                          syntax_error("empty tag pair", 51, tuple_no));
-    if (!car_is_string(pair))
+    if (!sexpr_is_string(pair))
       return trace_end_d("assign_tag",
                          syntax_error("expected a string", 54, tuple_no));
     if (*tag_cnt == max_item_cnt)
@@ -377,17 +357,17 @@ int assign_tag(qelta_tag_t **tag, unsigned short *tag_cnt, sexpr_t *pairs,
       return trace_end_d("assign_tag", -1);
     }
     qelta_tag_t &new_tag = (*tag)[(*tag_cnt)++];
-    new_tag = {car_string(pair), nullptr};
-    sexpr_t *value = next_cell(pair);
+    new_tag = {sexpr_string(pair), nullptr};
+    sexpr_t *value = sexpr_next(pair);
     if (value == nullptr)
       return trace_end_d(
           "assign_tag",
           syntax_error("expected tag to have two values", 74, tuple_no));
-    if (!car_is_string(value))
+    if (!sexpr_is_string(value))
       return trace_end_d("assign_tag",
                          syntax_error("expected a string", 80, tuple_no));
-    new_tag.value = car_string(value);
-    if (next_cell(value) != nullptr)
+    new_tag.value = sexpr_string(value);
+    if (sexpr_next(value) != nullptr)
       control_syntax_error("expected tag to have two values", "", 88, tuple_no);
     debugf("tag: [%s] = [%s]\n", new_tag.tag, new_tag.value);
   }
@@ -408,15 +388,15 @@ int assign_algorithm(char *sort_algorithm, sexpr_t *value,
                     {"heap-sort", 'H'},
                     {"merge-sort", 'M'},
                     {"quick-sort", 'Q'}};
-  if (!car_is_string(value))
+  if (!sexpr_is_string(value))
     return trace_end_d("assign_algorithm",
                        syntax_error("expected a string", 57, tuple_no));
-  if (next_cell(value) != nullptr)
+  if (sexpr_next(value) != nullptr)
     control_syntax_error("extra argument found for algorithm", "", 63,
                          tuple_no);
-  debugf("algorithm: [%s]\n", car_string(value));
+  debugf("algorithm: [%s]\n", sexpr_string(value));
   for (const auto &algorithm : algorithms)
-    if (strcasecmp(car_string(value), algorithm.name) == 0) {
+    if (strcasecmp(sexpr_string(value), algorithm.name) == 0) {
       *sort_algorithm = algorithm.letter;
       return trace_end_d("assign_algorithm", 0);
     }
@@ -432,10 +412,10 @@ int assign_ushort(unsigned short *result, sexpr_t *value,
   if (value == nullptr)
     return trace_end_d("assign_ushort",
                        syntax_error("expected a value", 40, tuple_no));
-  if (!car_is_string(value))
+  if (!sexpr_is_string(value))
     return trace_end_d("assign_ushort",
                        syntax_error("expected a string", 45, tuple_no));
-  const char *text = car_string(value);
+  const char *text = sexpr_string(value);
   char *end;
   errno = 0;
   const unsigned long number = std::strtoul(text, &end, 10);
@@ -454,13 +434,13 @@ int assign_open_mode(qelta_open_mode_t *result, sexpr_t *value,
   if (value == nullptr)
     return trace_end_d("assign_open_mode",
                        syntax_error("expected a value", 38, tuple_no));
-  if (!car_is_string(value))
+  if (!sexpr_is_string(value))
     return trace_end_d("assign_open_mode",
                        syntax_error("expected a string", 42, tuple_no));
-  debugf("open-mode is [%s]\n", car_string(value));
-  if (strcasecmp(car_string(value), "truncate") == 0)
+  debugf("open-mode is [%s]\n", sexpr_string(value));
+  if (strcasecmp(sexpr_string(value), "truncate") == 0)
     *result = Qelta_trunc;
-  else if (strcasecmp(car_string(value), "append") == 0)
+  else if (strcasecmp(sexpr_string(value), "append") == 0)
     *result = Qelta_append;
   else
     return trace_end_d(
@@ -476,40 +456,40 @@ int assign_output(output_t *output, sexpr_t *items, unsigned short tuple_no) {
   PRECONDITION(output != nullptr);
   PRECONDITION(items != nullptr);
   trace_start("assign_output");
-  if (!car_is_list(items))
+  if (!sexpr_is_list(items))
     return trace_end_d("assign_output",
                        syntax_error("expected a list", 45, tuple_no));
-  sexpr_t *head = car_list(items);
+  sexpr_t *head = sexpr_list(items);
   if (head == nullptr)
     return trace_end_d("assign_output",
                        syntax_error("empty item", 48, tuple_no));
-  if (!car_is_string(head))
+  if (!sexpr_is_string(head))
     return trace_end_d("assign_output",
                        syntax_error("expected a string", 52, tuple_no));
-  debugf("section [%s]\n", car_string(head));
-  sexpr_t *value = next_cell(head);
-  if (value == nullptr || !car_is_string(value))
+  debugf("section [%s]\n", sexpr_string(head));
+  sexpr_t *value = sexpr_next(head);
+  if (value == nullptr || !sexpr_is_string(value))
     return trace_end_d("assign_output",
                        syntax_error("expected a string", 67, tuple_no));
-  debugf("attribute [%s]\n", car_string(value));
-  if (strcasecmp(car_string(head), "qelta") != 0)
+  debugf("attribute [%s]\n", sexpr_string(value));
+  if (strcasecmp(sexpr_string(head), "qelta") != 0)
     return trace_end_d("assign_output",
                        syntax_error("expected qelta literal", 76, tuple_no));
-  output->qelta_name = car_string(value);
+  output->qelta_name = sexpr_string(value);
   debugf("found qelta [%s]\n", output->qelta_name);
   return trace_end_d("assign_output",
-                     assign_output_qelta(output, next_cell(value), tuple_no));
+                     assign_output_qelta(output, sexpr_next(value), tuple_no));
 }
 
 int assign_output_qelta(output_t *output, sexpr_t *attributes,
                         unsigned short tuple_no) {
   PRECONDITION(output != nullptr);
   trace_start("assign_output_qelta");
-  for (sexpr_t *cell = attributes; cell != nullptr; cell = next_cell(cell)) {
-    if (!car_is_list(cell))
+  for (sexpr_t *cell = attributes; cell != nullptr; cell = sexpr_next(cell)) {
+    if (!sexpr_is_list(cell))
       return trace_end_d("assign_output_qelta",
                          syntax_error("expected a list", 43, tuple_no));
-    if (assign_output_qelta_attribute(output, car_list(cell), tuple_no) != 0)
+    if (assign_output_qelta_attribute(output, sexpr_list(cell), tuple_no) != 0)
       return trace_end_d("assign_output_qelta", -1);
   }
   return trace_end_d("assign_output_qelta", 0);
@@ -522,24 +502,33 @@ int assign_output_qelta_attribute(output_t *output, sexpr_t *attribute,
                                   unsigned short tuple_no) {
   PRECONDITION(output != nullptr);
   trace_start("assign_output_qelta_attribute");
-  if (attribute == nullptr)
-    return trace_end_d("assign_output_qelta_attribute",
-                       syntax_error("empty attribute", 39, tuple_no));
-  if (!car_is_string(attribute))
-    return trace_end_d("assign_output_qelta_attribute",
-                       syntax_error("expected a string", 43, tuple_no));
-  const char *word = car_string(attribute);
+  static constexpr sexpr_attribute<output_t> attributes[] = {
+      {"tag",
+       [](output_t *out, sexpr_t *value, unsigned short tuple) {
+         return assign_tag(&out->tag_tbl, &out->tag_cnt, value, tuple);
+       }},
+      {"blocks-per-buffer",
+       [](output_t *out, sexpr_t *value, unsigned short tuple) {
+         return assign_ushort(&out->blocks_per_buffer_cnt, value, tuple);
+       }},
+      {"buffer-count",
+       [](output_t *out, sexpr_t *value, unsigned short tuple) {
+         return assign_ushort(&out->buffer_cnt, value, tuple);
+       }},
+      {"open-mode",
+       [](output_t *out, sexpr_t *value, unsigned short tuple) {
+         return assign_open_mode(&out->qelta_open_mode, value, tuple);
+       }},
+  };
+  const char *word =
+      sexpr_attribute_word(attribute, tuple_no, 39, "empty attribute", 43);
+  if (word == nullptr)
+    return trace_end_d("assign_output_qelta_attribute", -1);
   debugf("str = [%s]\n", word);
-  sexpr_t *value = next_cell(attribute);
-  int result = -1;
-  if (strcasecmp(word, "tag") == 0)
-    result = assign_tag(&output->tag_tbl, &output->tag_cnt, value, tuple_no);
-  else if (strcasecmp(word, "blocks-per-buffer") == 0)
-    result = assign_ushort(&output->blocks_per_buffer_cnt, value, tuple_no);
-  else if (strcasecmp(word, "buffer-count") == 0)
-    result = assign_ushort(&output->buffer_cnt, value, tuple_no);
-  else if (strcasecmp(word, "open-mode") == 0)
-    result = assign_open_mode(&output->qelta_open_mode, value, tuple_no);
+  const auto *entry = sexpr_find_attribute(attributes, word);
+  const int result =
+      entry != nullptr ? entry->apply(output, sexpr_next(attribute), tuple_no)
+                       : -1;
   return trace_end_d("assign_output_qelta_attribute", result);
 }
 

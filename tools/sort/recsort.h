@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
-#include "filter/sexpr.h"
+#include "sexpr/control.h"
 #include "recfile/qelta.h"
 #include "util/msg.h"
 
@@ -73,20 +73,6 @@ struct key_cache_t {
 };
 extern key_cache_t key_cache;
 constexpr unsigned short max_key_cache_words = 2;
-
-// Trace lines of the functions called once per record: the debug flag is
-// tested here, so that a run without -d pays no call per record.
-inline void trace_in(const char *func) {
-  if (debug_flag)
-    trace_start(func);
-}
-inline int trace_out(const char *func, int result) {
-  return debug_flag ? trace_end_d(func, result) : result;
-}
-inline void trace_out_void(const char *func) {
-  if (debug_flag)
-    trace_end_void(func);
-}
 
 // Makes room for element count of a table that grows one element at a
 // time, doubling its allocation whenever count reaches a power of two (so
@@ -160,8 +146,6 @@ int assign_output_qelta(output_t *output, sexpr_t *attributes,
                         unsigned short tuple_no);
 int assign_output_qelta_attribute(output_t *output, sexpr_t *attribute,
                                   unsigned short tuple_no);
-void control_syntax_error(const char *msg, const char *module_name, int line,
-                          unsigned short tuple_no);
 // -m and a control file's merge section cannot both name merge files.
 int check_merge_sources(const char *merge_qelta_name, unsigned short merge_cnt);
 

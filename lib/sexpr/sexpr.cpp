@@ -6,7 +6,7 @@
 // text. A bare atom ends at the first of " ()\n\t" that is not directly
 // preceded by a backslash, a quoted string at the first such '"'. The text
 // is read up to its first NUL byte.
-#include "filter/sexpr.h"
+#include "sexpr/sexpr.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Tests of the s-expression reader: a table of texts with their result
 // codes and trees, the nesting limit, loading files with comment lines,
 // the error texts and the debug lines.
-#include "filter/sexpr.h"
+#include "sexpr/sexpr.h"
 
 #include <gtest/gtest.h>
 

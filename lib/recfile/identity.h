@@ -1,0 +1,98 @@
+// Output identity: whether an output's data file is the data file of an
+// input, or of another output, told before anything is truncated or
+// appended to. Two paths are one file when they lead to the same device
+// and inode (an existing file, through any spelling, link or tag), or, for
+// a file not yet made, to the same directory entry (the same directory and
+// last name). The standard streams ("-") are never compared.
+//
+// A tool either compares identities itself (qelta_path_id, qelta_handle_id,
+// qelta_same_file, qelta_overwrites) and prints its own messages, or
+// registers every record file of its run in a qelta_file_set, which prints
+// the standard messages at the tool's line numbers.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "recfile/qelta.h"
+
+struct qelta_file_id {
+  enum kind_t {
+    Unknown,  // "-", or a path under no directory that exists
+    Existing, // dev and ino are the file's
+    New,      // dev and ino are its directory's; name is its entry there
+  } kind = Unknown;
+  bool regular = false; // an existing regular file
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::string name;
+};
+
+// The file that opening path would read, write or create. A path that
+// ends in a dangling symbolic link leads where the link points.
+qelta_file_id qelta_path_id(const char *path);
+// The data file of an open handle (Unknown for "-"). 0, or -1 after
+// unix_error (fstat_line) "fstat() failed".
+int qelta_handle_id(qelta_file_id *id, const qelta_t *qelta, int fstat_line);
+// Whether a and b are one file (never for an Unknown identity).
+bool qelta_same_file(const qelta_file_id &a, const qelta_file_id &b);
+// Whether writing output (truncating or appending) would damage input, a
+// regular file being read: the two are one file.
+bool qelta_overwrites(const qelta_file_id &output, const qelta_file_id &input);
+
+// One record file of a run.
+struct qelta_file {
+  bool output;
+  const char *qelta_name; // the logical name; NULL for a plain input file
+  std::string path;       // the data file path after tags
+  qelta_file_id id;
+  const char *label; // the caller's text for its own messages, or NULL
+};
+
+// The record files of one run. Each add_* call identifies a file, checks it
+// against the files added before it (an output against every input and
+// output, an input against every output) and registers it. On a clash it
+// prints a message at the caller's line and gives -1:
+//   an output on an input: (line) "Output qelta [" name "] data file ["
+//     path "] is the data file [" path "] of input qelta [" name "]: it
+//     would be lost.\n" (for a plain input file: "] is the input file ["
+//     path "]: it would be lost.\n");
+//   two outputs: (line) "Output qeltas [" name "] and [" name "] would
+//     both write one file: data files [" path "] and [" path "].\n".
+// A tool with messages of its own sets a reporter, which is then called
+// instead with the earlier file and the new one. A failure to identify
+// (fstat of a handle, a data path too long) is reported and gives -1 too.
+class qelta_file_set {
+public:
+  using reporter = std::function<void(const qelta_file &earlier,
+                                      const qelta_file &added, int line)>;
+  void set_reporter(reporter report) { report_ = std::move(report); }
+
+  // An input already open, or one named by its data path (a plain file
+  // when qelta_name is NULL).
+  int add_input(const qelta_t *input, int line, const char *label = nullptr);
+  int add_input_path(const char *qelta_name, const char *path, int line,
+                     const char *label = nullptr);
+  // An output not yet opened, by its description and tags or by its data
+  // path; or one opened without truncation (to be emptied only once every
+  // input has been added).
+  int add_output(const qelta_cfg_t *cfg, const qelta_tag_t *tag_tbl,
+                 unsigned short tag_cnt, int line, const char *label = nullptr);
+  int add_output_path(const char *qelta_name, const char *path, int line,
+                      const char *label = nullptr);
+  int add_output(const qelta_t *output, int line, const char *label = nullptr);
+
+  // The registered file that file would clash with, or NULL: for an
+  // output, the first input it would overwrite, else the first output that
+  // is the same file; for an input, the first output that would overwrite
+  // it. Nothing is printed or registered.
+  const qelta_file *find_clash(const qelta_file &file) const;
+  const std::vector<qelta_file> &files() const { return files_; }
+
+private:
+  int add(qelta_file file, int line);
+  std::vector<qelta_file> files_;
+  reporter report_;
+};

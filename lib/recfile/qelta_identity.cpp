@@ -1,0 +1,183 @@
+// Output identity: the file a data path or an open handle leads to, and
+// the record files of a run checked against each other as they are added.
+#include "recfile/identity.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "util/msg.h"
+
+namespace {
+
+// Links followed to find where a dangling link would create its file, as
+// many as the kernel follows.
+constexpr int kMaxLinkHops = 40;
+
+} // namespace
+
+qelta_file_id qelta_path_id(const char *path) {
+  qelta_file_id id;
+  if (path == nullptr || std::strcmp(path, "-") == 0)
+    return id;
+  std::string p = path;
+  for (int hop = 0; hop < kMaxLinkHops; hop++) {
+    struct stat st;
+    if (stat(p.c_str(), &st) == 0) {
+      id.kind = qelta_file_id::Existing;
+      id.regular = S_ISREG(st.st_mode);
+      id.dev = st.st_dev;
+      id.ino = st.st_ino;
+      return id;
+    }
+    // Not there yet: the directory entry that opening it would create. A
+    // path ending in '/' names no entry; the open reports it.
+    if (p.empty() || p.back() == '/')
+      return id;
+    const std::string::size_type slash = p.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string(".")
+                            : slash == 0               ? std::string("/")
+                                                       : p.substr(0, slash);
+    struct stat lst;
+    if (lstat(p.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+      // A dangling link: creating through it makes the file it names.
+      char target[PATH_MAX];
+      const ssize_t n = readlink(p.c_str(), target, sizeof target);
+      if (n <= 0 || static_cast<size_t>(n) == sizeof target)
+        return id;
+      std::string next(target, static_cast<size_t>(n));
+      if (next[0] != '/' && slash != std::string::npos)
+        next = p.substr(0, slash + 1) + next;
+      p = std::move(next);
+      continue;
+    }
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      return id;
+    id.kind = qelta_file_id::New;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    id.name = p.substr(slash == std::string::npos ? 0 : slash + 1);
+    return id;
+  }
+  return id;
+}
+
+int qelta_handle_id(qelta_file_id *id, const qelta_t *qelta, int fstat_line) {
+  PRECONDITION(id != nullptr);
+  PRECONDITION(qelta != nullptr);
+  *id = qelta_file_id();
+  if (std::strcmp(qelta->file_name, "-") == 0)
+    return 0;
+  struct stat st;
+  if (fstat(qelta->fd, &st) != 0) {
+    unix_error("fstat() failed", "", fstat_line);
+    return -1;
+  }
+  id->kind = qelta_file_id::Existing;
+  id->regular = S_ISREG(st.st_mode);
+  id->dev = st.st_dev;
+  id->ino = st.st_ino;
+  return 0;
+}
+
+bool qelta_same_file(const qelta_file_id &a, const qelta_file_id &b) {
+  if (a.kind == qelta_file_id::Unknown || a.kind != b.kind)
+    return false;
+  return a.dev == b.dev && a.ino == b.ino && a.name == b.name;
+}
+
+bool qelta_overwrites(const qelta_file_id &output, const qelta_file_id &input) {
+  // Only a regular file keeps records that writing could destroy.
+  return input.kind == qelta_file_id::Existing && input.regular &&
+         qelta_same_file(output, input);
+}
+
+const qelta_file *qelta_file_set::find_clash(const qelta_file &file) const {
+  if (file.output) {
+    for (const qelta_file &f : files_)
+      if (!f.output && qelta_overwrites(file.id, f.id))
+        return &f;
+    for (const qelta_file &f : files_)
+      if (f.output && qelta_same_file(file.id, f.id))
+        return &f;
+    return nullptr;
+  }
+  for (const qelta_file &f : files_)
+    if (f.output && qelta_overwrites(f.id, file.id))
+      return &f;
+  return nullptr;
+}
+
+int qelta_file_set::add(qelta_file file, int line) {
+  const qelta_file *earlier = find_clash(file);
+  if (earlier == nullptr) {
+    files_.push_back(std::move(file));
+    return 0;
+  }
+  if (report_) {
+    report_(*earlier, file, line);
+    return -1;
+  }
+  const qelta_file &out = file.output ? file : *earlier;
+  const qelta_file &other = file.output ? *earlier : file;
+  if (other.output)
+    put_msg(line, {"Output qeltas [", other.qelta_name, "] and [",
+                   out.qelta_name, "] would both write one file: data files [",
+                   other.path, "] and [", out.path, "].\n"});
+  else if (other.qelta_name == nullptr)
+    put_msg(line, {"Output qelta [", out.qelta_name, "] data file [", out.path,
+                   "] is the input file [", other.path,
+                   "]: it would be lost.\n"});
+  else
+    put_msg(line, {"Output qelta [", out.qelta_name, "] data file [", out.path,
+                   "] is the data file [", other.path, "] of input qelta [",
+                   other.qelta_name, "]: it would be lost.\n"});
+  return -1;
+}
+
+int qelta_file_set::add_input(const qelta_t *input, int line,
+                              const char *label) {
+  PRECONDITION(input != nullptr);
+  qelta_file file{false, input->qelta_name, input->file_name, {}, label};
+  if (qelta_handle_id(&file.id, input, line) != 0)
+    return -1;
+  return add(std::move(file), line);
+}
+
+int qelta_file_set::add_input_path(const char *qelta_name, const char *path,
+                                   int line, const char *label) {
+  PRECONDITION(path != nullptr);
+  return add({false, qelta_name, path, qelta_path_id(path), label}, line);
+}
+
+int qelta_file_set::add_output(const qelta_cfg_t *cfg,
+                               const qelta_tag_t *tag_tbl,
+                               unsigned short tag_cnt, int line,
+                               const char *label) {
+  PRECONDITION(cfg != nullptr);
+  char *path = qelta_data_path(cfg, tag_tbl, tag_cnt);
+  if (path == nullptr)
+    return -1;
+  const int rc = add_output_path(cfg->qelta_name, path, line, label);
+  std::free(path);
+  return rc;
+}
+
+int qelta_file_set::add_output_path(const char *qelta_name, const char *path,
+                                    int line, const char *label) {
+  PRECONDITION(qelta_name != nullptr);
+  PRECONDITION(path != nullptr);
+  return add({true, qelta_name, path, qelta_path_id(path), label}, line);
+}
+
+int qelta_file_set::add_output(const qelta_t *output, int line,
+                               const char *label) {
+  PRECONDITION(output != nullptr);
+  qelta_file file{true, output->qelta_name, output->file_name, {}, label};
+  if (qelta_handle_id(&file.id, output, line) != 0)
+    return -1;
+  return add(std::move(file), line);
+}

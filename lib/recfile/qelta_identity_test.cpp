@@ -1,0 +1,173 @@
+// Covers output identity: paths and handles that lead to one file through
+// other spellings, links and not-yet-made entries, the standard streams
+// never compared, and the run's file set with its standard messages; also
+// the public bind lookup and data path.
+#include "recfile/identity.h"
+#include "recfile/testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using qelta_test::RecDir;
+
+class Identity : public testing::Test {
+protected:
+  void SetUp() override {
+    dir.write("in.dat", "1|a\n");
+    dir.write("other.dat", "2|b\n");
+    ASSERT_EQ(symlink("in.dat", dir.path("soft.dat").c_str()), 0);
+    ASSERT_EQ(link(dir.path("in.dat").c_str(), dir.path("hard.dat").c_str()),
+              0);
+    ASSERT_EQ(mkdir(dir.path("sub").c_str(), 0777), 0);
+    ASSERT_EQ(symlink("sub", dir.path("subln").c_str()), 0);
+    ASSERT_EQ(symlink("sub/made_later.dat", dir.path("dangling").c_str()), 0);
+  }
+  bool same(const std::string &a, const std::string &b) {
+    return qelta_same_file(qelta_path_id(a.c_str()), qelta_path_id(b.c_str()));
+  }
+  RecDir dir;
+};
+
+TEST_F(Identity, SpellingsAndLinksOfOneFileAreOneFile) {
+  const std::string in = dir.path("in.dat");
+  struct Case {
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {in, in, true},
+      {in, dir.path("./in.dat"), true},
+      {in, dir.path("sub/../in.dat"), true},
+      {in, dir.path("soft.dat"), true},
+      {in, dir.path("hard.dat"), true},
+      {in, dir.path("other.dat"), false},
+      // Not made yet: one directory entry, through a linked directory too.
+      {dir.path("sub/new.dat"), dir.path("subln/new.dat"), true},
+      {dir.path("sub/new.dat"), dir.path("sub/new2.dat"), false},
+      {dir.path("dangling"), dir.path("sub/made_later.dat"), true},
+      // An existing file is never a file still to be made.
+      {in, dir.path("sub/in.dat"), false},
+      // The standard streams and paths under no directory are not compared.
+      {"-", "-", false},
+      {dir.path("none/x.dat"), dir.path("none/x.dat"), false},
+      {dir.path("sub/"), dir.path("sub/"), true},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(same(c.a, c.b), c.same) << c.a << " vs " << c.b;
+}
+
+TEST_F(Identity, OnlyARegularInputIsOverwritten) {
+  const qelta_file_id in = qelta_path_id(dir.path("in.dat").c_str());
+  EXPECT_TRUE(qelta_overwrites(qelta_path_id(dir.path("soft.dat").c_str()), in));
+  const qelta_file_id null_dev = qelta_path_id("/dev/null");
+  EXPECT_TRUE(qelta_same_file(null_dev, null_dev));
+  EXPECT_FALSE(qelta_overwrites(null_dev, null_dev));
+}
+
+// A record file "in" whose data file is in.dat, and outputs on several
+// paths, all with the layout a|b.
+class FileSet : public Identity {
+protected:
+  void SetUp() override {
+    Identity::SetUp();
+    dir.add_record_file("in", {"a", "b"}, "|", "10", "", "in.dat");
+    dir.add_record_file("out", {"a", "b"}, "|", "10", "", "part_%p.dat");
+    ASSERT_EQ(qelta_cfg(&in_cfg.cfg, "in"), 0);
+    ASSERT_EQ(qelta_cfg(&out_cfg.cfg, "out"), 0);
+    input = qelta_read_open(&in_cfg.cfg, nullptr, 0, nullptr, 0, 1, 1);
+    ASSERT_NE(input, nullptr);
+  }
+  void TearDown() override { qelta_read_close(input); }
+  qelta_test::Cfg in_cfg, out_cfg;
+  qelta_t *input = nullptr;
+};
+
+TEST_F(FileSet, AnOutputOnTheInputOrOnAnotherOutputIsRefused) {
+  qelta_file_set set;
+  ASSERT_EQ(set.add_input(input, 30), 0);
+  qelta_tag_t tag{const_cast<char *>("%p"), const_cast<char *>("1")};
+  EXPECT_EQ(set.add_output(&out_cfg.cfg, &tag, 1, 31), 0);
+  // A second output whose tag leads to the same entry.
+  const std::string err2 = stderr_of([&] {
+    EXPECT_EQ(set.add_output_path("other", dir.path("sub/../part_1.dat").c_str(),
+                                  32),
+              -1);
+  });
+  EXPECT_EQ(err2, "(32): Output qeltas [out] and [other] would both write one "
+                  "file: data files [" +
+                      dir.path("part_1.dat") + "] and [" +
+                      dir.path("sub/../part_1.dat") + "].\n");
+  // An output whose tag makes it the input's data file, through a link.
+  tag.value = const_cast<char *>("x");
+  ASSERT_EQ(symlink("in.dat", dir.path("part_x.dat").c_str()), 0);
+  const std::string err1 = stderr_of(
+      [&] { EXPECT_EQ(set.add_output(&out_cfg.cfg, &tag, 1, 33), -1); });
+  EXPECT_EQ(err1, "(33): Output qelta [out] data file [" +
+                      dir.path("part_x.dat") + "] is the data file [" +
+                      dir.path("in.dat") +
+                      "] of input qelta [in]: it would be lost.\n");
+  // A plain input file (no logical name), added after the output.
+  const std::string err3 = stderr_of([&] {
+    EXPECT_EQ(set.add_input_path(nullptr, dir.path("part_1.dat").c_str(), 34),
+              0); // not made yet: nothing to lose
+    EXPECT_EQ(set.add_output_path("o2", dir.path("hard.dat").c_str(), 35), -1);
+  });
+  EXPECT_EQ(err3, "(35): Output qelta [o2] data file [" + dir.path("hard.dat") +
+                      "] is the data file [" + dir.path("in.dat") +
+                      "] of input qelta [in]: it would be lost.\n");
+  qelta_file_set plain;
+  ASSERT_EQ(plain.add_input_path(nullptr, dir.path("other.dat").c_str(), 36), 0);
+  EXPECT_EQ(stderr_of([&] {
+              EXPECT_EQ(plain.add_output_path(
+                            "o", dir.path("sub/../other.dat").c_str(), 37),
+                        -1);
+            }),
+            "(37): Output qelta [o] data file [" + dir.path("sub/../other.dat") +
+                "] is the input file [" + dir.path("other.dat") +
+                "]: it would be lost.\n");
+}
+
+TEST_F(FileSet, AnInputAddedAfterAnOpenedOutputAndTheCallersReporter) {
+  // The output opened first without truncation, as a sort does.
+  qelta_t *out = qelta_write_open(&in_cfg.cfg, nullptr, 0, nullptr, 0, 1, 1,
+                                  Qelta_append);
+  ASSERT_NE(out, nullptr);
+  qelta_file_set set;
+  std::string seen;
+  set.set_reporter([&](const qelta_file &earlier, const qelta_file &added,
+                       int line) {
+    seen = std::to_string(line) + ":" + earlier.qelta_name + "/" +
+           (earlier.output ? "out" : "in") + "," + added.qelta_name + "/" +
+           (added.output ? "out" : "in");
+  });
+  ASSERT_EQ(set.add_output(out, 40), 0);
+  EXPECT_EQ(set.add_input(input, 41), -1);
+  EXPECT_EQ(seen, "41:in/out,in/in");
+  EXPECT_EQ(set.files().size(), 1u);
+  qelta_write_close(out);
+}
+
+TEST(PublicLookups, FindBindIgnoresCaseAndDataPathSubstitutesTags) {
+  qelta_test::Layout layout({"id", "Name", "city"});
+  ASSERT_EQ(layout.rc, 0);
+  qelta_bind_t *name = qelta_find_bind(layout.q.sorted_bind, 3, "NAME");
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name, &layout.q.bind[1]);
+  EXPECT_EQ(qelta_find_bind(layout.q.sorted_bind, 3, "zip"), nullptr);
+  EXPECT_EQ(qelta_find_bind(nullptr, 0, "id"), nullptr);
+
+  qelta_cfg_t cfg{};
+  cfg.data_file_path = const_cast<char *>("/d/%p/x_%p.dat");
+  qelta_tag_t tag{const_cast<char *>("%p"), const_cast<char *>("3")};
+  char *path = qelta_data_path(&cfg, &tag, 1);
+  ASSERT_NE(path, nullptr);
+  EXPECT_STREQ(path, "/d/3/x_3.dat");
+  std::free(path);
+}
+
+} // namespace

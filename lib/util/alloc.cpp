@@ -1,0 +1,58 @@
+// Allocation wrappers that report their own failures, and table growth.
+#include "util/alloc.h"
+
+#include <bit>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "util/msg.h"
+
+void *checked_malloc(std::size_t bytes, int line) {
+  void *block = std::malloc(bytes == 0 ? 1 : bytes);
+  if (block == nullptr)
+    unix_error("malloc() failed", "", line);
+  return block;
+}
+
+void *checked_calloc(std::size_t count, std::size_t size, int line) {
+  void *block = std::calloc(count == 0 ? 1 : count, size == 0 ? 1 : size);
+  if (block == nullptr)
+    unix_error("calloc() failed", "", line);
+  return block;
+}
+
+void *checked_realloc(void *block, std::size_t bytes, int line) {
+  void *grown = std::realloc(block, bytes == 0 ? 1 : bytes);
+  if (grown == nullptr)
+    unix_error("realloc() failed", "", line);
+  return grown;
+}
+
+char *checked_strdup(const char *text, int line) {
+  PRECONDITION(text != nullptr);
+  char *copy = strdup(text);
+  if (copy == nullptr)
+    unix_error("strdup() failed", "", line);
+  return copy;
+}
+
+bool grow_table_bytes(void **table, std::size_t need, std::size_t elem_size,
+                      int line) {
+  PRECONDITION(table != nullptr);
+  PRECONDITION(elem_size > 0);
+  // Past this the rounded size could overflow: no system has that memory.
+  if (need > (std::size_t{1} << 62) / elem_size) {
+    errno = ENOMEM;
+    unix_error("realloc() failed", "", line);
+    return false;
+  }
+  const std::size_t slots = std::bit_ceil(need == 0 ? std::size_t{1} : need);
+  void *grown = std::realloc(*table, slots * elem_size);
+  if (grown == nullptr) {
+    unix_error("realloc() failed", "", line);
+    return false;
+  }
+  *table = grown;
+  return true;
+}

@@ -1,0 +1,47 @@
+// Allocation that reports its own failure: each function calls unix_error
+// with the caller's line number and the name of the call that failed
+// ("malloc() failed", "calloc() failed", "realloc() failed", "strdup()
+// failed") and gives NULL (false for table_reserve), so that a site reads
+//   auto *map = new_table<unsigned short>(count, 59);
+//   if (map == nullptr)
+//     return -1;
+// A request for 0 bytes allocates one, so that NULL always means failure.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+void *checked_malloc(std::size_t bytes, int line);
+void *checked_calloc(std::size_t count, std::size_t size, int line);
+void *checked_realloc(void *block, std::size_t bytes, int line);
+char *checked_strdup(const char *text, int line);
+
+// An uninitialised table of count elements (malloc), or NULL after the
+// report; a count whose size overflows fails as malloc would.
+template <typename T> T *new_table(std::size_t count, int line) {
+  if (count > SIZE_MAX / sizeof(T))
+    return static_cast<T *>(checked_malloc(SIZE_MAX, line));
+  return static_cast<T *>(checked_malloc(count * sizeof(T), line));
+}
+// A table of count zero-filled elements (calloc), or NULL after the report.
+template <typename T> T *new_zeroed_table(std::size_t count, int line) {
+  return static_cast<T *>(checked_calloc(count, sizeof(T), line));
+}
+
+// The one way a table grows: makes room for need elements in *table, a
+// table from malloc or realloc (or NULL), keeping the elements it holds.
+// The new size is need rounded up to a power of two, asked of realloc
+// every time: realloc returns at once when the block already has that size
+// (glibc does), so a table grown one element at a time is copied only
+// O(log n) times, and the table's own allocation is all there is to know
+// (no capacity is stored or guessed). On failure: unix_error (line)
+// "realloc() failed", false, and the table is unchanged.
+bool grow_table_bytes(void **table, std::size_t need, std::size_t elem_size,
+                      int line);
+template <typename T> bool table_reserve(T **table, std::size_t need, int line) {
+  void *block = *table;
+  if (!grow_table_bytes(&block, need, sizeof(T), line))
+    return false;
+  *table = static_cast<T *>(block);
+  return true;
+}
