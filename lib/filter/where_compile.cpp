@@ -62,13 +62,9 @@ char *atom_of(const sexpr_t *cell) {
 // The bind of a field name, found without regard to case by binary search
 // of the handle's name-ordered binds; NULL when the layout lacks it.
 qelta_bind_t *find_bind(const qelta_t *qelta, const char *name) {
-  if (qelta->bind_cnt == 0 || qelta->sorted_bind == nullptr)
+  if (qelta->sorted_bind == nullptr)
     return nullptr;
-  qelta_bind_t key = {name, nullptr, nullptr};
-  const qelta_bind_t *key_ptr = &key;
-  void *found = std::bsearch(&key_ptr, qelta->sorted_bind, qelta->bind_cnt,
-                             sizeof(qelta_bind_t *), qelta_bind_field_name_cmp);
-  return found != nullptr ? *static_cast<qelta_bind_t **>(found) : nullptr;
+  return qelta_find_bind(qelta->sorted_bind, qelta->bind_cnt, name);
 }
 
 // The IN table holds the literal texts themselves (NUL-terminated, in the

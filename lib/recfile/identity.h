@@ -3,7 +3,9 @@
 // appended to. Two paths are one file when they lead to the same device
 // and inode (an existing file, through any spelling, link or tag), or, for
 // a file not yet made, to the same directory entry (the same directory and
-// last name). The standard streams ("-") are never compared.
+// last name). The path "-" names no file and is never compared; an open
+// handle is compared by what its descriptor is, so that standard input
+// redirected from an output's data file is seen for what it is.
 //
 // A tool either compares identities itself (qelta_path_id, qelta_handle_id,
 // qelta_same_file, qelta_overwrites) and prints its own messages, or
@@ -12,6 +14,8 @@
 #pragma once
 
 #include <functional>
+#include <map>
+#include <tuple>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -33,8 +37,8 @@ struct qelta_file_id {
 // The file that opening path would read, write or create. A path that
 // ends in a dangling symbolic link leads where the link points.
 qelta_file_id qelta_path_id(const char *path);
-// The data file of an open handle (Unknown for "-"). 0, or -1 after
-// unix_error (fstat_line) "fstat() failed".
+// The file an open handle's descriptor is (for "-", the standard stream).
+// 0, or -1 after unix_error (fstat_line) "fstat() failed".
 int qelta_handle_id(qelta_file_id *id, const qelta_t *qelta, int fstat_line);
 // Whether a and b are one file (never for an Unknown identity).
 bool qelta_same_file(const qelta_file_id &a, const qelta_file_id &b);
@@ -87,12 +91,19 @@ public:
   // The registered file that file would clash with, or NULL: for an
   // output, the first input it would overwrite, else the first output that
   // is the same file; for an input, the first output that would overwrite
-  // it. Nothing is printed or registered.
+  // it. Nothing is printed or registered. A lookup in a sorted index, so
+  // that a run of many thousand outputs is checked quickly.
   const qelta_file *find_clash(const qelta_file &file) const;
   const std::vector<qelta_file> &files() const { return files_; }
 
 private:
+  using key = std::tuple<int, dev_t, ino_t, std::string>;
+  static key key_of(const qelta_file_id &id);
   int add(qelta_file file, int line);
   std::vector<qelta_file> files_;
+  // The first input (regular files only) and the first output registered
+  // under each identity, as indexes into files_.
+  std::map<key, size_t> inputs_;
+  std::map<key, size_t> outputs_;
   reporter report_;
 };

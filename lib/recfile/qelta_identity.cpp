@@ -17,6 +17,11 @@ namespace {
 // many as the kernel follows.
 constexpr int kMaxLinkHops = 40;
 
+// Only a regular file keeps records that writing could destroy.
+bool holds_records(const qelta_file_id &id) {
+  return id.kind == qelta_file_id::Existing && id.regular;
+}
+
 } // namespace
 
 qelta_file_id qelta_path_id(const char *path) {
@@ -69,8 +74,6 @@ int qelta_handle_id(qelta_file_id *id, const qelta_t *qelta, int fstat_line) {
   PRECONDITION(id != nullptr);
   PRECONDITION(qelta != nullptr);
   *id = qelta_file_id();
-  if (std::strcmp(qelta->file_name, "-") == 0)
-    return 0;
   struct stat st;
   if (fstat(qelta->fd, &st) != 0) {
     unix_error("fstat() failed", "", fstat_line);
@@ -90,30 +93,40 @@ bool qelta_same_file(const qelta_file_id &a, const qelta_file_id &b) {
 }
 
 bool qelta_overwrites(const qelta_file_id &output, const qelta_file_id &input) {
-  // Only a regular file keeps records that writing could destroy.
-  return input.kind == qelta_file_id::Existing && input.regular &&
-         qelta_same_file(output, input);
+  return holds_records(input) && qelta_same_file(output, input);
+}
+
+qelta_file_set::key qelta_file_set::key_of(const qelta_file_id &id) {
+  return {id.kind, id.dev, id.ino, id.name};
 }
 
 const qelta_file *qelta_file_set::find_clash(const qelta_file &file) const {
+  if (file.id.kind == qelta_file_id::Unknown)
+    return nullptr;
+  const key k = key_of(file.id);
   if (file.output) {
-    for (const qelta_file &f : files_)
-      if (!f.output && qelta_overwrites(file.id, f.id))
-        return &f;
-    for (const qelta_file &f : files_)
-      if (f.output && qelta_same_file(file.id, f.id))
-        return &f;
+    if (auto it = inputs_.find(k); it != inputs_.end())
+      return &files_[it->second];
+    if (auto it = outputs_.find(k); it != outputs_.end())
+      return &files_[it->second];
     return nullptr;
   }
-  for (const qelta_file &f : files_)
-    if (f.output && qelta_overwrites(f.id, file.id))
-      return &f;
+  if (!holds_records(file.id))
+    return nullptr;
+  if (auto it = outputs_.find(k); it != outputs_.end())
+    return &files_[it->second];
   return nullptr;
 }
 
 int qelta_file_set::add(qelta_file file, int line) {
   const qelta_file *earlier = find_clash(file);
   if (earlier == nullptr) {
+    if (file.id.kind != qelta_file_id::Unknown) {
+      if (file.output)
+        outputs_.emplace(key_of(file.id), files_.size());
+      else if (holds_records(file.id))
+        inputs_.emplace(key_of(file.id), files_.size());
+    }
     files_.push_back(std::move(file));
     return 0;
   }
@@ -168,7 +181,7 @@ int qelta_file_set::add_output(const qelta_cfg_t *cfg,
 
 int qelta_file_set::add_output_path(const char *qelta_name, const char *path,
                                     int line, const char *label) {
-  PRECONDITION(qelta_name != nullptr);
+  PRECONDITION(qelta_name != nullptr || report_);
   PRECONDITION(path != nullptr);
   return add({true, qelta_name, path, qelta_path_id(path), label}, line);
 }

@@ -24,52 +24,11 @@
 
 namespace qelta_test {
 
-// A fresh directory under $TMPDIR (or /tmp) that is CFGPATH while the object
-// lives. The previous CFGPATH comes back and the directory is removed when
-// it goes.
-class RecDir {
+// A fresh temporary directory that is CFGPATH while the object lives.
+class RecDir : public TempDir {
 public:
-  RecDir() {
-    const char *tmp = std::getenv("TMPDIR");
-    std::string tmpl =
-        std::string(tmp && *tmp ? tmp : "/tmp") + "/qelta.XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) == nullptr)
-      ADD_FAILURE() << "mkdtemp failed: " << std::strerror(errno);
-    dir_ = buf.data();
-    if (const char *old = std::getenv("CFGPATH")) {
-      had_cfgpath_ = true;
-      old_cfgpath_ = old;
-    }
-    setenv("CFGPATH", dir_.c_str(), 1);
-  }
-  ~RecDir() {
-    if (had_cfgpath_)
-      setenv("CFGPATH", old_cfgpath_.c_str(), 1);
-    else
-      unsetenv("CFGPATH");
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  RecDir(const RecDir &) = delete;
-  RecDir &operator=(const RecDir &) = delete;
+  RecDir() : TempDir("qelta"), cfgpath_("CFGPATH", dir()) {}
 
-  const std::string &dir() const { return dir_; }
-  std::string path(std::string_view name) const {
-    return dir_ + "/" + std::string(name);
-  }
-
-  void write(std::string_view name, std::string_view bytes) const {
-    std::ofstream out(path(name), std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out)
-      ADD_FAILURE() << "cannot write " << path(name);
-  }
-  std::string read(std::string_view name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
   bool exists(std::string_view name) const {
     return std::filesystem::exists(path(name));
   }
@@ -103,9 +62,7 @@ public:
   }
 
 private:
-  std::string dir_;
-  std::string old_cfgpath_;
-  bool had_cfgpath_ = false;
+  ScopedEnv cfgpath_;
 };
 
 // Releases the strings that qelta_cfg allocated in *cfg and clears it; a

@@ -1,10 +1,10 @@
-// The partition tool's command line: option parsing, its checks and the
-// usage text.
-#include <cstdio>
+// The partition tool's command line: its options, their checks, the
+// listing under -d and the usage text, declared for the record tools'
+// shared parser.
 #include <cstdlib>
-#include <unistd.h>
 
 #include "recpart.h"
+#include "rectool/options.h"
 #include "util/msg.h"
 
 unsigned short parse_hash_slot_cnt(const char *text) {
@@ -15,20 +15,6 @@ unsigned short parse_hash_slot_cnt(const char *text) {
   if (n < 0 || n > 65535)
     return 0;
   return static_cast<unsigned short>(n);
-}
-
-// Prints msg with its prefix, then the usage text.
-static int refuse(int line, const char *msg, const char *program_name) {
-  fput_src_code("", line, stderr);
-  fputs(msg, stderr);
-  usage(program_name);
-  return -1;
-}
-
-static void list_tags(const char *label, const qelta_tag_t *tbl,
-                      unsigned short cnt) {
-  for (unsigned short i = 0; i < cnt; ++i)
-    fprintf(stderr, "%s [%s] [%s]\n", label, tbl[i].tag, tbl[i].value);
 }
 
 int get_args(int argc, char *const *argv, char **input_qelta_name,
@@ -59,7 +45,6 @@ int get_args(int argc, char *const *argv, char **input_qelta_name,
   PRECONDITION(hash_slot_cnt != nullptr);
   PRECONDITION(range_partition_file != nullptr);
 
-  debug_flag = 0;
   *input_qelta_name = *output_qelta_name = nullptr;
   *thread_input_flag = *thread_output_flag = 0;
   *qelta_tag_tbl = *input_qelta_tag_tbl = *output_qelta_tag_tbl = nullptr;
@@ -68,115 +53,73 @@ int get_args(int argc, char *const *argv, char **input_qelta_name,
       *range_partition_file = nullptr;
   *hash_slot_cnt = 0;
 
-  int opt;
-  while ((opt = getopt(argc, argv, "df:h:i:l:o:p:t:u:v:rwx:")) != -1) {
-    switch (opt) {
-    case 'd':
-      debug_flag = 1;
-      break;
-    case 'f':
-      *partition_field_name = optarg;
-      break;
-    case 'h':
-      *hash_slot_cnt = parse_hash_slot_cnt(optarg);
-      break;
-    case 'i':
-      *input_qelta_name = optarg;
-      break;
-    case 'l':
-      *range_partition_file = optarg;
-      break;
-    case 'o':
-      *output_qelta_name = optarg;
-      break;
-    case 'p':
-      *output_partition_tag = optarg;
-      break;
-    case 't':
-      if (cmd_line_parse_tag(qelta_tag_tbl, qelta_tag_tbl_cnt, optarg) == -1)
-        return -1;
-      break;
-    case 'u':
-      if (cmd_line_parse_tag(input_qelta_tag_tbl, input_qelta_tag_tbl_cnt,
-                             optarg) == -1)
-        return -1;
-      break;
-    case 'v':
-      if (cmd_line_parse_tag(output_qelta_tag_tbl, output_qelta_tag_tbl_cnt,
-                             optarg) == -1)
-        return -1;
-      break;
-    case 'r':
-      *thread_input_flag = 1;
-      break;
-    case 'w':
-      *thread_output_flag = 1;
-      break;
-    case 'x':
-      *filter_file_name = optarg;
-      break;
-    default:
-      usage(argv[0]);
-      return -1;
-    }
-  }
-
-  if (*input_qelta_name == nullptr)
-    return refuse(158, "Must specify input qelta name.\n", argv[0]);
-  if (*output_qelta_name == nullptr)
-    return refuse(165, "Must specify output qelta name.\n", argv[0]);
-  if (*partition_field_name == nullptr)
-    return refuse(172, "Must specify partition field name.\n", argv[0]);
-  if (*output_partition_tag == nullptr)
-    return refuse(179, "Must specify output partition tag.\n", argv[0]);
-  if (*hash_slot_cnt == 0 && *range_partition_file == nullptr)
-    return refuse(186,
-                  "Must specify hash slot count or range partition file.\n",
-                  argv[0]);
-  if (*hash_slot_cnt != 0 && *range_partition_file != nullptr)
-    return refuse(
-        193, "Cannot specify both hash slot count and range partition file.\n",
-        argv[0]);
-
-  if (debug_flag) {
-    auto text = [](const char *s) { return s != nullptr ? s : "null"; };
-    auto flag = [](int f) { return f ? "true" : "false"; };
-    fprintf(stderr, "Input Qelta Name: [%s]\n", *input_qelta_name);
-    fprintf(stderr, "Output Qelta Name: [%s]\n", *output_qelta_name);
-    fprintf(stderr, "Filter File Name: [%s]\n", text(*filter_file_name));
-    fprintf(stderr, "Thread Input Flag: [%s]\n", flag(*thread_input_flag));
-    fprintf(stderr, "Thread Output Flag: [%s]\n", flag(*thread_output_flag));
-    fprintf(stderr, "Partition Field Name: [%s]\n", *partition_field_name);
-    fprintf(stderr, "Output Partition Tag: [%s]\n", *output_partition_tag);
-    fprintf(stderr, "Range Partition File: [%s]\n",
-            text(*range_partition_file));
-    fprintf(stderr, "Hash Slot Count: [%hu]\n", *hash_slot_cnt);
-    list_tags("Qelta Tag", *qelta_tag_tbl, *qelta_tag_tbl_cnt);
-    list_tags("Input Qelta Tag", *input_qelta_tag_tbl,
-              *input_qelta_tag_tbl_cnt);
-    list_tags("Output Qelta Tag", *output_qelta_tag_tbl,
-              *output_qelta_tag_tbl_cnt);
-  }
-  return 0;
+  using namespace rectool;
+  const command_line cl{
+      "recpart",
+      usage,
+      {debug_option(), text_option('f', partition_field_name),
+       custom_option('h', true,
+                     [hash_slot_cnt](char *value) {
+                       *hash_slot_cnt = parse_hash_slot_cnt(value);
+                       return Option_ok;
+                     }),
+       text_option('i', input_qelta_name),
+       text_option('l', range_partition_file),
+       text_option('o', output_qelta_name),
+       text_option('p', output_partition_tag),
+       tags_option('t', qelta_tag_tbl, qelta_tag_tbl_cnt),
+       tags_option('u', input_qelta_tag_tbl, input_qelta_tag_tbl_cnt),
+       tags_option('v', output_qelta_tag_tbl, output_qelta_tag_tbl_cnt),
+       flag_option('r', thread_input_flag),
+       flag_option('w', thread_output_flag),
+       text_option('x', filter_file_name)},
+      {required(input_qelta_name, 158, "Must specify input qelta name.\n"),
+       required(output_qelta_name, 165, "Must specify output qelta name.\n"),
+       required(partition_field_name, 172,
+                "Must specify partition field name.\n"),
+       required(output_partition_tag, 179,
+                "Must specify output partition tag.\n"),
+       {[=] {
+          return *hash_slot_cnt != 0 || *range_partition_file != nullptr;
+        },
+        186, "Must specify hash slot count or range partition file.\n"},
+       {[=] {
+          return *hash_slot_cnt == 0 || *range_partition_file == nullptr;
+        },
+        193, "Cannot specify both hash slot count and range partition file.\n"}},
+      {list_text("Input Qelta Name", input_qelta_name),
+       list_text("Output Qelta Name", output_qelta_name),
+       list_text("Filter File Name", filter_file_name),
+       list_flag("Thread Input Flag", thread_input_flag),
+       list_flag("Thread Output Flag", thread_output_flag),
+       list_text("Partition Field Name", partition_field_name),
+       list_text("Output Partition Tag", output_partition_tag),
+       list_text("Range Partition File", range_partition_file),
+       list_number("Hash Slot Count", hash_slot_cnt),
+       list_tags("Qelta Tag", qelta_tag_tbl, qelta_tag_tbl_cnt),
+       list_tags("Input Qelta Tag", input_qelta_tag_tbl,
+                 input_qelta_tag_tbl_cnt),
+       list_tags("Output Qelta Tag", output_qelta_tag_tbl,
+                 output_qelta_tag_tbl_cnt)}};
+  return parse_command_line(argc, argv, cl);
 }
 
 void usage(const char *program_name) {
-  fprintf(stderr,
-          "usage: %s [-d] -f field [-h n] -i qelta [-l file] -o qelta -p %%x"
-          " [-t %%x=abc] [-u %%x=abc] [-v %%x=abc] [-r] [-w] [-x file]\n",
-          program_name);
-  fputs("\t-d -> debug\n"
-        "\t-f -> partition field name\n"
-        "\t-h -> hash slot count\n"
-        "\t-i -> input Qelta\n"
-        "\t-l -> range partition file name\n"
-        "\t-o -> output Qelta\n"
-        "\t-p -> output partition tag\n"
-        "\t-t -> Qelta path tags\n"
-        "\t-u -> input Qelta path tags\n"
-        "\t-v -> output Qelta path tags\n"
-        "\t-r -> thread input (default no threading)\n"
-        "\t-w -> thread output (default no threading)\n"
-        "\t-x -> filter file name\n",
-        stderr);
+  rectool::print_usage(
+      program_name,
+      " [-d] -f field [-h n] -i qelta [-l file] -o qelta -p %x [-t %x=abc]"
+      " [-u %x=abc] [-v %x=abc] [-r] [-w] [-x file]",
+      "\t-d -> debug\n"
+      "\t-f -> partition field name\n"
+      "\t-h -> hash slot count\n"
+      "\t-i -> input Qelta\n"
+      "\t-l -> range partition file name\n"
+      "\t-o -> output Qelta\n"
+      "\t-p -> output partition tag\n"
+      "\t-t -> Qelta path tags\n"
+      "\t-u -> input Qelta path tags\n"
+      "\t-v -> output Qelta path tags\n"
+      "\t-r -> thread input (default no threading)\n"
+      "\t-w -> thread output (default no threading)\n"
+      "\t-x -> filter file name\n");
 }

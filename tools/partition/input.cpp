@@ -40,19 +40,14 @@ int open_input(qelta_t **qelta, char ***key_field, qelta_tag_t *qelta_tag_tbl,
   if (input == nullptr)
     return trace_end_d(fn, -1);
 
-  qelta_bind_t key_bind = {partition_field_name, nullptr, nullptr};
-  const qelta_bind_t *key = &key_bind;
-  auto *found = static_cast<qelta_bind_t **>(
-      bsearch(&key, input->sorted_bind, input->bind_cnt,
-              sizeof *input->sorted_bind, qelta_bind_field_name_cmp));
+  const qelta_bind_t *found =
+      qelta_find_bind(input->sorted_bind, input->bind_cnt, partition_field_name);
   if (found == nullptr) {
-    fput_src_code("", 71, stderr);
-    fputs("partition field [", stderr);
-    fputs(partition_field_name, stderr);
-    fputs("] was not found in record layout.\n", stderr);
+    put_msg(71, {"partition field [", partition_field_name,
+                 "] was not found in record layout.\n"});
     return trace_end_d(fn, -1);
   }
   *qelta = input;
-  *key_field = (*found)->field_buffer;
+  *key_field = found->field_buffer;
   return trace_end_d(fn, 0);
 }

@@ -6,11 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <sys/stat.h>
 #include <vector>
 
-#include "recfile/qelta_int.h"
+#include "recfile/identity.h"
 #include "recpart.h"
 #include "util/msg.h"
 
@@ -80,109 +78,42 @@ struct output_path {
   unsigned short partition_ndx;
 };
 
-// The file a data file path leads to: the file itself (name empty) when it
-// exists, else the directory entry that opening it would create (its
-// directory and last name), so that two spellings of one path meet even
-// before the file is first made.
-struct file_identity {
-  dev_t dev;
-  ino_t ino;
-  std::string name;
-  unsigned short partition_ndx;
-};
-
-// false when the path leads nowhere the open could create a file (no such
-// directory, a path ending in '/'): the open reports that itself.
-bool identify_file(const char *path, unsigned short partition_ndx,
-                   file_identity *id) {
-  struct stat st;
-  if (stat(path, &st) == 0) {
-    *id = {st.st_dev, st.st_ino, std::string(), partition_ndx};
-    return true;
-  }
-  const char *slash = strrchr(path, '/');
-  std::string dir = slash == nullptr ? std::string(".")
-                    : slash == path  ? std::string("/")
-                                     : std::string(path, slash - path);
-  const char *name = slash == nullptr ? path : slash + 1;
-  if (*name == '\0' || stat(dir.c_str(), &st) != 0)
-    return false;
-  *id = {st.st_dev, st.st_ino, std::string(name), partition_ndx};
-  return true;
-}
-
 // Refuses a partition whose data file is the input's (opening it would
 // truncate the input while it is read), then two partitions whose
-// distinct path texts lead to one file. Standard input and output are
-// not files of this run's making and are never compared. 0, or -1 after
-// a message.
+// distinct path texts lead to one file, each in partition order. Standard
+// input is not a file of this run's making and is never compared. 0, or
+// -1 after a message.
 int check_output_files(const output_path *paths, unsigned short path_cnt,
                        char **divvy_text, const qelta_t *input) {
-  // Only a regular file loses records to being truncated.
-  bool input_is_file = false;
-  struct stat input_st = {};
-  if (strcmp(input->file_name, "-") != 0) {
-    if (fstat(input->fd, &input_st) != 0) {
-      unix_error("fstat() failed", "", 138);
-      return -1;
-    }
-    input_is_file = S_ISREG(input_st.st_mode);
-  }
+  qelta_file_id input_file;
+  if (strcmp(input->file_name, "-") != 0 &&
+      qelta_handle_id(&input_file, input, 138) != 0)
+    return -1;
 
-  std::vector<file_identity> ids;
-  ids.reserve(path_cnt);
   // paths is sorted by text; the partitions are checked in their order.
   std::vector<const char *> path_of(path_cnt);
   for (unsigned short i = 0; i < path_cnt; ++i)
     path_of[paths[i].partition_ndx] = paths[i].path;
   for (unsigned short ndx = 0; ndx < path_cnt; ++ndx) {
-    const char *path = path_of[ndx];
-    if (strcmp(path, "-") == 0)
-      continue;
-    file_identity id;
-    if (!identify_file(path, ndx, &id))
-      continue;
-    if (input_is_file && id.name.empty() && id.dev == input_st.st_dev &&
-        id.ino == input_st.st_ino) {
-      fput_src_code("", 141, stderr);
-      fputs("Partition [", stderr);
-      fputs(divvy_text[ndx], stderr);
-      fputs("] data file [", stderr);
-      fputs(path, stderr);
-      fputs("] is the input data file [", stderr);
-      fputs(input->file_name, stderr);
-      fputs("]: it would be lost.\n", stderr);
+    if (qelta_overwrites(qelta_path_id(path_of[ndx]), input_file)) {
+      put_msg(141, {"Partition [", divvy_text[ndx], "] data file [",
+                    path_of[ndx], "] is the input data file [",
+                    input->file_name, "]: it would be lost.\n"});
       return -1;
     }
-    ids.push_back(std::move(id));
   }
 
-  std::sort(ids.begin(), ids.end(),
-            [](const file_identity &a, const file_identity &b) {
-              if (a.dev != b.dev)
-                return a.dev < b.dev;
-              if (a.ino != b.ino)
-                return a.ino < b.ino;
-              int c = a.name.compare(b.name);
-              return c != 0 ? c < 0 : a.partition_ndx < b.partition_ndx;
-            });
-  for (size_t i = 1; i < ids.size(); ++i) {
-    const file_identity &a = ids[i - 1];
-    const file_identity &b = ids[i];
-    if (a.dev == b.dev && a.ino == b.ino && a.name == b.name) {
-      fput_src_code("", 147, stderr);
-      fputs("Partitions [", stderr);
-      fputs(divvy_text[a.partition_ndx], stderr);
-      fputs("] and [", stderr);
-      fputs(divvy_text[b.partition_ndx], stderr);
-      fputs("] would both write one file: data files [", stderr);
-      fputs(path_of[a.partition_ndx], stderr);
-      fputs("] and [", stderr);
-      fputs(path_of[b.partition_ndx], stderr);
-      fputs("].\n", stderr);
+  qelta_file_set outputs;
+  outputs.set_reporter(
+      [](const qelta_file &earlier, const qelta_file &added, int line) {
+        put_msg(line, {"Partitions [", earlier.label, "] and [", added.label,
+                       "] would both write one file: data files [",
+                       earlier.path, "] and [", added.path, "].\n"});
+      });
+  for (unsigned short ndx = 0; ndx < path_cnt; ++ndx)
+    if (outputs.add_output_path(nullptr, path_of[ndx], 147,
+                                divvy_text[ndx]) != 0)
       return -1;
-    }
-  }
   return 0;
 }
 } // namespace
@@ -209,8 +140,7 @@ int check_output_paths(const qelta_cfg_t *output_cfg, qelta_tag_t *tag_tbl,
   // check sees what the library will open.
   for (; made < divvy_text_cnt; ++made) {
     tag_tbl[0].value = divvy_text[made];
-    paths[made].path =
-        _qelta_sub_tags(output_cfg->data_file_path, tag_tbl, tag_cnt);
+    paths[made].path = qelta_data_path(output_cfg, tag_tbl, tag_cnt);
     if (paths[made].path == nullptr) {
       rc = -1;
       break;
@@ -225,14 +155,10 @@ int check_output_paths(const qelta_cfg_t *output_cfg, qelta_tag_t *tag_tbl,
               });
     for (unsigned short i = 1; i < made; ++i) {
       if (strcmp(paths[i - 1].path, paths[i].path) == 0) {
-        fput_src_code("", 134, stderr);
-        fputs("Partitions [", stderr);
-        fputs(divvy_text[paths[i - 1].partition_ndx], stderr);
-        fputs("] and [", stderr);
-        fputs(divvy_text[paths[i].partition_ndx], stderr);
-        fputs("] would both write data file [", stderr);
-        fputs(paths[i].path, stderr);
-        fputs("].\n", stderr);
+        put_msg(134, {"Partitions [", divvy_text[paths[i - 1].partition_ndx],
+                      "] and [", divvy_text[paths[i].partition_ndx],
+                      "] would both write data file [", paths[i].path,
+                      "].\n"});
         rc = -1;
         break;
       }

@@ -1,39 +1,10 @@
-// The sort tool's command line: option parsing, the checks of the options
-// that go together, the argument listing under -d, and the usage text.
+// The sort tool's command line: its options, the checks of the options that
+// go together, the argument listing under -d, and the usage text, declared
+// for the record tools' shared parser.
 #include "recsort.h"
 
-#include <cstdio>
-#include <unistd.h>
-
+#include "rectool/options.h"
 #include "util/msg.h"
-
-namespace {
-
-const char *or_null(const char *text) {
-  return text != nullptr ? text : "null";
-}
-const char *true_false(int flag) { return flag ? "true" : "false"; }
-
-void list_args(char sort_algorithm, const char *input_qelta_name,
-               const char *output_qelta_name, int thread_input_flag,
-               int thread_output_flag, const qelta_tag_t *qelta_tag_tbl,
-               unsigned short qelta_tag_tbl_cnt, const char *merge_qelta_name,
-               const char *sort_key, const char *control_file) {
-  debugf("Sort Algorithm: [%c]\n", sort_algorithm);
-  debugf("Input Qelta Name: [%s]\n", or_null(input_qelta_name));
-  debugf("Output Qelta Name: [%s]\n", or_null(output_qelta_name));
-  debugf("Thread Input Flag: [%s]\n", true_false(thread_input_flag));
-  debugf("Thread Output Flag: [%s]\n", true_false(thread_output_flag));
-  debugf("Input files:\n");
-  for (unsigned short i = 0; i < qelta_tag_tbl_cnt; i++)
-    debugf("Qelta Tag [%s] [%s]\n", qelta_tag_tbl[i].tag,
-           qelta_tag_tbl[i].value);
-  debugf("Merge Qelta Name: [%s]\n", or_null(merge_qelta_name));
-  debugf("Sort Key: [%s]\n", or_null(sort_key));
-  debugf("Control File: [%s]\n", or_null(control_file));
-}
-
-} // namespace
 
 // Reads the options into the out-parameters (all cleared first). -1 after
 // a message (and, for a usage error, the usage text); 0 otherwise.
@@ -55,7 +26,6 @@ int get_args(int argc, char *const *argv, char **input_qelta_name,
   PRECONDITION(merge_qelta_name != nullptr);
   PRECONDITION(control_file != nullptr);
 
-  debug_flag = 0;
   *input_qelta_name = nullptr;
   *output_qelta_name = nullptr;
   *thread_input_flag = 0;
@@ -67,96 +37,77 @@ int get_args(int argc, char *const *argv, char **input_qelta_name,
   *merge_qelta_name = nullptr;
   *control_file = nullptr;
 
-  const char *program = argc > 0 ? argv[0] : "recsort";
-  optind = 0; // a fresh scan, even when called again in one process
-  int c;
-  while ((c = getopt(argc, argv, "a:c:di:k:m:o:t:rw")) != -1) {
-    switch (c) {
-    case 'a':
-      *sort_algorithm = optarg[0];
-      break;
-    case 'c':
-      *control_file = optarg;
-      break;
-    case 'd':
-      debug_flag = 1;
-      break;
-    case 'i':
-      *input_qelta_name = optarg;
-      break;
-    case 'k':
-      *sort_key = optarg;
-      break;
-    case 'm':
-      *merge_qelta_name = optarg;
-      break;
-    case 'o':
-      *output_qelta_name = optarg;
-      break;
-    case 't':
-      // The table's count is an unsigned short: one more tag would wrap it.
-      if (*qelta_tag_tbl_cnt == max_item_cnt) {
-        put_msg(171, {"Too many path tags: at most 65535 -t options.\n"});
-        return -1;
-      }
-      if (cmd_line_parse_tag(qelta_tag_tbl, qelta_tag_tbl_cnt, optarg) != 0)
-        return -1;
-      break;
-    case 'r':
-      *thread_input_flag = 1;
-      break;
-    case 'w':
-      *thread_output_flag = 1;
-      break;
-    default:
-      usage(program);
-      return -1;
-    }
-  }
-
-  if (*control_file != nullptr) {
-    if (*input_qelta_name != nullptr || *output_qelta_name != nullptr ||
-        *sort_key != nullptr) {
-      put_msg(151, {"Cannot specify control file with other arguments.\n"});
-      usage(program);
-      return -1;
-    }
-  } else if (*input_qelta_name == nullptr) {
-    put_msg(130, {"Must specify input qelta name.\n"});
-    usage(program);
-    return -1;
-  } else if (*output_qelta_name == nullptr) {
-    put_msg(137, {"Must specify output qelta name.\n"});
-    usage(program);
-    return -1;
-  } else if (*sort_key == nullptr) {
-    put_msg(144, {"Must specify sort key.\n"});
-    usage(program);
-    return -1;
-  }
-
-  list_args(*sort_algorithm, *input_qelta_name, *output_qelta_name,
-            *thread_input_flag, *thread_output_flag, *qelta_tag_tbl,
-            *qelta_tag_tbl_cnt, *merge_qelta_name, *sort_key, *control_file);
-  return 0;
+  using namespace rectool;
+  const auto no_control_file = [control_file] {
+    return *control_file == nullptr;
+  };
+  const command_line cl{
+      "recsort",
+      usage,
+      {custom_option('a', true,
+                     [sort_algorithm](char *value) {
+                       *sort_algorithm = value[0];
+                       return Option_ok;
+                     }),
+       text_option('c', control_file), debug_option(),
+       text_option('i', input_qelta_name), text_option('k', sort_key),
+       text_option('m', merge_qelta_name), text_option('o', output_qelta_name),
+       custom_option('t', true,
+                     [qelta_tag_tbl, qelta_tag_tbl_cnt](char *value) {
+                       // The count is an unsigned short: one more tag would
+                       // wrap it.
+                       if (*qelta_tag_tbl_cnt == max_item_cnt) {
+                         put_msg(171, {"Too many path tags: at most 65535 -t "
+                                       "options.\n"});
+                         return Option_failed;
+                       }
+                       return cmd_line_parse_tag(qelta_tag_tbl,
+                                                 qelta_tag_tbl_cnt, value) == 0
+                                  ? Option_ok
+                                  : Option_failed;
+                     }),
+       flag_option('r', thread_input_flag),
+       flag_option('w', thread_output_flag)},
+      {{[=] {
+          return no_control_file() ||
+                 (*input_qelta_name == nullptr &&
+                  *output_qelta_name == nullptr && *sort_key == nullptr);
+        },
+        151, "Cannot specify control file with other arguments.\n"},
+       {[=] { return !no_control_file() || *input_qelta_name != nullptr; }, 130,
+        "Must specify input qelta name.\n"},
+       {[=] { return !no_control_file() || *output_qelta_name != nullptr; },
+        137, "Must specify output qelta name.\n"},
+       {[=] { return !no_control_file() || *sort_key != nullptr; }, 144,
+        "Must specify sort key.\n"}},
+      {list_char("Sort Algorithm", sort_algorithm),
+       list_text("Input Qelta Name", input_qelta_name),
+       list_text("Output Qelta Name", output_qelta_name),
+       list_flag("Thread Input Flag", thread_input_flag),
+       list_flag("Thread Output Flag", thread_output_flag),
+       list_line("Input files:\n"),
+       list_tags("Qelta Tag", qelta_tag_tbl, qelta_tag_tbl_cnt),
+       list_text("Merge Qelta Name", merge_qelta_name),
+       list_text("Sort Key", sort_key),
+       list_text("Control File", control_file)}};
+  return parse_command_line(argc, argv, cl);
 }
 
 void usage(const char *program_name) {
-  std::fprintf(stderr,
-               "usage: %s [-a c] [-c file] [-d] -k field.[AD].[ANH],field... "
-               "-i qelta [-m qelta] -o qelta [-t %%x=abc] [-r] [-w]\n",
-               program_name);
-  std::fputs("\t-a -> sort algorithm (Q)uick(default), (M)erge, (H)eap, "
-             "(S)hell, (I)nsertion\n"
-             "\t-c -> control file name\n"
-             "\t-d -> debug\n"
-             "\t-k -> key fields with Asending/Decending and "
-             "ASCII/Numeric/High value nulls\n"
-             "\t-i -> input Qelta\n"
-             "\t-m -> sorted Qelta to merge\n"
-             "\t-o -> output Qelta\n"
-             "\t-t -> Qelta path tags\n"
-             "\t-r -> thread input (default no threading)\n"
-             "\t-w -> thread output (default no threading)\n",
-             stderr);
+  rectool::print_usage(
+      program_name,
+      " [-a c] [-c file] [-d] -k field.[AD].[ANH],field... -i qelta "
+      "[-m qelta] -o qelta [-t %x=abc] [-r] [-w]",
+      "\t-a -> sort algorithm (Q)uick(default), (M)erge, (H)eap, (S)hell, "
+      "(I)nsertion\n"
+      "\t-c -> control file name\n"
+      "\t-d -> debug\n"
+      "\t-k -> key fields with Asending/Decending and ASCII/Numeric/High "
+      "value nulls\n"
+      "\t-i -> input Qelta\n"
+      "\t-m -> sorted Qelta to merge\n"
+      "\t-o -> output Qelta\n"
+      "\t-t -> Qelta path tags\n"
+      "\t-r -> thread input (default no threading)\n"
+      "\t-w -> thread output (default no threading)\n");
 }

@@ -60,17 +60,6 @@ void *arena_alloc(size_t bytes) {
   return block;
 }
 
-// The bind of the field named name in a name-sorted bind table, or NULL.
-const qelta_bind_t *find_bind(const char *name, qelta_bind_t **sorted_bind,
-                              unsigned short bind_cnt) {
-  qelta_bind_t wanted{name, nullptr, nullptr};
-  const qelta_bind_t *key = &wanted;
-  auto *found = static_cast<qelta_bind_t **>(
-      std::bsearch(&key, sorted_bind, bind_cnt, sizeof *sorted_bind,
-                   qelta_bind_field_name_cmp));
-  return found != nullptr ? *found : nullptr;
-}
-
 } // namespace
 
 unsigned short calc_ndx(const qelta_bind_t *bind,
@@ -104,7 +93,7 @@ int assign_order_by_field_offset(unsigned short **ret_key_ndx_tbl,
   *ret_key_ndx_tbl = key_ndx_tbl;
   for (unsigned short i = 0; i < key_cnt; i++) {
     const qelta_bind_t *bind =
-        find_bind(key_tbl[i].field_name, sorted_bind, bind_cnt);
+        qelta_find_bind(sorted_bind, bind_cnt, key_tbl[i].field_name);
     if (bind == nullptr) {
       put_msg(65, {"Key field [", key_tbl[i].field_name,
                    "] was not defined as a Qelta field.\n"});

@@ -11,22 +11,17 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include "recfile/identity.h"
 #include "util/msg.h"
 
 namespace {
 
-// The output's data file, once open_output has opened it.
-struct output_identity {
-  bool known;
-  bool regular; // only a regular file can lose records to itself
-  dev_t dev;
-  ino_t ino;
-  bool truncate_pending;
-};
-output_identity output_file{};
+// The output's data file, once open_output has opened it, and whether it
+// is still to be emptied.
+qelta_file_id output_file;
+bool truncate_pending = false;
 
 // A description that outlives every handle opened from it (handles point
 // at its names); NULL after the report.
@@ -106,18 +101,11 @@ int open_output(qelta_t **qelta, const char *output_qelta_name,
                        buffer_cnt, Qelta_append);
   if (opened == nullptr)
     return trace_end_d("open_output", -1);
-  struct stat st;
-  if (fstat(opened->fd, &st) != 0) {
-    unix_error("fstat() failed", "", 131);
+  if (qelta_handle_id(&output_file, opened, 131) != 0)
     return trace_end_d("open_output", -1);
-  }
-  output_file.known = true;
-  output_file.regular = S_ISREG(st.st_mode);
-  output_file.dev = st.st_dev;
-  output_file.ino = st.st_ino;
   // Standard output is never truncated: the library does not open it.
-  output_file.truncate_pending = mode == Qelta_trunc && output_file.regular &&
-                                 std::strcmp(opened->file_name, "-") != 0;
+  truncate_pending = mode == Qelta_trunc && output_file.regular &&
+                     std::strcmp(opened->file_name, "-") != 0;
   *qelta = opened;
   return trace_end_d("open_output", 0);
 }
@@ -125,15 +113,13 @@ int open_output(qelta_t **qelta, const char *output_qelta_name,
 // -1 after a message when the input's data file is the output's.
 int check_input_not_output(const qelta_t *input) {
   PRECONDITION(input != nullptr);
-  if (!output_file.known || !output_file.regular)
+  // Only a regular file can lose records to itself.
+  if (!output_file.regular)
     return 0;
-  struct stat st;
-  if (fstat(input->fd, &st) != 0) {
-    unix_error("fstat() failed", "", 167);
+  qelta_file_id input_file;
+  if (qelta_handle_id(&input_file, input, 167) != 0)
     return -1;
-  }
-  if (S_ISREG(st.st_mode) && st.st_dev == output_file.dev &&
-      st.st_ino == output_file.ino) {
+  if (qelta_overwrites(output_file, input_file)) {
     put_msg(172, {"Input qelta [", input->qelta_name, "] data file [",
                   input->file_name,
                   "] is the output data file: it would be lost.\n"});
@@ -145,12 +131,12 @@ int check_input_not_output(const qelta_t *input) {
 // Empties an output opened to be truncated, now that no input is it.
 int truncate_output(qelta_t *output) {
   PRECONDITION(output != nullptr);
-  if (output_file.truncate_pending) {
+  if (truncate_pending) {
     if (ftruncate(output->fd, 0) != 0) {
       unix_error("ftruncate() failed", "", 190);
       return -1;
     }
-    output_file.truncate_pending = false;
+    truncate_pending = false;
   }
   return 0;
 }

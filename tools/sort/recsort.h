@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdlib>
-#include <initializer_list>
 
 #include "sexpr/control.h"
 #include "recfile/qelta.h"
@@ -88,9 +87,6 @@ template <typename T> bool grow_by_one(T **table, unsigned long count) {
   *table = grown;
   return true;
 }
-
-// Messages (messages.cpp): the prefix for line, then each text piece.
-void put_msg(int line, std::initializer_list<const char *> pieces);
 
 // Command line (args.cpp).
 int get_args(int argc, char *const *argv, char **input_qelta_name,
