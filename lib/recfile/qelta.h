@@ -204,6 +204,8 @@ int _qelta_alloc_bind_fields(qelta_bind_t *bind_tbl,
 // string the caller frees, or NULL after a message (a path too long).
 char *qelta_data_path(const qelta_cfg_t *cfg, const qelta_tag_t *tag_tbl,
                       unsigned short tag_cnt);
+// A tag table starts empty (NULL, 0) and grows only through these two
+// functions (table_reserve): its room is implied by its count.
 int cmd_line_parse_tag(qelta_tag_t **qelta_tag_tbl,
                        unsigned short *qelta_tag_tbl_cnt, char *tag_str);
 int append_tag(qelta_tag_t **tag_tbl, unsigned short *tag_cnt,
@@ -223,4 +225,8 @@ int assign_field_bind(qelta_bind_t ***ret_key_bind_tbl, char **key_tbl,
                       unsigned short bind_cnt);
 int compare_bind(const qelta_bind_t **lhs_bind, const qelta_bind_t **rhs_bind,
                  unsigned short cnt);
+// Makes slot n of the record table (and of the size table, when sizes is
+// not NULL) exist, NULL (0), keeping slots 0 to n-1: called before storing
+// record n, for n = 0, 1, 2, ... in turn, on tables that start NULL and
+// grow only through here.
 int alloc_record(field_t ***rec, size_t **sizes, unsigned long n);

@@ -143,11 +143,12 @@ int compare_bind(const qelta_bind_t **lhs_bind, const qelta_bind_t **rhs_bind,
 int alloc_record(field_t ***rec, size_t **sizes, unsigned long n) {
   PRECONDITION(rec != (field_t ***)0);
   trace_start("alloc_record");
-  if (!table_reserve(rec, n + 1, 43))
+  // Slots 0 to n-1 exist: the table grows one slot per record.
+  if (!table_reserve(rec, n, n + 1, 43))
     return trace_end_d("alloc_record", -1);
   (*rec)[n] = nullptr;
   if (sizes != nullptr) {
-    if (!table_reserve(sizes, n + 1, 62))
+    if (!table_reserve(sizes, n, n + 1, 62))
       return trace_end_d("alloc_record", -1);
     (*sizes)[n] = 0;
   }

@@ -127,11 +127,11 @@ TEST(AllocRecord, SlotNExistsAndEarlierSlotsAreKept) {
     ASSERT_EQ(rec[n], &marks[n]);
     ASSERT_EQ(sizes[n], n);
   }
-  // A jump past the current size still makes the slot (the sanitizer
-  // build checks the write).
-  ASSERT_EQ(alloc_record(&rec, nullptr, 300000), 0);
-  EXPECT_EQ(rec[300000], nullptr);
-  EXPECT_EQ(rec[99999], &marks[99999]);
+  // The next slot after all of them (the sanitizer build checks the
+  // write), the size table left as it was.
+  ASSERT_EQ(alloc_record(&rec, nullptr, marks.size()), 0);
+  EXPECT_EQ(rec[marks.size()], nullptr);
+  EXPECT_EQ(rec[marks.size() - 1], &marks.back());
   std::free(rec);
   std::free(sizes);
 }

@@ -45,7 +45,8 @@ int cmd_line_parse_tag(qelta_tag_t **qelta_tag_tbl,
     return trace_end_d("cmd_line_parse_tag", -1);
   }
   // A command line may hold thousands of -t options: grow geometrically.
-  if (!table_reserve(qelta_tag_tbl, *qelta_tag_tbl_cnt + 1UL, 62))
+  if (!table_reserve(qelta_tag_tbl, *qelta_tag_tbl_cnt,
+                     *qelta_tag_tbl_cnt + 1UL, 62))
     return trace_end_d("cmd_line_parse_tag", -1);
   qelta_tag_t *grown = *qelta_tag_tbl;
   tag_str[2] = '\0';
@@ -72,7 +73,7 @@ int append_tag(qelta_tag_t **tag_tbl, unsigned short *tag_cnt,
     std::fputs(" tags.\n", stderr);
     return trace_end_d("append_tag", -1);
   }
-  if (!table_reserve(tag_tbl, new_cnt, 45))
+  if (!table_reserve(tag_tbl, *tag_cnt, new_cnt, 45))
     return trace_end_d("append_tag", -1);
   std::memcpy(*tag_tbl + *tag_cnt, add_tbl, add_cnt * sizeof(qelta_tag_t));
   *tag_cnt = static_cast<unsigned short>(new_cnt);

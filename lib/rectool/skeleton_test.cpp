@@ -13,6 +13,13 @@
 // This test program's message lines, as each tool defines its own.
 const rectool::skeleton_lines rectool::skeleton_message_lines = {51, 65, 52};
 
+// The tools keep what qelta_cfg and the filter compiler allocate until they
+// end (the library frees neither), and a handle's value slots for good.
+extern "C" const char *__lsan_default_suppressions() {
+  return "leak:qelta_cfg\nleak:where_compile_file\n"
+         "leak:_qelta_alloc_bind_fields\n";
+}
+
 namespace {
 
 using qelta_test::RecDir;

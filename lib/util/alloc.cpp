@@ -37,18 +37,22 @@ char *checked_strdup(const char *text, int line) {
   return copy;
 }
 
-bool grow_table_bytes(void **table, std::size_t need, std::size_t elem_size,
-                      int line) {
+bool grow_table_bytes(void **table, std::size_t count, std::size_t need,
+                      std::size_t elem_size, int line) {
   PRECONDITION(table != nullptr);
   PRECONDITION(elem_size > 0);
+  // A NULL table has no room, whatever count says.
+  const std::size_t room =
+      count == 0 || *table == nullptr ? 0 : std::bit_ceil(count);
+  if (need <= room)
+    return true;
   // Past this the rounded size could overflow: no system has that memory.
   if (need > (std::size_t{1} << 62) / elem_size) {
     errno = ENOMEM;
     unix_error("realloc() failed", "", line);
     return false;
   }
-  const std::size_t slots = std::bit_ceil(need == 0 ? std::size_t{1} : need);
-  void *grown = std::realloc(*table, slots * elem_size);
+  void *grown = std::realloc(*table, std::bit_ceil(need) * elem_size);
   if (grown == nullptr) {
     unix_error("realloc() failed", "", line);
     return false;

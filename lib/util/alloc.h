@@ -28,19 +28,21 @@ template <typename T> T *new_zeroed_table(std::size_t count, int line) {
   return static_cast<T *>(checked_calloc(count, sizeof(T), line));
 }
 
-// The one way a table grows: makes room for need elements in *table, a
-// table from malloc or realloc (or NULL), keeping the elements it holds.
-// The new size is need rounded up to a power of two, asked of realloc
-// every time: realloc returns at once when the block already has that size
-// (glibc does), so a table grown one element at a time is copied only
-// O(log n) times, and the table's own allocation is all there is to know
-// (no capacity is stored or guessed). On failure: unix_error (line)
-// "realloc() failed", false, and the table is unchanged.
-bool grow_table_bytes(void **table, std::size_t need, std::size_t elem_size,
-                      int line);
-template <typename T> bool table_reserve(T **table, std::size_t need, int line) {
+// The one way a table grows. A table of count elements that only this
+// function has allocated (NULL while count is 0) has room for count
+// rounded up to a power of two; table_reserve makes room for need
+// elements, reallocating to need rounded up to a power of two when that
+// room is too small, so that a table grown one element at a time is copied
+// only O(log n) times whatever the allocator. The room is implied by the
+// count, never stored or asked of the allocator: a table must be grown
+// only through here, from NULL. On failure: unix_error (line) "realloc()
+// failed", false, and the table is unchanged.
+bool grow_table_bytes(void **table, std::size_t count, std::size_t need,
+                      std::size_t elem_size, int line);
+template <typename T>
+bool table_reserve(T **table, std::size_t count, std::size_t need, int line) {
   void *block = *table;
-  if (!grow_table_bytes(&block, need, sizeof(T), line))
+  if (!grow_table_bytes(&block, count, need, sizeof(T), line))
     return false;
   *table = static_cast<T *>(block);
   return true;
