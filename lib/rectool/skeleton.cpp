@@ -2,6 +2,7 @@
 #include "rectool/skeleton.h"
 
 #include "filter/where.h"
+#include "recfile/identity.h"
 #include "util/msg.h"
 
 namespace rectool {
@@ -10,6 +11,11 @@ namespace {
 
 // The filters' error texts are cut to this size.
 constexpr size_t error_buffer_size = 256;
+
+// The fixed opening parameters: 4 I/O blocks per buffer, 3 buffers with
+// the thread flag set.
+constexpr unsigned short blocks_per_buffer_cnt = 4;
+unsigned short buffer_cnt(int thread_flag) { return thread_flag ? 3 : 1; }
 
 // Compiles one filter file against qelta, or sets *filter NULL without
 // one. 0, or -1 after the message at line.
@@ -42,16 +48,36 @@ int open_qelta(qelta_t **qelta, const char *qelta_name,
   qelta_cfg_t cfg{};
   if (qelta_cfg(&cfg, qelta_name) != 0)
     return trace_end_d("open_qelta", -1);
-  constexpr unsigned short blocks_per_buffer_cnt = 4;
-  const unsigned short buffer_cnt = thread_flag ? 3 : 1;
   *qelta = io_flag == 'r'
                ? qelta_read_open(&cfg, nullptr, 0, qelta_tag_tbl,
                                  qelta_tag_tbl_cnt, blocks_per_buffer_cnt,
-                                 buffer_cnt)
+                                 buffer_cnt(thread_flag))
                : qelta_write_open(&cfg, nullptr, 0, qelta_tag_tbl,
                                   qelta_tag_tbl_cnt, blocks_per_buffer_cnt,
-                                  buffer_cnt, Qelta_trunc);
+                                  buffer_cnt(thread_flag), Qelta_trunc);
   return trace_end_d("open_qelta", *qelta != nullptr ? 0 : -1);
+}
+
+int open_output_apart(qelta_t **qelta, const char *qelta_name,
+                      qelta_tag_t *qelta_tag_tbl,
+                      unsigned short qelta_tag_tbl_cnt, int thread_flag,
+                      const qelta_t *input, int line) {
+  PRECONDITION(qelta != nullptr);
+  PRECONDITION(qelta_name != nullptr);
+  PRECONDITION(input != nullptr);
+  trace_start("open_output_apart");
+  *qelta = nullptr;
+  qelta_cfg_t cfg{};
+  if (qelta_cfg(&cfg, qelta_name) != 0)
+    return trace_end_d("open_output_apart", -1);
+  qelta_file_set files;
+  if (files.add_input(input, line) != 0 ||
+      files.add_output(&cfg, qelta_tag_tbl, qelta_tag_tbl_cnt, line) != 0)
+    return trace_end_d("open_output_apart", -1);
+  *qelta = qelta_write_open(&cfg, nullptr, 0, qelta_tag_tbl, qelta_tag_tbl_cnt,
+                            blocks_per_buffer_cnt, buffer_cnt(thread_flag),
+                            Qelta_trunc);
+  return trace_end_d("open_output_apart", *qelta != nullptr ? 0 : -1);
 }
 
 int compile_filters(void **input_filter, void **output_filter,

@@ -41,6 +41,20 @@ int open_qelta(qelta_t **qelta, const char *qelta_name,
                qelta_tag_t *qelta_tag_tbl, unsigned short qelta_tag_tbl_cnt,
                int thread_flag, char io_flag);
 
+// Opens an output for writing as open_qelta(..., 'w') does, once its data
+// file is known not to be the data file of input (the open input handle):
+// truncating it would destroy the records about to be read. The file is
+// the one the open would write, after tags, whatever name, link or
+// redirected standard input leads to it. 0 with *qelta the new handle, or
+// -1 with *qelta NULL, nothing opened or truncated, after the library's
+// message or
+//   (line) "Output qelta [" name "] data file [" path "] is the data file ["
+//   path "] of input qelta [" name "]: it would be lost.\n"
+int open_output_apart(qelta_t **qelta, const char *qelta_name,
+                      qelta_tag_t *qelta_tag_tbl,
+                      unsigned short qelta_tag_tbl_cnt, int thread_flag,
+                      const qelta_t *input, int line);
+
 // Compiles each named filter file against its handle (the input filter
 // against the input, the output filter against the output); a file name
 // NULL gives a NULL filter. The output filter file is not read after the

@@ -70,6 +70,39 @@ TEST_F(Skeleton, OpensByNameWithFixedParametersAndTruncatesAnOutput) {
   EXPECT_FALSE(err.empty()); // the library's reason
 }
 
+TEST_F(Skeleton, AnOutputOnTheInputsDataFileIsRefusedBeforeTruncation) {
+  dir.add_record_file("same", {"id"}, "|", "10", "", "in_%p.dat");
+  qelta_tag_t other{const_cast<char *>("%p"), const_cast<char *>("2")};
+  const std::string input = dir.read("in_1.dat");
+  qelta_t *in;
+  ASSERT_EQ(rectool::open_qelta(&in, "in", &tag, 1, 0, 'r'), 0);
+  const std::string path = dir.path("in_1.dat");
+  // Another name on the same file, and the input's own name: both refused,
+  // the input left whole.
+  for (const std::string name : {"same", "in"}) {
+    qelta_t *out = reinterpret_cast<qelta_t *>(1);
+    const std::string err = stderr_of([&] {
+      EXPECT_EQ(rectool::open_output_apart(&out, name.c_str(), &tag, 1, 0, in,
+                                           77),
+                -1);
+    });
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(err, "(77): Output qelta [" + name + "] data file [" + path +
+                       "] is the data file [" + path +
+                       "] of input qelta [in]: it would be lost.\n");
+    EXPECT_EQ(dir.read("in_1.dat"), input);
+  }
+  // Other tags lead to another file: it opens (and is truncated) as with
+  // open_qelta, with the same buffers.
+  dir.write("in_2.dat", "old\n");
+  qelta_t *out = nullptr;
+  ASSERT_EQ(rectool::open_output_apart(&out, "same", &other, 1, 1, in, 77), 0);
+  EXPECT_EQ(buffer_count(out), 3);
+  EXPECT_EQ(qelta_write_close(out), 0);
+  EXPECT_EQ(dir.read("in_2.dat"), "");
+  EXPECT_EQ(qelta_read_close(in), 0);
+}
+
 TEST_F(Skeleton, CopiesByMapAndWritesThroughTheOutputFilter) {
   qelta_t *in, *out;
   ASSERT_EQ(rectool::open_qelta(&in, "in", &tag, 1, 0, 'r'), 0);
