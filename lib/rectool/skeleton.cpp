@@ -1,6 +1,8 @@
 // The record-tool skeleton.
 #include "rectool/skeleton.h"
 
+#include <cstring>
+
 #include "filter/where.h"
 #include "recfile/identity.h"
 #include "util/msg.h"
@@ -74,10 +76,21 @@ int open_output_apart(qelta_t **qelta, const char *qelta_name,
   if (files.add_input(input, line) != 0 ||
       files.add_output(&cfg, qelta_tag_tbl, qelta_tag_tbl_cnt, line) != 0)
     return trace_end_d("open_output_apart", -1);
-  *qelta = qelta_write_open(&cfg, nullptr, 0, qelta_tag_tbl, qelta_tag_tbl_cnt,
-                            blocks_per_buffer_cnt, buffer_cnt(thread_flag),
-                            Qelta_trunc);
-  return trace_end_d("open_output_apart", *qelta != nullptr ? 0 : -1);
+  qelta_t *opened = qelta_write_open(
+      &cfg, nullptr, 0, qelta_tag_tbl, qelta_tag_tbl_cnt, blocks_per_buffer_cnt,
+      buffer_cnt(thread_flag), Qelta_trunc);
+  if (opened == nullptr)
+    return trace_end_d("open_output_apart", -1);
+  // Standard output names no file by its path, but may be redirected to
+  // the input's (the open does not truncate it): its descriptor tells.
+  if (std::strcmp(opened->file_name, "-") == 0) {
+    qelta_file_set streams;
+    if (streams.add_input(input, line) != 0 ||
+        streams.add_output(opened, line) != 0)
+      return trace_end_d("open_output_apart", -1);
+  }
+  *qelta = opened;
+  return trace_end_d("open_output_apart", 0);
 }
 
 int compile_filters(void **input_filter, void **output_filter,

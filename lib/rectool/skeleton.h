@@ -45,9 +45,10 @@ int open_qelta(qelta_t **qelta, const char *qelta_name,
 // file is known not to be the data file of input (the open input handle):
 // truncating it would destroy the records about to be read. The file is
 // the one the open would write, after tags, whatever name, link or
-// redirected standard input leads to it. 0 with *qelta the new handle, or
-// -1 with *qelta NULL, nothing opened or truncated, after the library's
-// message or
+// redirected standard input leads to it, and standard output redirected
+// to the input's file (found once it is open: the open does not truncate
+// standard output). 0 with *qelta the new handle, or -1 with *qelta NULL,
+// nothing truncated or written, after the library's message or
 //   (line) "Output qelta [" name "] data file [" path "] is the data file ["
 //   path "] of input qelta [" name "]: it would be lost.\n"
 int open_output_apart(qelta_t **qelta, const char *qelta_name,

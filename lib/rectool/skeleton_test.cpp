@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 
 // This test program's message lines, as each tool defines its own.
 const rectool::skeleton_lines rectool::skeleton_message_lines = {51, 65, 52};
@@ -100,6 +102,47 @@ TEST_F(Skeleton, AnOutputOnTheInputsDataFileIsRefusedBeforeTruncation) {
   EXPECT_EQ(buffer_count(out), 3);
   EXPECT_EQ(qelta_write_close(out), 0);
   EXPECT_EQ(dir.read("in_2.dat"), "");
+  EXPECT_EQ(qelta_read_close(in), 0);
+}
+
+// Runs f with standard output appending to path, then puts it back.
+template <typename F> void with_stdout_on(const std::string &path, F f) {
+  std::fflush(stdout);
+  const int saved = dup(1);
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  dup2(fd, 1);
+  close(fd);
+  f();
+  dup2(saved, 1);
+  close(saved);
+}
+
+TEST_F(Skeleton, StandardOutputOnTheInputsDataFileIsRefused) {
+  dir.add_record_file("stdout", {"id"}, "|", "10", "", "-");
+  const std::string input = dir.read("in_1.dat");
+  qelta_t *in;
+  ASSERT_EQ(rectool::open_qelta(&in, "in", &tag, 1, 0, 'r'), 0);
+  with_stdout_on(dir.path("in_1.dat"), [&] {
+    qelta_t *out = reinterpret_cast<qelta_t *>(1);
+    const std::string err = stderr_of([&] {
+      EXPECT_EQ(rectool::open_output_apart(&out, "stdout", &tag, 1, 0, in, 77),
+                -1);
+    });
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(err, "(77): Output qelta [stdout] data file [-] is the data "
+                   "file [" + dir.path("in_1.dat") +
+                       "] of input qelta [in]: it would be lost.\n");
+  });
+  EXPECT_EQ(dir.read("in_1.dat"), input);
+  // Elsewhere it opens (and closing it closes the descriptor, a copy here).
+  dir.write("elsewhere", "");
+  with_stdout_on(dir.path("elsewhere"), [&] {
+    qelta_t *out = nullptr;
+    ASSERT_EQ(rectool::open_output_apart(&out, "stdout", &tag, 1, 0, in, 77),
+              0);
+    EXPECT_EQ(qelta_write_close(out), 0);
+  });
   EXPECT_EQ(qelta_read_close(in), 0);
 }
 
