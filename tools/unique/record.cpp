@@ -1,0 +1,148 @@
+// The saved record: the pending last record of the current run, copied
+// out of the input's buffer (whose values die at the next read), its key
+// slots, the comparison of its key with the current record's, and the
+// output record pointed at its values.
+#include <cstdlib>
+#include <cstring>
+
+#include "recuniq.h"
+#include "util/alloc.h"
+#include "util/msg.h"
+#include "util/strutil.h"
+
+namespace recuniq {
+
+size_t sum_field_length(const qelta_bind_t *bind, unsigned short bind_cnt) {
+  PRECONDITION(bind != nullptr);
+  PRECONDITION(bind_cnt > 0);
+  trace_in("sum_field_length");
+  size_t sum = 0;
+  for (unsigned short i = 0; i < bind_cnt; i++)
+    sum += *bind[i].field_length;
+  if (debug_flag) [[unlikely]]
+    trace_end_u("sum_field_length", static_cast<unsigned>(sum));
+  return sum;
+}
+
+int copy_record(field_t **rec, size_t *rec_size, const qelta_bind_t *bind,
+                unsigned short bind_cnt) {
+  PRECONDITION(rec != nullptr);
+  PRECONDITION(rec_size != nullptr);
+  PRECONDITION(bind != nullptr);
+  PRECONDITION(bind_cnt > 0);
+  trace_in("copy_record");
+  // Every value is followed by a NUL.
+  const size_t record_size = sum_field_length(bind, bind_cnt) + bind_cnt;
+  if (debug_flag) [[unlikely]]
+    debugf("record_size = %zu, previous allocated record size %zu\n",
+           record_size, *rec_size);
+
+  field_t *vec = *rec;
+  if (record_size > *rec_size) {
+    char *buffer = nullptr;
+    const bool new_vector = vec == nullptr;
+    if (new_vector) {
+      debugf("allocating field_vector\n");
+      vec = new_table<field_t>(bind_cnt, 71);
+      if (vec == nullptr)
+        return trace_out("copy_record", -1);
+      debugf("field_vector allocated\n");
+    } else {
+      buffer = vec[0].value;
+    }
+    debugf("expanding buffer\n");
+    char *grown = static_cast<char *>(checked_realloc(buffer, record_size, 93));
+    if (grown == nullptr) {
+      // The saved record stays as it was: a failed realloc keeps the old
+      // buffer, and a vector made just now goes again.
+      if (new_vector)
+        std::free(vec);
+      return trace_out("copy_record", -1);
+    }
+    debugf("buffer expanded\n");
+    vec[0].value = grown;
+    *rec = vec;
+    *rec_size = record_size;
+  }
+
+  // Values by length, so that NUL bytes inside a value are kept.
+  const bool trace = debug_flag != 0;
+  char *pos = vec[0].value;
+  for (unsigned short i = 0; i < bind_cnt; i++) {
+    const size_t len = *bind[i].field_length;
+    if (trace) [[unlikely]]
+      debugf("memcpy( %p, %p, %zu )\n", static_cast<void *>(pos),
+             static_cast<void *>(*bind[i].field_buffer), len);
+    if (len > 0)
+      std::memcpy(pos, *bind[i].field_buffer, len);
+    pos[len] = '\0';
+    vec[i].value = pos;
+    vec[i].length = len;
+    pos += len + 1;
+  }
+  if (trace) [[unlikely]]
+    debugf("copy complete\n");
+  return trace_out("copy_record", 0);
+}
+
+int alloc_record_key(field_t ***rec_key, size_t key_cnt) {
+  PRECONDITION(rec_key != nullptr);
+  PRECONDITION(key_cnt > 0);
+  trace_start("alloc_record_key");
+  *rec_key = new_table<field_t *>(key_cnt, 44);
+  return trace_end_d("alloc_record_key", *rec_key != nullptr ? 0 : -1);
+}
+
+void assign_field_key(field_t **key_field_tbl, field_t *rec,
+                      qelta_bind_t **key_bind_tbl, unsigned short key_cnt,
+                      qelta_bind_t *input_bind_tbl) {
+  PRECONDITION(key_field_tbl != nullptr);
+  PRECONDITION(rec != nullptr);
+  PRECONDITION(key_bind_tbl != nullptr);
+  PRECONDITION(key_cnt > 0);
+  PRECONDITION(input_bind_tbl != nullptr);
+  trace_start("assign_field_key");
+  for (unsigned short k = 0; k < key_cnt; k++) {
+    PRECONDITION(key_bind_tbl[k] >= input_bind_tbl);
+    key_field_tbl[k] = rec + (key_bind_tbl[k] - input_bind_tbl);
+  }
+  trace_end_void("assign_field_key");
+}
+
+int compare_field_bind(const field_t **field, const qelta_bind_t **bind_key,
+                       unsigned short key_cnt) {
+  PRECONDITION(field != nullptr);
+  PRECONDITION(bind_key != nullptr);
+  trace_in("compare_field_bind");
+  for (unsigned short k = 0; k < key_cnt; k++) {
+    const int rc = strnncmp(field[k]->value, field[k]->length,
+                            *bind_key[k]->field_buffer,
+                            *bind_key[k]->field_length);
+    if (rc != 0)
+      return trace_out("compare_field_bind", rc);
+  }
+  return trace_out("compare_field_bind", 0);
+}
+
+void copy_record_to_bind(qelta_bind_t *bind, const field_t *rec,
+                         const unsigned short *field_ndx_tbl,
+                         unsigned short bind_cnt) {
+  PRECONDITION(bind != nullptr);
+  PRECONDITION(rec != nullptr);
+  PRECONDITION(field_ndx_tbl != nullptr);
+  trace_in("copy_record_to_bind");
+  static char empty[] = "";
+  for (unsigned short i = 0; i < bind_cnt; i++) {
+    const unsigned short from = field_ndx_tbl[i];
+    if (from == 0xFFFF) {
+      *bind[i].field_buffer = empty;
+      *bind[i].field_length = 0;
+    } else {
+      *bind[i].field_buffer = rec[from].value;
+      *bind[i].field_length = rec[from].length;
+    }
+  }
+  trace_out_void("copy_record_to_bind");
+}
+
+} // namespace recuniq
