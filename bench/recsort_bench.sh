@@ -50,26 +50,7 @@ EOF
 input_bytes=$(wc -c <in.dat)
 input_md5=$(sort in.dat | md5sum)
 
-# measure NAME COMMAND...: runs the command RUNS times and sets NAME_s to
-# its best wall-clock time in seconds and NAME_kb to its peak resident
-# memory in KiB (the largest of the runs).
-measure() {
-  name=$1
-  shift
-  best_s=
-  peak_kb=0
-  i=0
-  while [ "$i" -lt "$runs" ]; do
-    /usr/bin/time -f '%e %M' -o time.txt "$@"
-    read -r s kb <time.txt
-    if [ -z "$best_s" ] || awk "BEGIN { exit !($s < $best_s) }"; then
-      best_s=$s
-    fi
-    [ "$kb" -gt "$peak_kb" ] && peak_kb=$kb
-    i=$((i + 1))
-  done
-  eval "${name}_s=\$best_s ${name}_kb=\$peak_kb"
-}
+. "$here/measure.sh"
 
 # check WORK FIELDS: recsort's output against sort --parallel=1's.
 check() {
@@ -82,8 +63,6 @@ check() {
     exit 1
   fi
 }
-
-ratio() { awk "BEGIN { printf \"%.2f\", $1 / $2 }"; }
 
 printf '%-8s %9s %9s %9s %8s %8s %9s %7s\n' work recsort sort-p1 sort \
   p1/rec sort/rec rec-MiB mem/in
