@@ -59,6 +59,37 @@ void report_cannot_read(const char *recovery_log) {
   unix_error(msg.c_str(), "", 90);
 }
 
+// Formats one record into record; its length.
+int format_log_record(char (&record)[log_record_size], const char *job_name,
+                      const char *step_name, const char *slice_text, int pid,
+                      char action_code, const char *exit_text,
+                      const char *signal_text) {
+  PRECONDITION(action_code == 'S' || action_code == 'E');
+  const long now = static_cast<long>(std::time(nullptr));
+  const int len = std::snprintf(
+      record, sizeof record, LOG_RECORD_FORMAT, now, job_name ? job_name : "",
+      step_name ? step_name : "", slice_text ? slice_text : "", pid,
+      action_code, exit_text ? exit_text : "", signal_text ? signal_text : "");
+  if (len < 0 || len >= static_cast<int>(sizeof record))
+    programming_error("log record does not fit its buffer");
+  return len;
+}
+
+// Whole records in one write call: on a log opened with O_SYNC, one disk
+// flush for all of them. 0, or -1 (after a message unless the write was
+// short).
+int write_records(int fd, const char *records, std::size_t len) {
+  ssize_t written;
+  do
+    written = write(fd, records, len);
+  while (written < 0 && errno == EINTR);
+  if (written < 0) {
+    unix_error("write() failed", "", 91);
+    return -1;
+  }
+  return static_cast<std::size_t>(written) == len ? 0 : -1;
+}
+
 log_lock_t lock_end(log_lock_t result) {
   return static_cast<log_lock_t>(trace_end_d("lock_log_file", result));
 }
@@ -135,24 +166,33 @@ int write_log_record_text(int fd, const char *job_name, const char *step_name,
                           const char *slice_text, int pid, char action_code,
                           const char *exit_text, const char *signal_text) {
   PRECONDITION(fd >= 0);
-  PRECONDITION(action_code == 'S' || action_code == 'E');
-  const long now = static_cast<long>(std::time(nullptr));
   char record[log_record_size];
-  int len = std::snprintf(
-      record, sizeof record, LOG_RECORD_FORMAT, now, job_name ? job_name : "",
-      step_name ? step_name : "", slice_text ? slice_text : "", pid,
-      action_code, exit_text ? exit_text : "", signal_text ? signal_text : "");
-  if (len < 0 || len >= static_cast<int>(sizeof record))
-    programming_error("log record does not fit its buffer");
-  ssize_t written;
-  do
-    written = write(fd, record, static_cast<std::size_t>(len));
-  while (written < 0 && errno == EINTR);
-  if (written < 0) {
-    unix_error("write() failed", "", 91);
-    return -1;
-  }
-  return written == len ? 0 : -1;
+  const int len = format_log_record(record, job_name, step_name, slice_text,
+                                    pid, action_code, exit_text, signal_text);
+  return write_records(fd, record, static_cast<std::size_t>(len));
+}
+
+void add_log_record(log_batch_t *batch, const char *job_name,
+                    const char *step_name, const char *slice_text, int pid,
+                    char action_code, const char *exit_text,
+                    const char *signal_text) {
+  PRECONDITION(batch != (log_batch_t *)0);
+  char record[log_record_size];
+  const int len = format_log_record(record, job_name, step_name, slice_text,
+                                    pid, action_code, exit_text, signal_text);
+  batch->records.append(record, static_cast<std::size_t>(len));
+}
+
+int write_log_batch(log_batch_t *batch) {
+  PRECONDITION(batch != (log_batch_t *)0);
+  PRECONDITION(batch->fd >= 0);
+  if (batch->records.empty())
+    return 0;
+  trace_start("write_log_batch");
+  const int rc =
+      write_records(batch->fd, batch->records.data(), batch->records.size());
+  batch->records.clear();
+  return trace_end_d("write_log_batch", rc);
 }
 
 int write_log_record(int fd, const char *job_name, const char *step_name,

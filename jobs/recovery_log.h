@@ -4,6 +4,8 @@
 // The record itself is described in log_record.h.
 #pragma once
 
+#include <string>
+
 // One end record of this job that may make a restart skip a partition.
 typedef struct completed {
   char *step_name;
@@ -38,6 +40,22 @@ int write_log_record(int fd, const char *job_name, const char *step_name,
 int write_log_record_text(int fd, const char *job_name, const char *step_name,
                           const char *slice_text, int pid, char action_code,
                           const char *exit_text, const char *signal_text);
+// Records gathered to go to the log together: one write call, so one disk
+// flush, for all of them. The buffer keeps its room between batches.
+typedef struct log_batch {
+  int fd; // the log, as open_log_file gave it
+  std::string records;
+} log_batch_t;
+// Adds one record to the batch without writing it. exit_text and
+// signal_text may be NULL (empty fields).
+void add_log_record(log_batch_t *batch, const char *job_name,
+                    const char *step_name, const char *slice_text, int pid,
+                    char action_code, const char *exit_text,
+                    const char *signal_text);
+// Writes the batch's records in a single write and empties the batch. 0
+// (an empty batch writes nothing), or -1 (after a message unless the write
+// was short).
+int write_log_batch(log_batch_t *batch);
 // Reads the end records of exec_job_name from the log into a sorted table.
 // A missing log or no log name gives an empty table. 0, or -1 after a
 // message.

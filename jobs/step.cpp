@@ -70,6 +70,50 @@ void write_status_line(int fd, const std::string &line, int fail_line) {
   }
 }
 
+// A step's processes while it runs.
+struct run_t {
+  const step_t *step;
+  const char *job_name;
+  log_batch_t log;
+  proc_t **proc_list;
+  void *proc_tree;
+  unsigned short procs_running_cnt;   // started, not yet reaped
+  unsigned short procs_remaining_cnt; // in proc_list, not yet reaped
+};
+
+// Reaps every process that has ended, waiting for one when none has, then
+// writes their end records in one write: processes that end together
+// cost one disk flush, and nothing starts in their place before their
+// records are on disk. *exit_code is set as wait_proc sets it, except that
+// once a process has failed the step, those reaped with it leave the
+// failure in place. -1 when waiting or the write failed.
+int reap_ended(run_t *run, int *exit_code) {
+  int later_exit_code = 0;
+  int *code = exit_code;
+  int rc = 0;
+  // The first wait blocks, even with nothing running: a step that can
+  // start nothing ends in wait()'s failure.
+  for (int wait_options = 0; wait_options == 0 || run->procs_running_cnt > 0;
+       wait_options = WNOHANG) {
+    const unsigned short before = run->procs_remaining_cnt;
+    if (wait_proc(&run->procs_remaining_cnt, &run->proc_tree, code,
+                  run->proc_list, &run->log, run->job_name, run->step->name,
+                  wait_options) < 0) {
+      rc = -1;
+      break;
+    }
+    if (run->procs_remaining_cnt == before)
+      break; // none other has ended
+    --run->procs_running_cnt;
+    debugf("procs_remaining_cnt = %hu\n", run->procs_remaining_cnt);
+    if (step_failed(run->step, *code))
+      code = &later_exit_code;
+  }
+  if (write_log_batch(&run->log) < 0)
+    rc = -1;
+  return rc;
+}
+
 } // namespace
 
 int make_divvy_numbers(char ***divvy_text, unsigned short *divvy_text_cnt,
@@ -253,14 +297,16 @@ int start_procs(unsigned short *procs_running_cnt, proc_t *proc_list,
                 void **proc_tree, char **divvy_text,
                 unsigned short divvy_text_cnt,
                 unsigned short max_concurrent_procs,
-                unsigned short procs_remaining_cnt, step_t *step, int log_fd,
-                const char *job_name) {
+                unsigned short procs_remaining_cnt, step_t *step,
+                log_batch_t *log, const char *job_name) {
   PRECONDITION(procs_running_cnt != (unsigned short *)0);
   PRECONDITION(proc_tree != (void **)0);
   PRECONDITION(step != (step_t *)0);
-  PRECONDITION(log_fd >= 0);
+  PRECONDITION(log != (log_batch_t *)0);
   trace_start("start_procs");
-  for (proc_t *proc = proc_list; proc != nullptr; proc = proc->next) {
+  int rc = 0;
+  for (proc_t *proc = proc_list; proc != nullptr && rc == 0;
+       proc = proc->next) {
     if (*procs_running_cnt >= max_concurrent_procs)
       break;
     debugf("max_concurrent_procs = %hu, procs_remaining_cnt = %hu, "
@@ -285,22 +331,26 @@ int start_procs(unsigned short *procs_running_cnt, proc_t *proc_list,
         assign_fname(&stdout_name, step->stdout_fname, ndx, divvy_text_cnt,
                      text) < 0 ||
         assign_fname(&stderr_name, step->stderr_fname, ndx, divvy_text_cnt,
-                     text) < 0)
-      return trace_end_d("start_procs", -1);
+                     text) < 0) {
+      rc = -1;
+      break;
+    }
     const int pid =
         exec_proc(&proc->stdout_fd, &proc->stderr_fd, &proc->noexec, proc->args,
                   proc->env_var, stdin_name, stdout_name, stderr_name);
     std::free(stdin_name);
     std::free(stdout_name);
     std::free(stderr_name);
-    if (pid < 0)
-      return trace_end_d("start_procs", -1);
+    if (pid < 0) {
+      rc = -1;
+      break;
+    }
     // Counted before anything else can fail, so that it is always reaped.
     proc->pid = pid;
     proc->status = -1;
     ++*procs_running_cnt;
-    int rc = write_log_record(log_fd, job_name, step->name, proc->slice_text,
-                              pid, 'S', nullptr, nullptr);
+    add_log_record(log, job_name, step->name, proc->slice_text, pid, 'S',
+                   nullptr, nullptr);
     void *node = rbtsearch(proc, proc_tree, proc_cmp);
     if (node == nullptr) {
       rc = -1;
@@ -308,20 +358,22 @@ int start_procs(unsigned short *procs_running_cnt, proc_t *proc_list,
       pid_message(143, "Duplicate process id ", pid, " encountered.\n");
       rc = -1;
     }
-    if (rc < 0)
-      return trace_end_d("start_procs", -1);
   }
-  return trace_end_d("start_procs", 0);
+  // Nothing waits on a start record: the processes started together share
+  // one write.
+  if (write_log_batch(log) < 0)
+    rc = -1;
+  return trace_end_d("start_procs", rc);
 }
 
 int wait_proc(unsigned short *procs_remaining_cnt, void **proc_tree,
-              int *exit_code, proc_t **proc_list, int log_fd,
-              const char *job_name, const char *step_name) {
+              int *exit_code, proc_t **proc_list, log_batch_t *log,
+              const char *job_name, const char *step_name, int wait_options) {
   PRECONDITION(procs_remaining_cnt != (unsigned short *)0);
   PRECONDITION(proc_tree != (void **)0);
   PRECONDITION(exit_code != (int *)0);
   PRECONDITION(proc_list != (proc_t **)0);
-  PRECONDITION(log_fd >= 0);
+  PRECONDITION(log != (log_batch_t *)0);
   PRECONDITION(step_name != (char *)0);
   trace_start("wait_proc");
   proc_t *proc = nullptr;
@@ -329,7 +381,9 @@ int wait_proc(unsigned short *procs_remaining_cnt, void **proc_tree,
   // A child this step did not start (inherited, or left by a shell that
   // exec'd the runner) is reported and changes no count.
   while (proc == nullptr) {
-    const pid_t pid = wait(&wstatus);
+    const pid_t pid = waitpid(-1, &wstatus, wait_options);
+    if (pid == 0)
+      return trace_end_d("wait_proc", 0);
     if (pid < 0) {
       if (errno == EINTR)
         continue;
@@ -391,12 +445,11 @@ int wait_proc(unsigned short *procs_remaining_cnt, void **proc_tree,
       proc->signal != 0 ? std::to_string(proc->signal)
       : proc->noexec    ? std::string(log_noexec_signal)
                         : std::string();
-  const int rc = write_log_record_text(
-      log_fd, job_name, step_name, proc->slice_text, proc->pid, 'E',
-      status_text.c_str(), signal_text.c_str());
+  add_log_record(log, job_name, step_name, proc->slice_text, proc->pid, 'E',
+                 status_text.c_str(), signal_text.c_str());
   if (rbtdelete(proc, proc_tree, proc_cmp) == nullptr)
     pid_message(209, "Failed to delete PID ", proc->pid, " from proc tree.\n");
-  return trace_end_d("wait_proc", rc);
+  return trace_end_d("wait_proc", 0);
 }
 
 int process_step(step_t *step, const completed_t *completed,
@@ -437,25 +490,18 @@ int process_step(step_t *step, const completed_t *completed,
                     step->successful_exit_code) < 0)
     return trace_end_d("process_step", -1);
 
-  unsigned short procs_running_cnt = 0;
-  unsigned short procs_remaining_cnt = proc_list_cnt;
-  void *proc_tree = nullptr;
+  run_t run = {step, job_name, {log_fd, {}}, &proc_list, nullptr, 0,
+               proc_list_cnt};
   int exit_code = 0;
   int rc = 0;
-  while (procs_remaining_cnt > 0) {
-    if (start_procs(&procs_running_cnt, proc_list, &proc_tree, divvy_text,
-                    divvy_text_cnt, step->max_processes, procs_remaining_cnt,
-                    step, log_fd, job_name) < 0) {
+  while (run.procs_remaining_cnt > 0) {
+    if (start_procs(&run.procs_running_cnt, proc_list, &run.proc_tree,
+                    divvy_text, divvy_text_cnt, step->max_processes,
+                    run.procs_remaining_cnt, step, &run.log, job_name) < 0) {
       rc = -1;
       break;
     }
-    const unsigned short before = procs_remaining_cnt;
-    const int waited = wait_proc(&procs_remaining_cnt, &proc_tree, &exit_code,
-                                 &proc_list, log_fd, job_name, step->name);
-    if (procs_remaining_cnt != before)
-      --procs_running_cnt;
-    debugf("procs_remaining_cnt = %hu\n", procs_remaining_cnt);
-    if (waited < 0 || step_failed(step, exit_code)) {
+    if (reap_ended(&run, &exit_code) < 0 || step_failed(step, exit_code)) {
       rc = -1;
       break;
     }
@@ -463,17 +509,11 @@ int process_step(step_t *step, const completed_t *completed,
   // No more starts: the running children are waited for and logged,
   // never killed; how they end changes nothing now.
   int drained_exit_code = 0;
-  while (procs_running_cnt > 0) {
-    const unsigned short before = procs_remaining_cnt;
-    const int waited =
-        wait_proc(&procs_remaining_cnt, &proc_tree, &drained_exit_code,
-                  &proc_list, log_fd, job_name, step->name);
-    debugf("procs_remaining_cnt = %hu\n", procs_remaining_cnt);
-    if (waited < 0)
+  while (run.procs_running_cnt > 0) {
+    const unsigned short before = run.procs_running_cnt;
+    if (reap_ended(&run, &drained_exit_code) < 0)
       rc = -1;
-    if (procs_remaining_cnt != before)
-      --procs_running_cnt;
-    else
+    if (run.procs_running_cnt == before)
       break; // wait() itself failed: nothing left to reap
   }
   return trace_end_d("process_step", rc);

@@ -46,20 +46,24 @@ int set_proc_list(proc_t **proc_list, unsigned short *proc_list_cnt,
                   unsigned long completed_cnt, char **divvy_text,
                   unsigned short divvy_text_cnt, const char *step_name,
                   const unsigned char *successful_exit_code);
-// Starts pending processes of proc_list until max_concurrent_procs run.
+// Starts pending processes of proc_list until max_concurrent_procs run,
+// then writes their start records to the log in one write (also when a
+// start failed: the records of those already started).
 int start_procs(unsigned short *procs_running_cnt, proc_t *proc_list,
                 void **proc_tree, char **divvy_text,
                 unsigned short divvy_text_cnt,
                 unsigned short max_concurrent_procs,
-                unsigned short procs_remaining_cnt, step_t *step, int log_fd,
-                const char *job_name);
+                unsigned short procs_remaining_cnt, step_t *step,
+                log_batch_t *log, const char *job_name);
 // Reaps one process of this step (children the runner did not start are
-// reported and passed over) and writes its end record. *exit_code receives
-// its status when not 0, or -1 when it failed whatever its status (a
-// signal, or no program run).
+// reported and passed over) and adds its end record to the log batch,
+// unwritten. wait_options is 0 to wait for a process to end, or WNOHANG
+// to return 0 with nothing changed when none has. *exit_code receives its
+// status when not 0, or -1 when it failed whatever its status (a signal,
+// or no program run).
 int wait_proc(unsigned short *procs_remaining_cnt, void **proc_tree,
-              int *exit_code, proc_t **proc_list, int log_fd,
-              const char *job_name, const char *step_name);
+              int *exit_code, proc_t **proc_list, log_batch_t *log,
+              const char *job_name, const char *step_name, int wait_options);
 void unlink_proc(proc_t **proc_list, proc_t *proc);
 int proc_cmp(const void *x, const void *y);
 

@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -416,6 +418,84 @@ TEST(ProcessStep, AFailedLogWriteStillReapsTheStartedProcess) {
   EXPECT_EQ(rc, -1);
   EXPECT_NE(err.find("(91): write() failed"), std::string::npos) << err;
   expect_no_children();
+}
+
+// Whether process pid has ended and waits to be reaped.
+bool is_zombie(const std::string &pid) {
+  const std::string stat = read_file("/proc/" + pid + "/stat");
+  const std::size_t paren = stat.rfind(')');
+  return paren != std::string::npos && stat.compare(paren, 4, ") Z ") == 0;
+}
+
+// The processes started together share one write of their start records,
+// and those that have all ended when the runner reaps share one write of
+// their end records. The log here is a pipe in packet mode, where each
+// write is one read, filled up first: the runner blocks on writing the
+// start records until every child has ended.
+TEST(ProcessStep, RecordsMadeTogetherShareOneLogWrite) {
+  TempDir dir;
+  setenv("D", dir.path().c_str(), 1);
+  step_t step = make_step(R"((partition 4) (max-processes 4)
+      (exec sh -c "echo $$ >> $D/pids"))");
+  int log[2];
+  ASSERT_EQ(pipe2(log, O_DIRECT | O_CLOEXEC | O_NONBLOCK), 0);
+  while (write(log[1], "f", 1) == 1) {
+  }
+  ASSERT_EQ(errno, EAGAIN);
+  ASSERT_EQ(fcntl(log[1], F_SETFL, O_DIRECT), 0);
+  ASSERT_EQ(fcntl(log[0], F_SETFL, O_DIRECT), 0);
+
+  std::vector<std::string> writes;
+  bool all_ended = false;
+  std::thread reader([&] {
+    for (int n = 0; n < 3000 && !all_ended; ++n) {
+      std::vector<std::string> pids;
+      std::istringstream in(read_file(dir / "pids"));
+      for (std::string pid; std::getline(in, pid);)
+        pids.push_back(pid);
+      all_ended = pids.size() == 4 && std::all_of(pids.begin(), pids.end(),
+                                                  is_zombie);
+      if (!all_ended)
+        usleep(10000);
+    }
+    char packet[4096];
+    ssize_t got;
+    while ((got = read(log[0], packet, sizeof packet)) > 0)
+      if (got != 1 || packet[0] != 'f')
+        writes.emplace_back(packet, static_cast<std::size_t>(got));
+  });
+  int rc = -1;
+  const std::string err =
+      stderr_of([&] { rc = process_step(&step, nullptr, 0, log[1], "j"); });
+  close(log[1]);
+  reader.join();
+  close(log[0]);
+  EXPECT_EQ(rc, 0) << err;
+  ASSERT_TRUE(all_ended);
+  ASSERT_EQ(writes.size(), 2u);
+  for (const auto &[write, action] :
+       {std::pair{writes[0], "|S||\n"}, std::pair{writes[1], "|E|0|\n"}}) {
+    std::size_t records = 0;
+    for (std::size_t at = 0; (at = write.find(action, at)) != std::string::npos;
+         ++at)
+      ++records;
+    EXPECT_EQ(records, 4u) << write;
+    EXPECT_EQ(std::count(write.begin(), write.end(), '\n'), 4) << write;
+  }
+  expect_no_children();
+}
+
+// A process starts only once the end records of those it follows are in
+// the log.
+TEST(ProcessStep, StartsAfterTheEndRecordsBeforeItAreWritten) {
+  TempDir dir;
+  const StepRun run = run_step(dir, R"((partition 3) (max-processes 1)
+      (exec sh -c "
+        [ $1 = 0 ] && exit 0
+        grep -q \"|$(( $1 - 1 ))|[0-9]*|E|0|\" $D/log || exit 7" sh %n))");
+  EXPECT_EQ(run.rc, 0) << run.err;
+  EXPECT_EQ(log_ends(run.log),
+            (std::vector<std::string>{"0:0:", "1:0:", "2:0:"}));
 }
 
 TEST(ProcessStep, SkipsPartitionsThatAlreadyEndedWell) {
