@@ -1,0 +1,367 @@
+// The join tool's command line: option parsing, the checks of the options
+// that go together, the argument listing under -d and the usage text; the
+// options turned into the control records that a control file would give;
+// and the input and output filters.
+#include "recjoin.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "filter/where.h"
+#include "util/strutil.h"
+
+namespace {
+
+const char *or_null(const char *text) {
+  return text != nullptr ? text : "null";
+}
+const char *true_false(int flag) { return flag ? "true" : "false"; }
+
+char first_upper(const char *value) {
+  return static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
+}
+
+// Splits a comma-separated list of field names into a table whose count
+// must fit an unsigned short. what names the list in the message.
+int split_field_list(char ***tbl, unsigned short *cnt, const char *list,
+                     const char *what) {
+  unsigned long n;
+  if (parse_list(tbl, &n, list, ',') != 0)
+    return -1;
+  if (n > max_item_cnt) {
+    put_msg(104, {"Too many ", what, " fields: at most 65535.\n"});
+    return -1;
+  }
+  *cnt = static_cast<unsigned short>(n);
+  return 0;
+}
+
+} // namespace
+
+int get_args(int argc, char *const *argv, char **input_qelta_name,
+             char **output_qelta_name, int *thread_input_flag,
+             int *thread_output_flag, qelta_tag_t **qelta_tag_tbl,
+             unsigned short *qelta_tag_tbl_cnt, char **sort_key,
+             char **join_qelta_name, char **data_fields,
+             char *inner_outer_join_flag, char **outer_join_status_field,
+             char *unique_join, char **input_filter_file_name,
+             char **join_filter_file_name, char **output_filter_file_name,
+             char **control_file, char **ipc_key) {
+  PRECONDITION(argv != nullptr);
+  PRECONDITION(input_qelta_name != nullptr);
+  PRECONDITION(output_qelta_name != nullptr);
+  PRECONDITION(thread_input_flag != nullptr);
+  PRECONDITION(thread_output_flag != nullptr);
+  PRECONDITION(qelta_tag_tbl != nullptr);
+  PRECONDITION(qelta_tag_tbl_cnt != nullptr);
+  PRECONDITION(sort_key != nullptr);
+  PRECONDITION(join_qelta_name != nullptr);
+  PRECONDITION(data_fields != nullptr);
+  PRECONDITION(inner_outer_join_flag != nullptr);
+  PRECONDITION(outer_join_status_field != nullptr);
+  PRECONDITION(unique_join != nullptr);
+  PRECONDITION(input_filter_file_name != nullptr);
+  PRECONDITION(join_filter_file_name != nullptr);
+  PRECONDITION(output_filter_file_name != nullptr);
+  PRECONDITION(control_file != nullptr);
+  PRECONDITION(ipc_key != nullptr);
+
+  debug_flag = 0;
+  *input_qelta_name = nullptr;
+  *output_qelta_name = nullptr;
+  *thread_input_flag = 0;
+  *thread_output_flag = 0;
+  *qelta_tag_tbl = nullptr;
+  *qelta_tag_tbl_cnt = 0;
+  *sort_key = nullptr;
+  *join_qelta_name = nullptr;
+  *data_fields = nullptr;
+  *inner_outer_join_flag = 'I';
+  *outer_join_status_field = nullptr;
+  *unique_join = 0;
+  *input_filter_file_name = nullptr;
+  *join_filter_file_name = nullptr;
+  *output_filter_file_name = nullptr;
+  *control_file = nullptr;
+  *ipc_key = nullptr;
+
+  const char *program = argc > 0 ? argv[0] : "recjoin";
+  optind = 0;
+  int c;
+  while ((c = getopt(argc, argv, "a:c:df:i:j:k:m:o:s:t:rwu:x:y:z:")) != -1) {
+    switch (c) {
+    case 'a':
+      *ipc_key = optarg;
+      break;
+    case 'c':
+      *control_file = optarg;
+      break;
+    case 'd':
+      debug_flag = 1;
+      break;
+    case 'f':
+      *data_fields = optarg;
+      break;
+    case 'i':
+      *input_qelta_name = optarg;
+      break;
+    case 'j':
+      *join_qelta_name = optarg;
+      break;
+    case 'k':
+      *sort_key = optarg;
+      break;
+    case 'm':
+      *inner_outer_join_flag = first_upper(optarg);
+      break;
+    case 'o':
+      *output_qelta_name = optarg;
+      break;
+    case 's':
+      *outer_join_status_field = optarg;
+      break;
+    case 't':
+      if (cmd_line_parse_tag(qelta_tag_tbl, qelta_tag_tbl_cnt, optarg) != 0)
+        return -1;
+      break;
+    case 'r':
+      *thread_input_flag = 1;
+      break;
+    case 'w':
+      *thread_output_flag = 1;
+      break;
+    case 'u':
+      *unique_join = first_upper(optarg);
+      break;
+    case 'x':
+      *input_filter_file_name = optarg;
+      break;
+    case 'y':
+      *join_filter_file_name = optarg;
+      break;
+    case 'z':
+      *output_filter_file_name = optarg;
+      break;
+    default:
+      usage(program);
+      return -1;
+    }
+  }
+
+  struct check {
+    bool failed;
+    int line;
+    const char *msg;
+  };
+  const check checks[] = {
+      {*control_file != nullptr &&
+           (*input_qelta_name != nullptr || *join_qelta_name != nullptr ||
+            *output_qelta_name != nullptr || *sort_key != nullptr ||
+            *data_fields != nullptr),
+       206, "Cannot specify control file with other arguments.\n"},
+      {*control_file == nullptr && *inner_outer_join_flag != 'I' &&
+           *inner_outer_join_flag != 'O',
+       164, "Join flag must be (I)nner or (O)uter.\n"},
+      {*control_file == nullptr && *input_qelta_name == nullptr, 171,
+       "Must specify input qelta name.\n"},
+      {*control_file == nullptr && *join_qelta_name == nullptr, 178,
+       "Must specify join qelta name.\n"},
+      {*control_file == nullptr && *output_qelta_name == nullptr, 185,
+       "Must specify output qelta name.\n"},
+      {*control_file == nullptr && *sort_key == nullptr, 192,
+       "Must specify sort key.\n"},
+      {*control_file == nullptr && *unique_join != 0 && *unique_join != 'F' &&
+           *unique_join != 'L',
+       199, "Unique join must be (F)irst or (L)ast.\n"},
+  };
+  for (const check &chk : checks)
+    if (chk.failed) {
+      put_msg(chk.line, {chk.msg});
+      usage(program);
+      return -1;
+    }
+
+  if (debug_flag) {
+    debugf("IPC Key: [%s]\n", or_null(*ipc_key));
+    debugf("Control File: [%s]\n", or_null(*control_file));
+    debugf("Input Qelta Name: [%s]\n", or_null(*input_qelta_name));
+    debugf("Join Qelta Name: [%s]\n", or_null(*join_qelta_name));
+    debugf("Output Qelta Name: [%s]\n", or_null(*output_qelta_name));
+    debugf("Input Filter File Name: [%s]\n", or_null(*input_filter_file_name));
+    debugf("Join Filter File Name: [%s]\n", or_null(*join_filter_file_name));
+    debugf("Output Filter File Name: [%s]\n",
+           or_null(*output_filter_file_name));
+    debugf("Thread Input Flag: [%s]\n", true_false(*thread_input_flag));
+    debugf("Thread Output Flag: [%s]\n", true_false(*thread_output_flag));
+    debugf("Input files:\n");
+    for (unsigned short i = 0; i < *qelta_tag_tbl_cnt; i++)
+      debugf("Qelta Tag [%s] [%s]\n", (*qelta_tag_tbl)[i].tag,
+             (*qelta_tag_tbl)[i].value);
+    debugf("Sort Key: [%s]\n", or_null(*sort_key));
+    debugf("Join Method: [%c]\n", *inner_outer_join_flag);
+    debugf("Outer Join Status Field: [%s]\n",
+           or_null(*outer_join_status_field));
+    debugf("Unique Join: [%c]\n", *unique_join != 0 ? *unique_join : '-');
+  }
+  return 0;
+}
+
+void usage(const char *program_name) {
+  std::fprintf(stderr,
+               "usage: %s [-a 0xN] [-c file] [-d] -k field,field... -i qelta "
+               "-j qelta -f field,field... -o qelta [-m c] [-t %%x=abc] [-r] "
+               "[-s field] [-u c] [-w] [-x file] [-y file] [-z file]\n",
+               program_name);
+  std::fputs("\t-a -> shared memory IPC key\n"
+             "\t-c -> control file name\n"
+             "\t-d -> debug\n"
+             "\t-k -> key fields\n"
+             "\t-i -> input Qelta\n"
+             "\t-j -> join Qelta\n"
+             "\t-f -> fields to use from joined qelta\n"
+             "\t-o -> output Qelta\n"
+             "\t-m -> join method: (I)nner(default) or (O)uter\n"
+             "\t-t -> Qelta path tags\n"
+             "\t-r -> thread input (default no threading)\n"
+             "\t-s -> outer join status field\n"
+             "\t-u -> unique join w/ (f)irst or (l)ast\n"
+             "\t-w -> thread output (default no threading)\n"
+             "\t-x -> input filter file\n"
+             "\t-y -> join filter file\n"
+             "\t-z -> output filter file\n",
+             stderr);
+}
+
+int assign_cmd_line_information(
+    input_ctl_t *input_ctl, join_ctl_t **join_ctl_tbl,
+    unsigned short *join_ctl_tbl_cnt, output_ctl_t *output_ctl,
+    char *input_qelta_name, char *key_argument, char *data_fields,
+    char *input_filter_file_name, char *output_filter_file_name,
+    qelta_tag_t *qelta_tag_tbl, unsigned short qelta_tag_tbl_cnt,
+    char *output_qelta_name, char *join_qelta_name, char inner_outer_join_flag,
+    char unique_join, char *outer_join_status_field,
+    char *join_filter_file_name, char *ipc_key, int thread_input_flag,
+    int thread_output_flag) {
+  PRECONDITION(input_ctl != nullptr);
+  PRECONDITION(join_ctl_tbl != nullptr);
+  PRECONDITION(join_ctl_tbl_cnt != nullptr);
+  PRECONDITION(output_ctl != nullptr);
+  PRECONDITION(input_qelta_name != nullptr);
+  PRECONDITION(key_argument != nullptr);
+  PRECONDITION(output_qelta_name != nullptr);
+  PRECONDITION(join_qelta_name != nullptr);
+  PRECONDITION(inner_outer_join_flag == 'I' || inner_outer_join_flag == 'O');
+  PRECONDITION(unique_join == 0 || unique_join == 'F' || unique_join == 'L');
+  trace_start("assign_cmd_line_information");
+  *join_ctl_tbl = nullptr;
+  *join_ctl_tbl_cnt = 0;
+  *input_ctl = input_ctl_t{};
+  input_ctl->qelta_name = input_qelta_name;
+  input_ctl->qelta_tag_tbl = qelta_tag_tbl;
+  input_ctl->qelta_tag_tbl_cnt = qelta_tag_tbl_cnt;
+  input_ctl->blocks_per_buffer_cnt = 2;
+  input_ctl->buffer_cnt = thread_input_flag ? 3 : 1;
+  *output_ctl = output_ctl_t{};
+  output_ctl->qelta_name = output_qelta_name;
+  output_ctl->qelta_tag_tbl = qelta_tag_tbl;
+  output_ctl->qelta_tag_tbl_cnt = qelta_tag_tbl_cnt;
+  output_ctl->blocks_per_buffer_cnt = 2;
+  output_ctl->buffer_cnt = thread_output_flag ? 3 : 1;
+  output_ctl->qelta_open_mode = Qelta_trunc;
+  if ((input_filter_file_name != nullptr &&
+       load_record_filter(&input_ctl->record_filter, input_filter_file_name) !=
+           0) ||
+      (output_filter_file_name != nullptr &&
+       load_record_filter(&output_ctl->record_filter,
+                          output_filter_file_name) != 0))
+    return trace_end_d("assign_cmd_line_information", -1);
+
+  auto entry = static_cast<join_ctl_t *>(std::calloc(1, sizeof(join_ctl_t)));
+  if (entry == nullptr) {
+    unix_error("malloc() failed", "", 95);
+    return trace_end_d("assign_cmd_line_information", -1);
+  }
+  entry->qelta_name = join_qelta_name;
+  entry->unique_join_flag = unique_join;
+  entry->inner_outer_join_flag = inner_outer_join_flag;
+  entry->status_field = outer_join_status_field;
+  entry->qelta_tag_tbl = qelta_tag_tbl;
+  entry->qelta_tag_tbl_cnt = qelta_tag_tbl_cnt;
+  entry->blocks_per_buffer_cnt = 2;
+  entry->buffer_cnt = 1;
+  entry->ipc_key = ipc_key;
+  entry->initial_read_flag = 1;
+  if (split_field_list(&entry->key_field_tbl, &entry->key_field_tbl_cnt,
+                       key_argument, "key") != 0 ||
+      (data_fields != nullptr &&
+       split_field_list(&entry->copy_field_tbl, &entry->copy_field_tbl_cnt,
+                        data_fields, "copy") != 0))
+    return trace_end_d("assign_cmd_line_information", -1);
+  if (entry->key_field_tbl_cnt == 0) {
+    // Every join compares at least one key field.
+    put_msg(117, {"Sort key must name at least one field.\n"});
+    return trace_end_d("assign_cmd_line_information", -1);
+  }
+  if (join_filter_file_name != nullptr &&
+      load_record_filter(&entry->record_filter, join_filter_file_name) != 0)
+    return trace_end_d("assign_cmd_line_information", -1);
+
+  *join_ctl_tbl = entry;
+  *join_ctl_tbl_cnt = 1;
+  if (debug_flag) {
+    dump_input_ctl(input_ctl);
+    dump_join_ctl(*join_ctl_tbl, *join_ctl_tbl_cnt);
+    dump_output_ctl(output_ctl);
+  }
+  return trace_end_d("assign_cmd_line_information", 0);
+}
+
+int load_record_filter(sexpr_t **record_filter, const char *file_name) {
+  PRECONDITION(record_filter != nullptr);
+  PRECONDITION(file_name != nullptr);
+  sexpr_t *tree;
+  const int rc = sexpr_load(&tree, file_name);
+  if (rc != 0) {
+    put_msg(162, {"failed to load s-expression record filter from file [",
+                  file_name, "]: [", sexpr_error(rc), "]\n"});
+    return -1;
+  }
+  *record_filter = tree;
+  return 0;
+}
+
+int compile_io_filters(void **input_filter, void **output_filter,
+                       sexpr_t *input_record_filter,
+                       sexpr_t *output_record_filter, qelta_t *input_qelta,
+                       qelta_t *output_qelta) {
+  PRECONDITION(input_filter != nullptr);
+  PRECONDITION(output_filter != nullptr);
+  PRECONDITION(input_qelta != nullptr);
+  PRECONDITION(output_qelta != nullptr);
+  trace_start("compile_io_filters");
+  *input_filter = nullptr;
+  *output_filter = nullptr;
+  struct io_filter {
+    void **result;
+    sexpr_t *tree;
+    qelta_t *qelta;
+    int line;
+  };
+  const io_filter filters[] = {
+      {input_filter, input_record_filter, input_qelta, 51},
+      {output_filter, output_record_filter, output_qelta, 63},
+  };
+  for (const io_filter &f : filters) {
+    if (f.tree == nullptr)
+      continue;
+    char errbuf[256];
+    if (where_compile_sexpr(f.result, errbuf, sizeof errbuf, f.tree, f.qelta) !=
+        0) {
+      put_msg(f.line, {"where_compile_sexpr() failed\n\t+ [", errbuf, "].\n"});
+      return trace_end_d("compile_io_filters", -1);
+    }
+  }
+  return trace_end_d("compile_io_filters", 0);
+}

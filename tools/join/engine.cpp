@@ -1,0 +1,295 @@
+// The merge join: for each input record, every join entry's matching
+// records, then the output records they make.
+//
+// A file entry reads its join file in step with the input. Both are sorted
+// ascending on the keys (compare_bind's order: bytes as unsigned, a prefix
+// first), so the entry holds only the group of join records whose key
+// equals the current input key, loaded once and reused while the input key
+// stays the same, and the file stands on the first record after the group.
+// A table entry looks its matches up in its shared-memory table instead.
+//
+// The output records of one input record are the cross product of the
+// entries' selections (all matches, the first, the last, or one record of
+// empty copy fields for an outer miss), the first entry varying slowest.
+// Output fields point at the input's values, the loaded groups, table
+// slots or constant texts: nothing is copied.
+#include "recjoin.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "filter/where.h"
+
+namespace {
+
+char matched_status[] = "+";
+char missed_status[] = "-";
+
+const qelta_bind_t **const_binds(qelta_bind_t **binds) {
+  return const_cast<const qelta_bind_t **>(binds);
+}
+
+// Loads the group of join records that equal the input's key, unless the
+// loaded group already has that key. An input key below the group's is
+// disorder.
+int load_file_group(join_ctl_t *entry) {
+  // Shared-memory entries count matches without loading them, so only a
+  // file entry's group lives in its allocated slots.
+  PRECONDITION(entry->record_cnt <= entry->alloc_record_cnt);
+  const unsigned short key_cnt = entry->key_field_tbl_cnt;
+  if (entry->record_cnt > 0) {
+    const int c = compare_field_bind(
+        entry->key_record[0], const_binds(entry->input_key_tbl), key_cnt);
+    if (c > 0) {
+      put_msg(95, {"At least one file is not properly sorted.\n"});
+      return -1;
+    }
+    if (c == 0)
+      return 0;
+  }
+  if (get_join_records(
+          &entry->key_record, &entry->key_record_size, &entry->cp_record,
+          &entry->cp_record_size, &entry->record_cnt, entry->join_qelta,
+          const_binds(entry->join_key_tbl), const_binds(entry->input_key_tbl),
+          key_cnt, entry->filter, &entry->initial_read_flag,
+          &entry->end_of_file_flag, const_binds(entry->join_cp_bind_tbl),
+          entry->copy_field_tbl_cnt, entry->alloc_record_cnt) != 0)
+    return -1;
+  if (entry->record_cnt > entry->alloc_record_cnt)
+    entry->alloc_record_cnt = entry->record_cnt;
+  return 0;
+}
+
+// Points the entry's copy fields at its match number i.
+void select_match(join_ctl_t *entry, unsigned long i) {
+  if (entry->ipc_key != nullptr)
+    copy_shm_record_to_bind(entry->output_cp_bind_tbl, entry->shm.match_ndx + i,
+                            &entry->shm, entry->copy_field_ndx_tbl,
+                            entry->copy_field_tbl_cnt);
+  else
+    copy_record_to_bind(entry->output_cp_bind_tbl, entry->cp_record[i],
+                        entry->copy_field_tbl_cnt);
+}
+
+} // namespace
+
+int join_files(qelta_t *output_qelta, const qelta_bind_t **input_field_map_tbl,
+               qelta_bind_t **output_field_map_tbl, unsigned short map_cnt,
+               void *input_filter, void *output_filter,
+               join_ctl_t *join_ctl_tbl, unsigned short join_ctl_tbl_cnt) {
+  PRECONDITION(output_qelta != nullptr);
+  PRECONDITION(input_field_map_tbl != nullptr || map_cnt == 0);
+  PRECONDITION(output_field_map_tbl != nullptr || map_cnt == 0);
+  PRECONDITION(join_ctl_tbl != nullptr);
+  PRECONDITION(join_ctl_tbl_cnt > 0);
+  trace_in("join_files");
+  if (input_filter != nullptr) {
+    where_result_t result;
+    char errbuf[256];
+    if (where_condition(&result, errbuf, sizeof errbuf, input_filter) != 0) {
+      put_msg(56, {"input where_condition() failed [", errbuf, "].\n"});
+      return trace_out("join_files", -1);
+    }
+    if (result != Where_result_true)
+      return trace_out("join_files", 0);
+  }
+  copy_input_to_output(output_field_map_tbl, input_field_map_tbl, map_cnt);
+
+  for (unsigned short i = 0; i < join_ctl_tbl_cnt; i++) {
+    join_ctl_t *entry = &join_ctl_tbl[i];
+    if (entry->ipc_key != nullptr)
+      get_shm_join_records(&entry->shm, &entry->record_cnt,
+                           entry->input_key_tbl, entry->key_field_tbl_cnt);
+    else if (load_file_group(entry) != 0)
+      return trace_out("join_files", -1);
+    char *status = matched_status;
+    if (entry->record_cnt == 0) {
+      // An inner miss ends this input record: the later entries' files
+      // stay where they are and catch up with the next input record.
+      if (entry->inner_outer_join_flag != 'O')
+        return trace_out("join_files", 0);
+      status = missed_status;
+    }
+    if (entry->status_bind != nullptr) {
+      *entry->status_bind->field_buffer = status;
+      *entry->status_bind->field_length = 1;
+    }
+  }
+  return trace_out("join_files",
+                   write_join(output_qelta, join_ctl_tbl,
+                              static_cast<unsigned short>(join_ctl_tbl_cnt - 1),
+                              output_filter));
+}
+
+void copy_input_to_output(qelta_bind_t **output_bind,
+                          const qelta_bind_t **input_bind, unsigned short cnt) {
+  PRECONDITION(output_bind != nullptr || cnt == 0);
+  PRECONDITION(input_bind != nullptr || cnt == 0);
+  trace_in("copy_input_to_output");
+  for (unsigned short i = 0; i < cnt; i++) {
+    *output_bind[i]->field_buffer = *input_bind[i]->field_buffer;
+    *output_bind[i]->field_length = *input_bind[i]->field_length;
+  }
+  trace_out_void("copy_input_to_output");
+}
+
+int get_join_records(field_t ***ret_key_record, size_t **key_record_size,
+                     field_t ***ret_cp_record, size_t **cp_record_size,
+                     unsigned long *ret_record_cnt, qelta_t *join_qelta,
+                     const qelta_bind_t **join_key_tbl,
+                     const qelta_bind_t **input_key_tbl, unsigned short key_cnt,
+                     void *join_filter, int *initial_read_flag,
+                     int *end_of_file_flag,
+                     const qelta_bind_t **join_cp_bind_tbl,
+                     unsigned short cp_cnt, unsigned long alloc_record_cnt) {
+  PRECONDITION(ret_key_record != nullptr && key_record_size != nullptr);
+  PRECONDITION(ret_cp_record != nullptr && cp_record_size != nullptr);
+  PRECONDITION(ret_record_cnt != nullptr);
+  PRECONDITION(join_qelta != nullptr);
+  PRECONDITION(join_key_tbl != nullptr && input_key_tbl != nullptr);
+  PRECONDITION(initial_read_flag != nullptr && end_of_file_flag != nullptr);
+  PRECONDITION(join_cp_bind_tbl != nullptr || cp_cnt == 0);
+  trace_in("get_join_records");
+  if (*initial_read_flag) {
+    *initial_read_flag = 0;
+    if (read_join_record(join_qelta, end_of_file_flag, join_filter) != 0)
+      return trace_out("get_join_records", -1);
+  }
+  field_t **key_record = *ret_key_record;
+  size_t *key_size = *key_record_size;
+  field_t **cp_record = *ret_cp_record;
+  size_t *cp_size = *cp_record_size;
+  unsigned long record_cnt = 0;
+  unsigned long allocated = alloc_record_cnt;
+  int rc = 0;
+  while (!*end_of_file_flag) {
+    const int c = compare_bind(join_key_tbl, input_key_tbl, key_cnt);
+    if (c > 0)
+      break; // stays current for a later input record
+    if (c == 0) {
+      if (record_cnt == allocated) {
+        if (alloc_record(&cp_record, &cp_size, record_cnt) != 0 ||
+            alloc_record(&key_record, &key_size, record_cnt) != 0) {
+          rc = -1;
+          break;
+        }
+        allocated++;
+      }
+      if ((cp_cnt > 0 &&
+           copy_record(&cp_record[record_cnt], &cp_size[record_cnt],
+                       join_cp_bind_tbl, cp_cnt) != 0) ||
+          copy_record(&key_record[record_cnt], &key_size[record_cnt],
+                      join_key_tbl, key_cnt) != 0) {
+        rc = -1;
+        break;
+      }
+      record_cnt++;
+    }
+    // A lower join record is skipped; an equal one is in the group.
+    if (read_join_record(join_qelta, end_of_file_flag, join_filter) != 0) {
+      rc = -1;
+      break;
+    }
+  }
+  *ret_key_record = key_record;
+  *key_record_size = key_size;
+  *ret_cp_record = cp_record;
+  *cp_record_size = cp_size;
+  *ret_record_cnt = record_cnt;
+  if (rc == 0 && debug_flag)
+    debugf("%lu records loaded to join\n", record_cnt);
+  return trace_out("get_join_records", rc);
+}
+
+int read_join_record(qelta_t *join_qelta, int *end_of_file_flag,
+                     void *join_filter) {
+  for (;;) {
+    if (qelta_read(join_qelta) != 0) {
+      if (join_qelta->error == Qelta_all_data_processed) {
+        *end_of_file_flag = 1;
+        return 0;
+      }
+      put_msg(175, {"Failed to read all join file data.\n"});
+      return -1;
+    }
+    if (join_filter == nullptr)
+      return 0;
+    where_result_t result;
+    char errbuf[256];
+    if (where_condition(&result, errbuf, sizeof errbuf, join_filter) != 0) {
+      put_msg(150, {"join where_condition() failed [", errbuf, "].\n"});
+      return -1;
+    }
+    if (result == Where_result_true)
+      return 0;
+  }
+}
+
+int write_join(qelta_t *output_qelta, join_ctl_t *join_ctl,
+               unsigned short remaining_cnt, void *output_filter) {
+  PRECONDITION(output_qelta != nullptr);
+  PRECONDITION(join_ctl != nullptr);
+  trace_in("write_join");
+  auto next_level = [&] {
+    return remaining_cnt > 0
+               ? write_join(output_qelta, join_ctl + 1,
+                            static_cast<unsigned short>(remaining_cnt - 1),
+                            output_filter)
+               : write_record(output_qelta, output_filter);
+  };
+  int rc = 0;
+  if (join_ctl->record_cnt == 0) {
+    null_fields(join_ctl->output_cp_bind_tbl, join_ctl->copy_field_tbl_cnt);
+    rc = next_level();
+  } else {
+    switch (join_ctl->unique_join_flag) {
+    case 'F':
+      select_match(join_ctl, 0);
+      rc = next_level();
+      break;
+    case 'L':
+      select_match(join_ctl, join_ctl->record_cnt - 1);
+      rc = next_level();
+      break;
+    case 0:
+      for (unsigned long i = 0; i < join_ctl->record_cnt && rc == 0; i++) {
+        select_match(join_ctl, i);
+        rc = next_level();
+      }
+      break;
+    default:
+      std::fprintf(stderr,
+                   "Programming error: unique_join_flag value is unexpected "
+                   "[%c].\n",
+                   join_ctl->unique_join_flag);
+      std::abort();
+    }
+  }
+  return trace_out("write_join", rc);
+}
+
+int write_record(qelta_t *output_qelta, void *output_filter) {
+  PRECONDITION(output_qelta != nullptr);
+  trace_in("write_record");
+  if (output_filter != nullptr) {
+    where_result_t result;
+    char errbuf[256];
+    if (where_condition(&result, errbuf, sizeof errbuf, output_filter) != 0) {
+      put_msg(53, {"output where_condition() failed [", errbuf, "].\n"});
+      return trace_out("write_record", -1);
+    }
+    if (result != Where_result_true)
+      return trace_out("write_record", 0);
+  }
+  return trace_out("write_record", qelta_write(output_qelta) == 0 ? 0 : -1);
+}
+
+void copy_record_to_bind(qelta_bind_t **bind, const field_t *rec,
+                         unsigned short cnt) {
+  trace_in("copy_record_to_bind");
+  for (unsigned short i = 0; i < cnt; i++) {
+    *bind[i]->field_buffer = rec[i].value;
+    *bind[i]->field_length = rec[i].length;
+  }
+  trace_out_void("copy_record_to_bind");
+}

@@ -1,0 +1,364 @@
+// Join preparation: opening the record files, resolving every field name of
+// the control records (through the aliases) into binds, and the small
+// record functions of the engine: copying a join record's values into a
+// loaded group, comparing a loaded key with the input's, and emptying the
+// copy fields of an outer miss.
+//
+// Every file is opened without program binds, so each handle's bind table
+// has one bind per layout field with slots that the join tool points at
+// values living elsewhere; it never copies a value into the output.
+#include "recjoin.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "filter/where.h"
+#include "util/strutil.h"
+
+namespace {
+
+char empty_value[] = "";
+
+bool same_word(const char *lhs, const char *rhs) {
+  return strcasecmp(lhs, rhs) == 0;
+}
+
+void put_undefined_field(const char *name) {
+  put_msg(72, {"Key field [", name, "] was not defined as a Qelta field.\n"});
+}
+
+// Prepares a shared-memory entry's names: binds for the layout of the
+// entry's name, which describes the table; no file is opened.
+int prepare_shm_entry(join_ctl_t *entry, qelta_bind_t **bind,
+                      unsigned short *bind_cnt, qelta_bind_t ***sorted_bind) {
+  if (create_shm_bind(bind, bind_cnt, sorted_bind, entry->qelta_name) != 0)
+    return -1;
+  entry->shm.bind = *bind;
+  entry->shm.field_cnt = *bind_cnt;
+  return 0;
+}
+
+// Opens a file entry's join file, compiles its filter and binds its keys.
+int prepare_file_entry(join_ctl_t *entry) {
+  if (open_input_qelta(&entry->join_qelta, entry->qelta_name,
+                       entry->qelta_tag_tbl, entry->qelta_tag_tbl_cnt,
+                       entry->blocks_per_buffer_cnt, entry->buffer_cnt) != 0)
+    return -1;
+  qelta_t *join = entry->join_qelta;
+  entry->filter = nullptr;
+  if (entry->record_filter != nullptr) {
+    char errbuf[256];
+    if (where_compile_sexpr(&entry->filter, errbuf, sizeof errbuf,
+                            entry->record_filter, join) != 0) {
+      put_msg(63, {"where_compile_sexpr() failed for joining qelta [",
+                   entry->qelta_name, "]\n\t+ [", errbuf, "].\n"});
+      return -1;
+    }
+  }
+  return assign_field_bind(&entry->join_key_tbl, entry->key_field_tbl,
+                           entry->key_field_tbl_cnt, join->sorted_bind,
+                           join->bind_cnt);
+}
+
+// Resolves one entry's keys, copy fields and status field, and attaches
+// its table.
+int prepare_one_join(join_ctl_t *entry, qelta_t *input_qelta,
+                     qelta_t *output_qelta) {
+  PRECONDITION(entry->key_field_tbl_cnt > 0);
+  qelta_bind_t *bind;
+  unsigned short bind_cnt;
+  qelta_bind_t **sorted_bind;
+  if (entry->ipc_key != nullptr) {
+    if (prepare_shm_entry(entry, &bind, &bind_cnt, &sorted_bind) != 0)
+      return -1;
+  } else {
+    if (prepare_file_entry(entry) != 0)
+      return -1;
+    bind = entry->join_qelta->bind;
+    bind_cnt = entry->join_qelta->bind_cnt;
+    sorted_bind = entry->join_qelta->sorted_bind;
+  }
+  if (assign_field_offset(&entry->join_key_ndx_tbl, entry->key_field_tbl,
+                          entry->key_field_tbl_cnt, bind, sorted_bind,
+                          bind_cnt) != 0)
+    return -1;
+  if (map_fields(&entry->input_key_tbl, entry->key_field_tbl,
+                 entry->key_field_tbl_cnt, input_qelta->sorted_bind,
+                 input_qelta->bind_cnt, entry->map_field, entry->map_field_cnt,
+                 "join", "input") != 0)
+    return -1;
+  if (entry->copy_field_tbl_cnt > 0) {
+    if (assign_field_bind(&entry->join_cp_bind_tbl, entry->copy_field_tbl,
+                          entry->copy_field_tbl_cnt, sorted_bind,
+                          bind_cnt) != 0 ||
+        assign_field_offset(&entry->copy_field_ndx_tbl, entry->copy_field_tbl,
+                            entry->copy_field_tbl_cnt, bind, sorted_bind,
+                            bind_cnt) != 0 ||
+        map_fields(&entry->output_cp_bind_tbl, entry->copy_field_tbl,
+                   entry->copy_field_tbl_cnt, output_qelta->sorted_bind,
+                   output_qelta->bind_cnt, entry->map_field,
+                   entry->map_field_cnt, "join", "output") != 0)
+      return -1;
+  }
+  entry->status_bind = nullptr;
+  if (entry->status_field != nullptr) {
+    // The status field names an output field as written: no alias applies.
+    entry->status_bind = qelta_find_bind(
+        output_qelta->sorted_bind, output_qelta->bind_cnt, entry->status_field);
+    if (entry->status_bind == nullptr) {
+      put_msg(115, {"Outer join status field [", entry->status_field,
+                    "] was not in output layout.\n"});
+      return -1;
+    }
+  }
+  if (entry->ipc_key != nullptr)
+    return attach_shared_memory(&entry->shm, entry->ipc_key,
+                                entry->join_key_ndx_tbl,
+                                entry->key_field_tbl_cnt);
+  return 0;
+}
+
+} // namespace
+
+int open_input_qelta(qelta_t **qelta, const char *qelta_name,
+                     qelta_tag_t *qelta_tag_tbl,
+                     unsigned short qelta_tag_tbl_cnt,
+                     unsigned short blocks_per_buffer_cnt,
+                     unsigned short buffer_cnt) {
+  PRECONDITION(qelta != nullptr);
+  PRECONDITION(qelta_name != nullptr);
+  trace_start("open_input_qelta");
+  *qelta = nullptr;
+  qelta_cfg_t cfg{};
+  if (qelta_cfg(&cfg, qelta_name) != 0)
+    return trace_end_d("open_input_qelta", -1);
+  *qelta = qelta_read_open(&cfg, nullptr, 0, qelta_tag_tbl, qelta_tag_tbl_cnt,
+                           blocks_per_buffer_cnt, buffer_cnt);
+  return trace_end_d("open_input_qelta", *qelta != nullptr ? 0 : -1);
+}
+
+int open_output_qelta(qelta_t **qelta, const char *qelta_name,
+                      qelta_tag_t *qelta_tag_tbl,
+                      unsigned short qelta_tag_tbl_cnt,
+                      unsigned short blocks_per_buffer_cnt,
+                      unsigned short buffer_cnt,
+                      qelta_open_mode_t qelta_open_mode) {
+  PRECONDITION(qelta != nullptr);
+  PRECONDITION(qelta_name != nullptr);
+  PRECONDITION(qelta_open_mode == Qelta_trunc ||
+               qelta_open_mode == Qelta_append);
+  trace_start("open_output_qelta");
+  *qelta = nullptr;
+  qelta_cfg_t cfg{};
+  if (qelta_cfg(&cfg, qelta_name) != 0)
+    return trace_end_d("open_output_qelta", -1);
+  *qelta = qelta_write_open(&cfg, nullptr, 0, qelta_tag_tbl, qelta_tag_tbl_cnt,
+                            blocks_per_buffer_cnt, buffer_cnt, qelta_open_mode);
+  return trace_end_d("open_output_qelta", *qelta != nullptr ? 0 : -1);
+}
+
+void find_field_alias(char **alias, const char *field_name,
+                      const map_field_t *map_field,
+                      unsigned short map_field_cnt, const char *source,
+                      const char *target) {
+  PRECONDITION(alias != nullptr);
+  PRECONDITION(field_name != nullptr);
+  PRECONDITION(map_field != nullptr || map_field_cnt == 0);
+  PRECONDITION(source != nullptr && target != nullptr);
+  trace_start("find_field_alias");
+  *alias = nullptr;
+  for (unsigned short i = 0; i < map_field_cnt && *alias == nullptr; i++) {
+    const map_field_t &m = map_field[i];
+    if (same_word(m.direction1, source) && same_word(m.direction2, target) &&
+        same_word(m.field_name1, field_name))
+      *alias = m.field_name2;
+    else if (same_word(m.direction2, source) &&
+             same_word(m.direction1, target) &&
+             same_word(m.field_name2, field_name))
+      *alias = m.field_name1;
+  }
+  if (*alias != nullptr)
+    debugf("field [%s] is being aliased to [%s]\n", field_name, *alias);
+  else
+    debugf("no alias found for field [%s]\n", field_name);
+  trace_end_void("find_field_alias");
+}
+
+int map_fields(qelta_bind_t ***ret_key_bind_tbl, char **field_name_tbl,
+               unsigned short field_name_cnt, qelta_bind_t **sorted_bind,
+               unsigned short bind_cnt, const map_field_t *map_field,
+               unsigned short map_field_cnt, const char *source,
+               const char *target) {
+  PRECONDITION(ret_key_bind_tbl != nullptr);
+  PRECONDITION(field_name_tbl != nullptr);
+  PRECONDITION(sorted_bind != nullptr);
+  trace_start("map_fields");
+  *ret_key_bind_tbl = nullptr;
+  auto binds = static_cast<qelta_bind_t **>(std::malloc(
+      std::max<size_t>(field_name_cnt, 1) * sizeof(qelta_bind_t *)));
+  if (binds == nullptr) {
+    unix_error("malloc() failed", "", 52);
+    return trace_end_d("map_fields", -1);
+  }
+  for (unsigned short i = 0; i < field_name_cnt; i++) {
+    char *alias;
+    find_field_alias(&alias, field_name_tbl[i], map_field, map_field_cnt,
+                     source, target);
+    binds[i] = qelta_find_bind(sorted_bind, bind_cnt,
+                               alias != nullptr ? alias : field_name_tbl[i]);
+    if (binds[i] == nullptr) {
+      put_undefined_field(field_name_tbl[i]);
+      std::free(binds);
+      return trace_end_d("map_fields", -1);
+    }
+  }
+  *ret_key_bind_tbl = binds;
+  return trace_end_d("map_fields", 0);
+}
+
+int map_field_names_with_alias(
+    qelta_bind_t ***input_map_bind_tbl, qelta_bind_t ***output_map_bind_tbl,
+    unsigned short *map_bind_tbl_cnt, qelta_bind_t *to_bind,
+    unsigned short to_cnt, qelta_bind_t **from_sorted_bind,
+    unsigned short from_cnt, const map_field_t *map_field,
+    unsigned short map_field_cnt, const char *source, const char *target) {
+  PRECONDITION(input_map_bind_tbl != nullptr);
+  PRECONDITION(output_map_bind_tbl != nullptr);
+  PRECONDITION(map_bind_tbl_cnt != nullptr);
+  PRECONDITION(to_bind != nullptr);
+  PRECONDITION(to_cnt > 0);
+  PRECONDITION(from_sorted_bind != nullptr);
+  PRECONDITION(source != nullptr && target != nullptr);
+  trace_start("map_field_names_with_alias");
+  *input_map_bind_tbl = nullptr;
+  *output_map_bind_tbl = nullptr;
+  *map_bind_tbl_cnt = 0;
+  auto inputs = static_cast<qelta_bind_t **>(
+      std::malloc(to_cnt * sizeof(qelta_bind_t *)));
+  if (inputs == nullptr) {
+    unix_error("malloc() failed", "", 61);
+    return trace_end_d("map_field_names_with_alias", -1);
+  }
+  auto outputs = static_cast<qelta_bind_t **>(
+      std::malloc(to_cnt * sizeof(qelta_bind_t *)));
+  if (outputs == nullptr) {
+    unix_error("malloc() failed", "", 67);
+    std::free(inputs);
+    return trace_end_d("map_field_names_with_alias", -1);
+  }
+  unsigned short pairs = 0;
+  for (unsigned short i = 0; i < to_cnt; i++) {
+    char *alias;
+    // An output name goes back to the input name that feeds it.
+    find_field_alias(&alias, to_bind[i].field_name, map_field, map_field_cnt,
+                     target, source);
+    qelta_bind_t *from =
+        qelta_find_bind(from_sorted_bind, from_cnt,
+                        alias != nullptr ? alias : to_bind[i].field_name);
+    if (from == nullptr)
+      continue;
+    inputs[pairs] = from;
+    outputs[pairs] = &to_bind[i];
+    pairs++;
+    debugf("[%s] match\n", from->field_name);
+  }
+  *input_map_bind_tbl = inputs;
+  *output_map_bind_tbl = outputs;
+  *map_bind_tbl_cnt = pairs;
+  debugf("Mapped %hu fields.\n", pairs);
+  return trace_end_d("map_field_names_with_alias", 0);
+}
+
+int prepare_joins(join_ctl_t *join_ctl_tbl, unsigned short join_ctl_tbl_cnt,
+                  qelta_t *input_qelta, qelta_t *output_qelta) {
+  PRECONDITION(join_ctl_tbl != nullptr || join_ctl_tbl_cnt == 0);
+  PRECONDITION(input_qelta != nullptr);
+  PRECONDITION(output_qelta != nullptr);
+  trace_start("prepare_joins");
+  for (unsigned short i = 0; i < join_ctl_tbl_cnt; i++)
+    if (prepare_one_join(&join_ctl_tbl[i], input_qelta, output_qelta) != 0)
+      return trace_end_d("prepare_joins", -1);
+  return trace_end_d("prepare_joins", 0);
+}
+
+int copy_record(field_t **rec, size_t *rec_size, const qelta_bind_t **bind,
+                unsigned short bind_cnt) {
+  PRECONDITION(rec != nullptr);
+  PRECONDITION(rec_size != nullptr);
+  PRECONDITION(bind != nullptr);
+  PRECONDITION(bind_cnt > 0);
+  trace_in("copy_record");
+  size_t record_size = bind_cnt;
+  for (unsigned short i = 0; i < bind_cnt; i++)
+    record_size += *bind[i]->field_length;
+  if (debug_flag)
+    debugf("record_size = %u, previous allocated record size %u\n",
+           static_cast<unsigned>(record_size),
+           static_cast<unsigned>(*rec_size));
+  if (*rec_size < record_size) {
+    if (*rec == nullptr) {
+      debugf("allocating field_vector\n");
+      *rec = static_cast<field_t *>(std::malloc(bind_cnt * sizeof(field_t)));
+      if (*rec == nullptr) {
+        unix_error("malloc() failed", "", 78);
+        return trace_out("copy_record", -1);
+      }
+      (*rec)[0].value = nullptr;
+      debugf("field_vector allocated\n");
+    }
+    debugf("expanding buffer\n");
+    auto buffer =
+        static_cast<char *>(std::realloc((*rec)[0].value, record_size));
+    if (buffer == nullptr) {
+      unix_error("realloc() failed", "", 100);
+      return trace_out("copy_record", -1);
+    }
+    (*rec)[0].value = buffer;
+    *rec_size = record_size;
+    debugf("buffer expanded\n");
+  } else {
+    PRECONDITION(*rec != nullptr && (*rec)[0].value != nullptr);
+  }
+  field_t *fields = *rec;
+  char *p = fields[0].value;
+  for (unsigned short i = 0; i < bind_cnt; i++) {
+    const size_t length = *bind[i]->field_length;
+    if (debug_flag)
+      debugf("memcpy( %p, %p, %u )\n", static_cast<void *>(p),
+             static_cast<const void *>(*bind[i]->field_buffer),
+             static_cast<unsigned>(length));
+    std::memcpy(p, *bind[i]->field_buffer, length);
+    p[length] = '\0';
+    fields[i].value = p;
+    fields[i].length = length;
+    p += length + 1;
+    if (debug_flag)
+      debugf("copy complete\n");
+  }
+  return trace_out("copy_record", 0);
+}
+
+int compare_field_bind(const field_t *field, const qelta_bind_t **bind_key,
+                       unsigned short cnt) {
+  PRECONDITION(field != nullptr);
+  PRECONDITION(bind_key != nullptr);
+  trace_in("compare_field_bind");
+  // Values and lengths, as the join files' order is defined: a key that
+  // holds a NUL byte differs from one that ends there.
+  int c = 0;
+  for (unsigned short i = 0; i < cnt && c == 0; i++)
+    c = strnncmp(field[i].value, field[i].length, *bind_key[i]->field_buffer,
+                 *bind_key[i]->field_length);
+  return trace_out("compare_field_bind", c);
+}
+
+void null_fields(qelta_bind_t **bind, unsigned short bind_cnt) {
+  trace_in("null_fields");
+  for (unsigned short i = 0; i < bind_cnt; i++) {
+    *bind[i]->field_buffer = empty_value;
+    *bind[i]->field_length = 0;
+  }
+  trace_out_void("null_fields");
+}

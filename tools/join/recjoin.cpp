@@ -1,0 +1,102 @@
+// recjoin: joins a key-sorted input record file with key-sorted join files
+// or shared-memory tables into one output record file. main runs the phases
+// in order; the first that fails gives the exit code.
+#include "recjoin.h"
+
+#include "util/msg.h"
+
+namespace {
+
+int leave(int exit_code) { return trace_end_d("main", exit_code); }
+
+} // namespace
+
+int main(int argc, char **argv) {
+  char *input_qelta_name;
+  char *output_qelta_name;
+  int thread_input_flag;
+  int thread_output_flag;
+  qelta_tag_t *qelta_tag_tbl;
+  unsigned short qelta_tag_tbl_cnt;
+  char *sort_key;
+  char *join_qelta_name;
+  char *data_fields;
+  char inner_outer_join_flag;
+  char *outer_join_status_field;
+  char unique_join;
+  char *input_filter_file_name;
+  char *join_filter_file_name;
+  char *output_filter_file_name;
+  char *control_file;
+  char *ipc_key;
+  if (get_args(argc, argv, &input_qelta_name, &output_qelta_name,
+               &thread_input_flag, &thread_output_flag, &qelta_tag_tbl,
+               &qelta_tag_tbl_cnt, &sort_key, &join_qelta_name, &data_fields,
+               &inner_outer_join_flag, &outer_join_status_field, &unique_join,
+               &input_filter_file_name, &join_filter_file_name,
+               &output_filter_file_name, &control_file, &ipc_key) != 0)
+    return 5;
+  trace_start("main");
+
+  input_ctl_t input_ctl;
+  join_ctl_t *join_ctl_tbl;
+  unsigned short join_ctl_tbl_cnt;
+  output_ctl_t output_ctl;
+  if (control_file != nullptr) {
+    if (assign_control_information(&input_ctl, &join_ctl_tbl, &join_ctl_tbl_cnt,
+                                   &output_ctl, control_file, qelta_tag_tbl,
+                                   qelta_tag_tbl_cnt) != 0)
+      return leave(10);
+  } else if (assign_cmd_line_information(
+                 &input_ctl, &join_ctl_tbl, &join_ctl_tbl_cnt, &output_ctl,
+                 input_qelta_name, sort_key, data_fields,
+                 input_filter_file_name, output_filter_file_name, qelta_tag_tbl,
+                 qelta_tag_tbl_cnt, output_qelta_name, join_qelta_name,
+                 inner_outer_join_flag, unique_join, outer_join_status_field,
+                 join_filter_file_name, ipc_key, thread_input_flag,
+                 thread_output_flag) != 0) {
+    return leave(7);
+  }
+
+  qelta_t *input;
+  if (open_input_qelta(&input, input_ctl.qelta_name, input_ctl.qelta_tag_tbl,
+                       input_ctl.qelta_tag_tbl_cnt,
+                       input_ctl.blocks_per_buffer_cnt,
+                       input_ctl.buffer_cnt) != 0)
+    return leave(20);
+  qelta_t *output;
+  if (open_output_qelta(&output, output_ctl.qelta_name,
+                        output_ctl.qelta_tag_tbl, output_ctl.qelta_tag_tbl_cnt,
+                        output_ctl.blocks_per_buffer_cnt, output_ctl.buffer_cnt,
+                        output_ctl.qelta_open_mode) != 0)
+    return leave(30);
+  if (prepare_joins(join_ctl_tbl, join_ctl_tbl_cnt, input, output) != 0)
+    return leave(35);
+  qelta_bind_t **input_map_bind_tbl;
+  qelta_bind_t **output_map_bind_tbl;
+  unsigned short map_bind_tbl_cnt;
+  if (map_field_names_with_alias(
+          &input_map_bind_tbl, &output_map_bind_tbl, &map_bind_tbl_cnt,
+          output->bind, output->bind_cnt, input->sorted_bind, input->bind_cnt,
+          input_ctl.map_field, input_ctl.map_field_cnt, "input", "output") != 0)
+    return leave(55);
+  if (compile_io_filters(&input_ctl.filter, &output_ctl.filter,
+                         input_ctl.record_filter, output_ctl.record_filter,
+                         input, output) != 0)
+    return leave(57);
+
+  const auto **input_map =
+      const_cast<const qelta_bind_t **>(input_map_bind_tbl);
+  while (qelta_read(input) == 0)
+    if (join_files(output, input_map, output_map_bind_tbl, map_bind_tbl_cnt,
+                   input_ctl.filter, output_ctl.filter, join_ctl_tbl,
+                   join_ctl_tbl_cnt) != 0)
+      return leave(60);
+  if (input->error != Qelta_all_data_processed) {
+    put_msg(100, {"Failed to read all data.\n"});
+    return leave(65);
+  }
+  if (qelta_write_close(output) != 0)
+    return leave(70);
+  return leave(0);
+}

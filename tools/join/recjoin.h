@@ -1,0 +1,241 @@
+// The join tool recjoin: its control records and the functions of its
+// phases. A run joins one input record file, sorted on its key fields,
+// with one or more join entries in turn: a join file sorted on the same
+// keys, read in step with the input (a merge join), or a shared-memory
+// table that recshmload loaded. Each input record gives the cross product
+// of the entries' matches as output records, whose fields point at the
+// input's buffer, at the loaded join records, at table slots or at
+// constants; no value is copied into the output. Nothing here is freed:
+// the program ends instead.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+
+#include "filter/sexpr.h"
+#include "layer_stub.h"
+#include "recfile/qelta.h"
+#include "util/msg.h"
+
+// Fields, keys, entries, aliases and tags are counted in unsigned shorts.
+constexpr unsigned long max_item_cnt = 0xFFFF;
+
+// One field alias: two (direction, field name) pairs as written, the
+// directions being "input", "join" or "output".
+typedef struct map_field {
+  char *direction1;
+  char *field_name1;
+  char *direction2;
+  char *field_name2;
+} map_field_t;
+
+// The input section.
+typedef struct input_ctl {
+  char *qelta_name;
+  map_field_t *map_field;
+  unsigned short map_field_cnt;
+  sexpr_t *record_filter; // the whole (where ...) list, or NULL
+  qelta_tag_t *qelta_tag_tbl;
+  unsigned short qelta_tag_tbl_cnt;
+  unsigned short blocks_per_buffer_cnt;
+  unsigned short buffer_cnt;
+  void *filter; // compiled record_filter, or NULL
+} input_ctl_t;
+
+// The output section.
+typedef struct output_ctl {
+  char *qelta_name;
+  sexpr_t *record_filter;
+  qelta_tag_t *qelta_tag_tbl;
+  unsigned short qelta_tag_tbl_cnt;
+  unsigned short blocks_per_buffer_cnt;
+  unsigned short buffer_cnt;
+  qelta_open_mode_t qelta_open_mode;
+  void *filter;
+} output_ctl_t;
+
+// A join entry's view of an attached shared-memory table (smtable.h).
+typedef struct shm {
+  unsigned long rec_cnt;
+  unsigned long rec_size;
+  unsigned long field_cnt; // the entry's layout's, equal to the header's
+  const unsigned long *field_offset_tbl; // in the segment
+  const char *data;                      // the first slot, in the segment
+  qelta_bind_t *bind;                    // layout binds, for names only
+  char ***key;               // key[r][k]: key field k's value in slot r
+  const char **search_key;   // the input's key values of the current search
+  unsigned long match_ndx;   // first match of the last search (0: none)
+  unsigned long search_from; // where the next search starts looking
+} shm_t;
+
+// One join entry: control members, then what the later phases set.
+typedef struct join_ctl {
+  char *qelta_name;
+  char unique_join_flag;      // 0 all matches, 'F' first, 'L' last
+  char inner_outer_join_flag; // 'O' outer; 0 or 'I' inner
+  char **copy_field_tbl;
+  unsigned short copy_field_tbl_cnt;
+  char **key_field_tbl;
+  unsigned short key_field_tbl_cnt;
+  map_field_t *map_field;
+  unsigned short map_field_cnt;
+  char *status_field;
+  sexpr_t *record_filter;
+  qelta_tag_t *qelta_tag_tbl;
+  unsigned short qelta_tag_tbl_cnt;
+  unsigned short blocks_per_buffer_cnt;
+  unsigned short buffer_cnt;
+  char *ipc_key; // a shared-memory table instead of the join file
+
+  qelta_t *join_qelta;
+  qelta_bind_t **input_key_tbl;
+  qelta_bind_t **join_key_tbl;
+  unsigned short *join_key_ndx_tbl;
+  unsigned short *copy_field_ndx_tbl;
+  qelta_bind_t **join_cp_bind_tbl;
+  qelta_bind_t **output_cp_bind_tbl;
+  void *filter;
+  field_t **key_record;
+  size_t *key_record_size;
+  field_t **cp_record;
+  size_t *cp_record_size;
+  unsigned long record_cnt;
+  unsigned long alloc_record_cnt;
+  qelta_bind_t *status_bind;
+  shm_t shm;
+  int initial_read_flag;
+  int end_of_file_flag;
+} join_ctl_t;
+
+// Trace lines of the functions called once per record: the debug flag is
+// tested here, so that a run without -d pays no call per record.
+inline void trace_in(const char *func) {
+  if (debug_flag) [[unlikely]]
+    trace_start(func);
+}
+inline int trace_out(const char *func, int result) {
+  if (debug_flag) [[unlikely]]
+    return trace_end_d(func, result);
+  return result;
+}
+inline void trace_out_void(const char *func) {
+  if (debug_flag) [[unlikely]]
+    trace_end_void(func);
+}
+
+// Command line (args.cpp).
+int get_args(int argc, char *const *argv, char **input_qelta_name,
+             char **output_qelta_name, int *thread_input_flag,
+             int *thread_output_flag, qelta_tag_t **qelta_tag_tbl,
+             unsigned short *qelta_tag_tbl_cnt, char **sort_key,
+             char **join_qelta_name, char **data_fields,
+             char *inner_outer_join_flag, char **outer_join_status_field,
+             char *unique_join, char **input_filter_file_name,
+             char **join_filter_file_name, char **output_filter_file_name,
+             char **control_file, char **ipc_key);
+void usage(const char *program_name);
+int assign_cmd_line_information(
+    input_ctl_t *input_ctl, join_ctl_t **join_ctl_tbl,
+    unsigned short *join_ctl_tbl_cnt, output_ctl_t *output_ctl,
+    char *input_qelta_name, char *key_argument, char *data_fields,
+    char *input_filter_file_name, char *output_filter_file_name,
+    qelta_tag_t *qelta_tag_tbl, unsigned short qelta_tag_tbl_cnt,
+    char *output_qelta_name, char *join_qelta_name, char inner_outer_join_flag,
+    char unique_join, char *outer_join_status_field,
+    char *join_filter_file_name, char *ipc_key, int thread_input_flag,
+    int thread_output_flag);
+int load_record_filter(sexpr_t **record_filter, const char *file_name);
+int compile_io_filters(void **input_filter, void **output_filter,
+                       sexpr_t *input_record_filter,
+                       sexpr_t *output_record_filter, qelta_t *input_qelta,
+                       qelta_t *output_qelta);
+
+// Control file (control.cpp).
+int assign_control_information(input_ctl_t *input_ctl,
+                               join_ctl_t **join_ctl_tbl,
+                               unsigned short *join_ctl_tbl_cnt,
+                               output_ctl_t *output_ctl,
+                               const char *control_file,
+                               qelta_tag_t *qelta_tag_tbl,
+                               unsigned short qelta_tag_tbl_cnt);
+void dump_input_ctl(const input_ctl_t *input_ctl);
+void dump_join_ctl(const join_ctl_t *join_ctl, unsigned short join_ctl_cnt);
+void dump_output_ctl(const output_ctl_t *output_ctl);
+
+// Opening and field mapping (prepare.cpp).
+int open_input_qelta(qelta_t **qelta, const char *qelta_name,
+                     qelta_tag_t *qelta_tag_tbl,
+                     unsigned short qelta_tag_tbl_cnt,
+                     unsigned short blocks_per_buffer_cnt,
+                     unsigned short buffer_cnt);
+int open_output_qelta(qelta_t **qelta, const char *qelta_name,
+                      qelta_tag_t *qelta_tag_tbl,
+                      unsigned short qelta_tag_tbl_cnt,
+                      unsigned short blocks_per_buffer_cnt,
+                      unsigned short buffer_cnt,
+                      qelta_open_mode_t qelta_open_mode);
+void find_field_alias(char **alias, const char *field_name,
+                      const map_field_t *map_field,
+                      unsigned short map_field_cnt, const char *source,
+                      const char *target);
+int map_fields(qelta_bind_t ***ret_key_bind_tbl, char **field_name_tbl,
+               unsigned short field_name_cnt, qelta_bind_t **sorted_bind,
+               unsigned short bind_cnt, const map_field_t *map_field,
+               unsigned short map_field_cnt, const char *source,
+               const char *target);
+int map_field_names_with_alias(
+    qelta_bind_t ***input_map_bind_tbl, qelta_bind_t ***output_map_bind_tbl,
+    unsigned short *map_bind_tbl_cnt, qelta_bind_t *to_bind,
+    unsigned short to_cnt, qelta_bind_t **from_sorted_bind,
+    unsigned short from_cnt, const map_field_t *map_field,
+    unsigned short map_field_cnt, const char *source, const char *target);
+int prepare_joins(join_ctl_t *join_ctl_tbl, unsigned short join_ctl_tbl_cnt,
+                  qelta_t *input_qelta, qelta_t *output_qelta);
+int copy_record(field_t **rec, size_t *rec_size, const qelta_bind_t **bind,
+                unsigned short bind_cnt);
+int compare_field_bind(const field_t *field, const qelta_bind_t **bind_key,
+                       unsigned short cnt);
+void null_fields(qelta_bind_t **bind, unsigned short bind_cnt);
+
+// The merge join (engine.cpp).
+int join_files(qelta_t *output_qelta, const qelta_bind_t **input_field_map_tbl,
+               qelta_bind_t **output_field_map_tbl, unsigned short map_cnt,
+               void *input_filter, void *output_filter,
+               join_ctl_t *join_ctl_tbl, unsigned short join_ctl_tbl_cnt);
+void copy_input_to_output(qelta_bind_t **output_bind,
+                          const qelta_bind_t **input_bind, unsigned short cnt);
+int get_join_records(field_t ***ret_key_record, size_t **key_record_size,
+                     field_t ***ret_cp_record, size_t **cp_record_size,
+                     unsigned long *ret_record_cnt, qelta_t *join_qelta,
+                     const qelta_bind_t **join_key_tbl,
+                     const qelta_bind_t **input_key_tbl, unsigned short key_cnt,
+                     void *join_filter, int *initial_read_flag,
+                     int *end_of_file_flag,
+                     const qelta_bind_t **join_cp_bind_tbl,
+                     unsigned short cp_cnt, unsigned long alloc_record_cnt);
+int read_join_record(qelta_t *join_qelta, int *end_of_file_flag,
+                     void *join_filter);
+int write_join(qelta_t *output_qelta, join_ctl_t *join_ctl,
+               unsigned short remaining_cnt, void *output_filter);
+int write_record(qelta_t *output_qelta, void *output_filter);
+void copy_record_to_bind(qelta_bind_t **bind, const field_t *rec,
+                         unsigned short cnt);
+
+// Joining against a shared-memory table (shm_join.cpp).
+int create_shm_bind(qelta_bind_t **bind, unsigned short *bind_cnt,
+                    qelta_bind_t ***sorted_bind, const char *qelta_name);
+int attach_shared_memory(shm_t *shm, const char *ipc_key_str,
+                         const unsigned short *join_key_ndx_tbl,
+                         unsigned short key_cnt);
+// Points shm at a segment that smtable_check accepted and builds its key
+// vectors: the part of attach_shared_memory after the segment is found.
+int view_shared_memory(shm_t *shm, const void *segment,
+                       const unsigned short *join_key_ndx_tbl,
+                       unsigned short key_cnt);
+void get_shm_join_records(shm_t *shm, unsigned long *record_cnt,
+                          qelta_bind_t **input_key_tbl, unsigned short key_cnt);
+int compare_shm_key(const void *lhs, const void *rhs);
+void copy_shm_record_to_bind(qelta_bind_t **output_cp_bind_tbl,
+                             unsigned long slot, const shm_t *shm,
+                             const unsigned short *copy_field_ndx_tbl,
+                             unsigned short cnt);

@@ -1,0 +1,71 @@
+// recshmload: loads a record file into a new System V shared-memory table
+// for recjoin. main runs the steps in order; the first that fails gives the
+// exit code, and a segment this run created goes again with it.
+#include "recshmload.h"
+
+#include "util/msg.h"
+
+using namespace recshmload;
+
+namespace {
+
+int leave(int exit_code) { return trace_end_d("main", exit_code); }
+
+// A step after the segment was made failed: the half-made table goes.
+int leave_removing(int shmid, int exit_code) {
+  remove_shared_memory(shmid);
+  return leave(exit_code);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  char *input_qelta_name;
+  qelta_tag_t *qelta_tag_tbl;
+  unsigned short qelta_tag_tbl_cnt;
+  char *ipc_key;
+  char *input_filter_file_name;
+  if (get_args(argc, argv, &input_qelta_name, &qelta_tag_tbl,
+               &qelta_tag_tbl_cnt, &ipc_key, &input_filter_file_name) != 0)
+    return 5;
+  trace_start("main");
+
+  qelta_t *sizing;
+  if (open_qelta(&sizing, input_qelta_name, qelta_tag_tbl, qelta_tag_tbl_cnt) !=
+          0 ||
+      check_input_rereadable(sizing) != 0)
+    return leave(20);
+  qelta_t *filling;
+  if (open_qelta(&filling, input_qelta_name, qelta_tag_tbl,
+                 qelta_tag_tbl_cnt) != 0)
+    return leave(21);
+  // Both handles come from one layout; pass 1's widths are indexed by it.
+  PRECONDITION(sizing->bind_cnt == filling->bind_cnt);
+  void *filter = nullptr;
+  if (input_filter_file_name != nullptr &&
+      compile_filter(&filter, input_filter_file_name, sizing, 63) != 0)
+    return leave(22);
+  key_t key;
+  if (convert_ipc_key(&key, ipc_key) != 0)
+    return leave(30);
+
+  size_t record_size;
+  size_t record_cnt;
+  size_t *field_size;
+  if (get_data_size(&record_size, &record_cnt, &field_size, sizing, filter) !=
+      0)
+    return leave(25);
+  int shmid;
+  if (create_shared_memory(&shmid, ipc_key, record_size, record_cnt, field_size,
+                           filling->bind_cnt) != 0)
+    return leave(30);
+  if (input_filter_file_name != nullptr &&
+      compile_filter(&filter, input_filter_file_name, filling, 85) != 0)
+    return leave_removing(shmid, 35);
+  if (fill_shared_memory(shmid, record_size, record_cnt, field_size,
+                         filling->bind_cnt, filling, filter) != 0)
+    return leave_removing(shmid, 40);
+  if (smtable_readonly(shmid) != 0)
+    return leave_removing(shmid, 50);
+  return leave(0);
+}

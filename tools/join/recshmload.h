@@ -1,0 +1,50 @@
+// The shared-memory loader recshmload: copies one record file into a new
+// System V shared-memory segment laid out as smtable.h describes, so that
+// recjoin runs can join against it without reading the file.
+//
+// The file is read twice: pass 1 counts the records and measures every
+// field's longest value, pass 2 fills the segment created with exactly the
+// size they need. The segment is then made read-only and outlives the
+// loader; a load that fails after creating it removes it again.
+//
+// The functions live in a namespace of their own: recjoin has a get_args
+// and a usage too, and the record-tool skeleton an open_qelta.
+#pragma once
+
+#include <cstddef>
+#include <sys/types.h>
+
+#include "recfile/qelta.h"
+
+namespace recshmload {
+
+int get_args(int argc, char *const *argv, char **input_qelta_name,
+             qelta_tag_t **qelta_tag_tbl, unsigned short *qelta_tag_tbl_cnt,
+             char **ipc_key, char **input_filter_file_name);
+void usage(const char *program_name);
+
+// Refuses a data file that cannot be read twice (standard input); 0, or
+// -1 after a message.
+int check_input_rereadable(const qelta_t *qelta);
+int open_qelta(qelta_t **qelta, const char *qelta_name,
+               qelta_tag_t *qelta_tag_tbl, unsigned short qelta_tag_tbl_cnt);
+// Compiles the -y filter file against a handle; line is the message's.
+int compile_filter(void **filter, const char *file_name, qelta_t *qelta,
+                   int line);
+// The key of a key text, or -1 after message (49).
+int convert_ipc_key(key_t *key, const char *ipc_key_str);
+
+int get_data_size(size_t *record_size, size_t *record_cnt, size_t **field_size,
+                  qelta_t *qelta, void *filter);
+int create_shared_memory(int *shmid, const char *ipc_key_str,
+                         size_t record_size, size_t record_cnt,
+                         const size_t *field_size, unsigned short field_cnt);
+int fill_shared_memory(int shmid, size_t record_size, size_t record_cnt,
+                       const size_t *field_size, unsigned short field_cnt,
+                       qelta_t *qelta, void *filter);
+int smtable_readonly(int shmid);
+// Removes the segment that this run created, after a later step failed,
+// so that no join finds it half filled. 0, or -1 after a report.
+int remove_shared_memory(int shmid);
+
+} // namespace recshmload

@@ -1,0 +1,370 @@
+// Joining against a shared-memory table: the layout binds that resolve a
+// table entry's field names, attaching the segment read-only after checking
+// it, finding an input key's matching slots and pointing the output's copy
+// fields at a slot. The table must be sorted ascending on the entry's keys
+// (strcmp order, key by key); nothing checks it.
+#include "recjoin.h"
+#include "smtable.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include "util/sorts.h"
+
+static_assert(sizeof(unsigned long) == sizeof(uint64_t),
+              "the table's header words are read as unsigned long");
+
+namespace {
+
+// The key count of compare_shm_key, set before every search.
+unsigned short shm_key_cnt;
+
+std::string number(unsigned long value) { return std::to_string(value); }
+
+// The message for a segment that smtable_check refused.
+void put_segment_fault(const char *key_text, const smtable_check_t &check,
+                       size_t size, unsigned mode,
+                       unsigned long layout_field_cnt) {
+  switch (check.fault) {
+  case Smtable_sound:
+    break;
+  case Smtable_writable: {
+    char octal[16];
+    std::snprintf(octal, sizeof octal, "%04o", mode);
+    put_msg(84, {"Shared memory segment [", key_text, "] has mode ", octal,
+                 ": a loaded table is read-only, so its load has not ended "
+                 "or it is no table.\n"});
+    break;
+  }
+  case Smtable_too_small:
+    put_msg(88,
+            {"Shared memory segment [", key_text, "] of ", number(size).c_str(),
+             " bytes is too small for a table header.\n"});
+    break;
+  case Smtable_field_count:
+    put_msg(96, {"Field count from qelta config [",
+                 number(static_cast<unsigned>(layout_field_cnt)).c_str(),
+                 "] does not match shared memory field count [",
+                 number(check.field_cnt).c_str(), "].\n"});
+    break;
+  case Smtable_size_mismatch:
+    put_msg(104,
+            {"Shared memory segment [", key_text, "] of ", number(size).c_str(),
+             " bytes does not hold the ", number(check.rec_cnt).c_str(),
+             " records of ", number(check.rec_size).c_str(),
+             " bytes that its header describes.\n"});
+    break;
+  case Smtable_bad_offset:
+    put_msg(110, {"Shared memory segment [", key_text, "] field ",
+                  number(check.field + 1).c_str(),
+                  " has an offset out of order or beyond the record size.\n"});
+    break;
+  case Smtable_unterminated:
+    put_msg(117, {"Shared memory segment [", key_text, "] record ",
+                  number(check.record + 1).c_str(), " field ",
+                  number(check.field + 1).c_str(),
+                  " has no terminating NUL inside its width.\n"});
+    break;
+  }
+}
+
+// count pointers, or NULL after a report; a count of 0 gets one pointer
+// (malloc(0) may give NULL).
+template <typename T> T *alloc_table(unsigned long count, int line) {
+  size_t bytes;
+  if (__builtin_mul_overflow(std::max(count, 1UL), sizeof(T), &bytes)) {
+    errno = ENOMEM;
+    unix_error("malloc() failed", "", line);
+    return nullptr;
+  }
+  auto table = static_cast<T *>(std::malloc(bytes));
+  if (table == nullptr)
+    unix_error("malloc() failed", "", line);
+  return table;
+}
+
+// strcmp of the search key with slot r's key, key field by key field.
+int compare_slot(const shm_t *shm, unsigned long r, unsigned short key_cnt) {
+  const char *const *slot_key = shm->key[r];
+  for (unsigned short k = 0; k < key_cnt; k++) {
+    const int c = std::strcmp(shm->search_key[k], slot_key[k]);
+    if (c != 0)
+      return c;
+  }
+  return 0;
+}
+
+// The first slot whose key is not below the search key (rec_cnt when
+// none), found from shm->search_from outwards in steps that double, then
+// by halving: inputs come sorted too, so the answer is mostly a slot or
+// two from the last one.
+unsigned long lower_bound_from(const shm_t *shm, unsigned short key_cnt) {
+  const unsigned long n = shm->rec_cnt;
+  const unsigned long h = std::min(shm->search_from, n - 1);
+  unsigned long lo, hi; // the answer is in [lo, hi]
+  if (compare_slot(shm, h, key_cnt) > 0) {
+    unsigned long below = h; // a slot known to be below the key
+    unsigned long step = 1;
+    for (;;) {
+      if (step >= n - below) {
+        lo = below + 1;
+        hi = n;
+        break;
+      }
+      const unsigned long probe = below + step;
+      if (compare_slot(shm, probe, key_cnt) > 0) {
+        below = probe;
+        step *= 2;
+      } else {
+        lo = below + 1;
+        hi = probe;
+        break;
+      }
+    }
+  } else {
+    unsigned long not_below = h; // a slot known not to be below the key
+    unsigned long step = 1;
+    for (;;) {
+      if (step > not_below) {
+        lo = 0;
+        hi = not_below;
+        break;
+      }
+      const unsigned long probe = not_below - step;
+      if (compare_slot(shm, probe, key_cnt) <= 0) {
+        not_below = probe;
+        step *= 2;
+      } else {
+        lo = probe + 1;
+        hi = not_below;
+        break;
+      }
+    }
+  }
+  while (lo < hi) {
+    const unsigned long mid = lo + (hi - lo) / 2;
+    if (compare_slot(shm, mid, key_cnt) > 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+// The first match and the count of the run of equal slots it starts, by
+// nubsearch and nubsearch_next, whose trace lines a debug run shows.
+unsigned long traced_search(shm_t *shm, unsigned short key_cnt) {
+  shm_key_cnt = key_cnt;
+  auto match =
+      static_cast<char ***>(nubsearch(&shm->search_key, shm->key, shm->rec_cnt,
+                                      sizeof(char **), compare_shm_key));
+  if (match == nullptr) {
+    shm->match_ndx = 0;
+    return 0;
+  }
+  PRECONDITION(match >= shm->key);
+  shm->match_ndx = static_cast<unsigned long>(match - shm->key);
+  unsigned long count = 0;
+  for (const void *slot = match; slot != nullptr;
+       slot = nubsearch_next(slot, shm->key, shm->rec_cnt, sizeof(char **),
+                             compare_shm_key))
+    count++;
+  return count;
+}
+
+} // namespace
+
+int create_shm_bind(qelta_bind_t **bind, unsigned short *bind_cnt,
+                    qelta_bind_t ***sorted_bind, const char *qelta_name) {
+  PRECONDITION(bind != nullptr);
+  PRECONDITION(bind_cnt != nullptr);
+  PRECONDITION(sorted_bind != nullptr);
+  PRECONDITION(qelta_name != nullptr);
+  trace_start("create_shm_bind");
+  *bind = nullptr;
+  *bind_cnt = 0;
+  *sorted_bind = nullptr;
+  // The binds point at the names, which qelta_cfg allocates and nothing
+  // frees.
+  qelta_cfg_t cfg{};
+  if (qelta_cfg(&cfg, qelta_name) != 0)
+    return trace_end_d("create_shm_bind", -1);
+  const unsigned short n = cfg.field_cnt;
+  auto binds = static_cast<qelta_bind_t *>(
+      std::malloc(std::max<size_t>(n, 1) * sizeof(qelta_bind_t)));
+  if (binds == nullptr) {
+    unix_error("malloc() failed", "", 59);
+    return trace_end_d("create_shm_bind", -1);
+  }
+  if (_qelta_alloc_bind_fields(binds, n) != 0)
+    return trace_end_d("create_shm_bind", -1);
+  auto sorted = alloc_table<qelta_bind_t *>(n, 71);
+  if (sorted == nullptr)
+    return trace_end_d("create_shm_bind", -1);
+  for (unsigned short i = 0; i < n; i++) {
+    binds[i].field_name = cfg.field[i];
+    sorted[i] = &binds[i];
+  }
+  if (insertion_sort(sorted, n, sizeof(qelta_bind_t *),
+                     qelta_bind_field_name_cmp) != 0)
+    return trace_end_d("create_shm_bind", -1);
+  *bind = binds;
+  *bind_cnt = n;
+  *sorted_bind = sorted;
+  return trace_end_d("create_shm_bind", 0);
+}
+
+int attach_shared_memory(shm_t *shm, const char *ipc_key_str,
+                         const unsigned short *join_key_ndx_tbl,
+                         unsigned short key_cnt) {
+  PRECONDITION(shm != nullptr);
+  PRECONDITION(ipc_key_str != nullptr);
+  PRECONDITION(join_key_ndx_tbl != nullptr);
+  trace_start("attach_shared_memory");
+  key_t key;
+  if (smtable_key(&key, ipc_key_str) != 0) {
+    put_msg(56, {"strtol() failed to convert hex value [", ipc_key_str,
+                 "] to an integer.\n"});
+    return trace_end_d("attach_shared_memory", -1);
+  }
+  const int id = shmget(key, 0, 0);
+  if (id == -1) {
+    unix_error("shmget() failed", "", 65);
+    put_msg(66,
+            {"Failed to find shared memory segment [", ipc_key_str, "].\n"});
+    return trace_end_d("attach_shared_memory", -1);
+  }
+  struct shmid_ds ds;
+  if (shmctl(id, IPC_STAT, &ds) != 0) {
+    unix_error("shmctl() failed", "", 69);
+    return trace_end_d("attach_shared_memory", -1);
+  }
+  const void *segment = shmat(id, nullptr, SHM_RDONLY | SHM_RND);
+  if (segment == reinterpret_cast<void *>(-1)) {
+    unix_error("shmat() failed", "", 76);
+    return trace_end_d("attach_shared_memory", -1);
+  }
+  // The segment's size and mode as the system keeps them, so that its
+  // header is trusted only as far as the segment reaches.
+  const unsigned mode = ds.shm_perm.mode & 07777;
+  const smtable_check_t check =
+      smtable_check(segment, ds.shm_segsz, mode, shm->field_cnt);
+  if (check.fault != Smtable_sound) {
+    put_segment_fault(ipc_key_str, check, ds.shm_segsz, mode, shm->field_cnt);
+    return trace_end_d("attach_shared_memory", -1);
+  }
+  return trace_end_d(
+      "attach_shared_memory",
+      view_shared_memory(shm, segment, join_key_ndx_tbl, key_cnt));
+}
+
+int view_shared_memory(shm_t *shm, const void *segment,
+                       const unsigned short *join_key_ndx_tbl,
+                       unsigned short key_cnt) {
+  PRECONDITION(shm != nullptr);
+  PRECONDITION(segment != nullptr);
+  PRECONDITION(join_key_ndx_tbl != nullptr);
+  const auto *header = static_cast<const smtable_header_t *>(segment);
+  shm->rec_cnt = header->rec_cnt;
+  shm->rec_size = header->rec_size;
+  shm->field_offset_tbl =
+      reinterpret_cast<const unsigned long *>(smtable_offsets(segment));
+  shm->data = smtable_data(segment, shm->field_cnt);
+  shm->match_ndx = 0;
+  shm->search_from = 0;
+  if (debug_flag) {
+    debugf("rec_cnt = %u, rec_size = %u, field_cnt = %u\n",
+           static_cast<unsigned>(shm->rec_cnt),
+           static_cast<unsigned>(shm->rec_size),
+           static_cast<unsigned>(shm->field_cnt));
+    debugf("Field Offsets:\n");
+    for (unsigned long i = 0; i < shm->field_cnt; i++)
+      debugf("\t%u. %u\n", static_cast<unsigned>(i + 1),
+             static_cast<unsigned>(shm->field_offset_tbl[i]));
+  }
+
+  char ***key = alloc_table<char **>(shm->rec_cnt, 125);
+  if (key == nullptr)
+    return -1;
+  unsigned long block_cnt;
+  if (__builtin_mul_overflow(shm->rec_cnt, static_cast<unsigned long>(key_cnt),
+                             &block_cnt))
+    block_cnt = ~0UL; // refused by alloc_table
+  char **block = alloc_table<char *>(block_cnt, 136);
+  if (block == nullptr)
+    return -1;
+  for (unsigned short k = 0; k < key_cnt; k++)
+    PRECONDITION(join_key_ndx_tbl[k] < shm->field_cnt);
+  for (unsigned long r = 0; r < shm->rec_cnt; r++) {
+    char **vector = block + r * key_cnt;
+    // The segment is attached read-only: nothing writes through these.
+    char *slot = const_cast<char *>(shm->data) + r * shm->rec_size;
+    for (unsigned short k = 0; k < key_cnt; k++)
+      vector[k] = slot + shm->field_offset_tbl[join_key_ndx_tbl[k]];
+    key[r] = vector;
+  }
+  shm->key = key;
+  shm->search_key = alloc_table<const char *>(key_cnt, 156);
+  return shm->search_key != nullptr ? 0 : -1;
+}
+
+void get_shm_join_records(shm_t *shm, unsigned long *record_cnt,
+                          qelta_bind_t **input_key_tbl,
+                          unsigned short key_cnt) {
+  PRECONDITION(shm != nullptr);
+  PRECONDITION(record_cnt != nullptr);
+  PRECONDITION(input_key_tbl != nullptr);
+  trace_in("get_shm_join_records");
+  for (unsigned short k = 0; k < key_cnt; k++)
+    shm->search_key[k] = *input_key_tbl[k]->field_buffer;
+  unsigned long count = 0;
+  if (debug_flag) {
+    count = traced_search(shm, key_cnt);
+    if (count > 0)
+      debugf("%lu records matched\n", count);
+  } else if (shm->rec_cnt > 0) {
+    const unsigned long first = lower_bound_from(shm, key_cnt);
+    shm->search_from = first;
+    while (first + count < shm->rec_cnt &&
+           compare_slot(shm, first + count, key_cnt) == 0)
+      count++;
+    shm->match_ndx = count > 0 ? first : 0;
+  }
+  *record_cnt = count;
+  trace_out_void("get_shm_join_records");
+}
+
+int compare_shm_key(const void *lhs, const void *rhs) {
+  const char *const *lhs_key = *static_cast<const char *const *const *>(lhs);
+  const char *const *rhs_key = *static_cast<const char *const *const *>(rhs);
+  for (unsigned short k = 0; k < shm_key_cnt; k++) {
+    const int c = std::strcmp(lhs_key[k], rhs_key[k]);
+    if (c != 0)
+      return c;
+  }
+  return 0;
+}
+
+void copy_shm_record_to_bind(qelta_bind_t **output_cp_bind_tbl,
+                             unsigned long slot, const shm_t *shm,
+                             const unsigned short *copy_field_ndx_tbl,
+                             unsigned short cnt) {
+  PRECONDITION(shm != nullptr);
+  PRECONDITION(cnt == 0 || output_cp_bind_tbl != nullptr);
+  PRECONDITION(cnt == 0 || copy_field_ndx_tbl != nullptr);
+  trace_in("copy_shm_record_to_bind");
+  const char *record = shm->data + slot * shm->rec_size;
+  for (unsigned short i = 0; i < cnt; i++) {
+    char *value = const_cast<char *>(
+        record + shm->field_offset_tbl[copy_field_ndx_tbl[i]]);
+    *output_cp_bind_tbl[i]->field_buffer = value;
+    *output_cp_bind_tbl[i]->field_length = std::strlen(value);
+  }
+  trace_out_void("copy_shm_record_to_bind");
+}
