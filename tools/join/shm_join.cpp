@@ -28,7 +28,7 @@ unsigned short shm_key_cnt;
 std::string number(unsigned long value) { return std::to_string(value); }
 
 // The message for a segment that smtable_check refused.
-void put_segment_fault(const char *key_text, const smtable_check_t &check,
+void put_segment_fault(const char *key_text, const smtable_verdict_t &check,
                        size_t size, unsigned mode,
                        unsigned long layout_field_cnt) {
   switch (check.fault) {
@@ -253,7 +253,7 @@ int attach_shared_memory(shm_t *shm, const char *ipc_key_str,
   // The segment's size and mode as the system keeps them, so that its
   // header is trusted only as far as the segment reaches.
   const unsigned mode = ds.shm_perm.mode & 07777;
-  const smtable_check_t check =
+  const smtable_verdict_t check =
       smtable_check(segment, ds.shm_segsz, mode, shm->field_cnt);
   if (check.fault != Smtable_sound) {
     put_segment_fault(ipc_key_str, check, ds.shm_segsz, mode, shm->field_cnt);
@@ -292,22 +292,25 @@ int view_shared_memory(shm_t *shm, const void *segment,
   char ***key = alloc_table<char **>(shm->rec_cnt, 125);
   if (key == nullptr)
     return -1;
-  unsigned long block_cnt;
-  if (__builtin_mul_overflow(shm->rec_cnt, static_cast<unsigned long>(key_cnt),
-                             &block_cnt))
-    block_cnt = ~0UL; // refused by alloc_table
-  char **block = alloc_table<char *>(block_cnt, 136);
-  if (block == nullptr)
-    return -1;
   for (unsigned short k = 0; k < key_cnt; k++)
     PRECONDITION(join_key_ndx_tbl[k] < shm->field_cnt);
-  for (unsigned long r = 0; r < shm->rec_cnt; r++) {
-    char **vector = block + r * key_cnt;
-    // The segment is attached read-only: nothing writes through these.
-    char *slot = const_cast<char *>(shm->data) + r * shm->rec_size;
-    for (unsigned short k = 0; k < key_cnt; k++)
-      vector[k] = slot + shm->field_offset_tbl[join_key_ndx_tbl[k]];
-    key[r] = vector;
+  // One block holds every slot's key vector, so key[0] is the block.
+  if (shm->rec_cnt > 0) {
+    unsigned long block_cnt;
+    if (__builtin_mul_overflow(shm->rec_cnt,
+                               static_cast<unsigned long>(key_cnt), &block_cnt))
+      block_cnt = ~0UL; // refused by alloc_table
+    char **block = alloc_table<char *>(block_cnt, 136);
+    if (block == nullptr)
+      return -1;
+    for (unsigned long r = 0; r < shm->rec_cnt; r++) {
+      char **vector = block + r * key_cnt;
+      // The segment is attached read-only: nothing writes through these.
+      char *slot = const_cast<char *>(shm->data) + r * shm->rec_size;
+      for (unsigned short k = 0; k < key_cnt; k++)
+        vector[k] = slot + shm->field_offset_tbl[join_key_ndx_tbl[k]];
+      key[r] = vector;
+    }
   }
   shm->key = key;
   shm->search_key = alloc_table<const char *>(key_cnt, 156);

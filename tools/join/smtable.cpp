@@ -44,9 +44,9 @@ int smtable_key(key_t *key, const char *key_text) {
   return 0;
 }
 
-smtable_check_t smtable_check(const void *segment, size_t size, unsigned mode,
-                              uint64_t field_cnt) {
-  smtable_check_t check{};
+smtable_verdict_t smtable_check(const void *segment, size_t size, unsigned mode,
+                                uint64_t field_cnt) {
+  smtable_verdict_t check{};
   if ((mode & 0222) != 0) {
     check.fault = Smtable_writable;
     return check;
@@ -82,6 +82,10 @@ smtable_check_t smtable_check(const void *segment, size_t size, unsigned mode,
       return check;
     }
   }
+  // With a field, rec_size is at least 1, so that rec_cnt is at most the
+  // segment's size; without one there is nothing in the slots to check.
+  if (field_cnt == 0)
+    return check;
   const char *data = smtable_data(segment, field_cnt);
   for (uint64_t r = 0; r < check.rec_cnt; r++) {
     const char *slot = data + r * check.rec_size;

@@ -78,14 +78,14 @@ typedef struct smtable_verdict {
   uint64_t field_cnt;
   uint64_t record; // Smtable_unterminated: the slot
   uint64_t field;  // Smtable_bad_offset, Smtable_unterminated: the field
-} smtable_check_t;
+} smtable_verdict_t;
 
 // Checks a segment of size bytes at segment (8-byte aligned), with mode
 // its permission bits, against a layout of field_cnt fields, so that a
 // reader that trusts what it accepts reads nothing outside the segment
 // and no value without its NUL. Every slot is read once.
-smtable_check_t smtable_check(const void *segment, size_t size, unsigned mode,
-                              uint64_t field_cnt);
+smtable_verdict_t smtable_check(const void *segment, size_t size, unsigned mode,
+                                uint64_t field_cnt);
 
 // The header's offset words and the first slot of a checked segment.
 inline const uint64_t *smtable_offsets(const void *segment) {
