@@ -17,11 +17,30 @@
 #   absent         names of files the run must not leave, one a line
 #   check          optional sh script run in the work directory afterwards;
 #                  it must exit 0
+#
+# Shared memory: QELTA_SHM_KEY1 and QELTA_SHM_KEY2, exported to cmd and
+# check, are System V keys (as 0x and 8 hexadecimal digits) that only this
+# run uses: they are made of the harness's process id, which no other
+# running harness has. A segment under either is removed before the case
+# runs and again afterwards, whatever the outcome, and standard error shows
+# the keys as KEY1 and KEY2.
 set -u
 case_dir=$1
 bin_dir=$2
 work=$(mktemp -d "${TMPDIR:-/tmp}/qelta-e2e.XXXXXX") || exit 1
-trap 'rm -rf "$work"' EXIT
+shm_base=$((0x51000000 | (($$ & 0x3FFFFF) << 2)))
+QELTA_SHM_KEY1=$(printf '0x%08x' "$shm_base")
+QELTA_SHM_KEY2=$(printf '0x%08x' "$((shm_base + 1))")
+export QELTA_SHM_KEY1 QELTA_SHM_KEY2
+remove_segments() {
+  for key in "$QELTA_SHM_KEY1" "$QELTA_SHM_KEY2"; do
+    ipcrm -M "$key" 2>/dev/null
+  done
+  return 0
+}
+remove_segments
+trap 'rm -rf "$work"; remove_segments' EXIT
+trap 'exit 1' HUP INT TERM
 fail=0
 say() { printf '%s\n' "$*" >&2; }
 
@@ -50,7 +69,8 @@ if [ "$rc" != "$want_rc" ]; then
 fi
 
 mask_time() {
-  sed -E 's#[0-9]{2}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}#MM/DD/YY hh:mm:ss#g' "$1"
+  sed -E -e 's#[0-9]{2}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}#MM/DD/YY hh:mm:ss#g' \
+    -e "s/$QELTA_SHM_KEY1/KEY1/g" -e "s/$QELTA_SHM_KEY2/KEY2/g" "$1"
 }
 want_err=/dev/null
 [ -f "$case_dir/stderr" ] && want_err=$case_dir/stderr
