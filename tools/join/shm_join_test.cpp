@@ -19,6 +19,14 @@ using smtable_test::Rows;
 
 namespace {
 
+// Releases what view_shared_memory allocated.
+void release_view(shm_t *shm) {
+  if (shm->rec_cnt > 0)
+    std::free(shm->key[0]);
+  std::free(shm->key);
+  std::free(shm->search_key);
+}
+
 // An attached view of an image, with input key binds to search with.
 struct View {
   Image image;
@@ -41,12 +49,7 @@ struct View {
       bind_ptrs.push_back(&binds[k]);
     }
   }
-  ~View() {
-    if (shm.rec_cnt > 0)
-      std::free(shm.key[0]);
-    std::free(shm.key);
-    std::free(shm.search_key);
-  }
+  ~View() { release_view(&shm); }
 
   // Searches for the key values; the count of matches.
   unsigned long search(const std::vector<std::string> &key) {
@@ -227,6 +230,7 @@ TEST(ShmAttach, AttachesASoundTableReadOnly) {
   EXPECT_STREQ(shm.key[1][0], "2");
   EXPECT_EQ(shm.field_offset_tbl[1], 2u);
   shmdt(reinterpret_cast<const char *>(shm.field_offset_tbl) - 24);
+  release_view(&shm);
 }
 
 TEST(ShmAttach, RefusesKeyTextsThatNameNoTable) {
