@@ -1,8 +1,589 @@
-// TEMPORARY until the shared s-expression accessors land.
+// The join control file: one s-expression list of tuples, each a section
+// word and its items, every word compared without regard to case:
+//   (input (qelta NAME ATTRIBUTE ...))
+//   (join (qelta NAME ATTRIBUTE ...) ...)
+//   (output (qelta NAME ATTRIBUTE ...))
+// walked into the input record, the table of join entries and the output
+// record. Every syntax error names the number of its tuple; the strings of
+// the control records point into the tree, which is never freed. A reader
+// of a table starts a new table each time, so that a repeated attribute
+// replaces the earlier one; an attribute word that its section does not
+// know fails without a message.
 #include "recjoin.h"
 
-int assign_control_information(input_ctl_t *, join_ctl_t **, unsigned short *,
-                               output_ctl_t *, const char *, qelta_tag_t *,
-                               unsigned short) {
+#include <cerrno>
+#include <cstdlib>
+#include <strings.h>
+
+namespace {
+
+// Whether each section has been read (or failed) in this file.
+bool input_seen;
+bool join_seen;
+bool output_seen;
+
+// Reports a syntax error and gives -1, so that a check reads
+//   return syntax_error("text", line, tuple_no);
+int syntax_error(const char *msg, int line, unsigned short tuple_no) {
+  control_syntax_error(msg, "", line, tuple_no);
   return -1;
+}
+
+bool is_word(const char *text, const char *word) {
+  return strcasecmp(text, word) == 0;
+}
+// A cell that holds a string (a missing cell holds none).
+bool has_string(const sexpr_t *cell) {
+  return cell != nullptr && sexpr_is_string(cell);
+}
+bool has_list(const sexpr_t *cell) {
+  return cell != nullptr && sexpr_is_list(cell);
+}
+
+// Makes room for one more item of a table counted in an unsigned short:
+// false after a syntax error at too_many_line when it holds 65535, or
+// after the report of a failed realloc at realloc_line.
+template <typename T>
+bool grow_one(T **tbl, unsigned short cnt, int realloc_line,
+              const char *too_many, int too_many_line,
+              unsigned short tuple_no) {
+  if (cnt == max_item_cnt) {
+    syntax_error(too_many, too_many_line, tuple_no);
+    return false;
+  }
+  auto grown = static_cast<T *>(std::realloc(*tbl, (cnt + 1UL) * sizeof(T)));
+  if (grown == nullptr) {
+    unix_error("realloc() failed", "", realloc_line);
+    return false;
+  }
+  *tbl = grown;
+  return true;
+}
+
+// The command line's -t tags follow a section's own tags.
+int append_cmd_line_tags(qelta_tag_t **tbl, unsigned short *cnt,
+                         const qelta_tag_t *add, unsigned short add_cnt,
+                         const char *qelta_name) {
+  if (static_cast<unsigned long>(*cnt) + add_cnt > max_item_cnt) {
+    put_msg(136, {"Too many path tags for qelta [", qelta_name,
+                  "]: at most 65535 with the -t tags.\n"});
+    return -1;
+  }
+  return append_tag(tbl, cnt, add, add_cnt);
+}
+
+int assign_tag(qelta_tag_t **tbl, unsigned short *cnt, sexpr_t *pairs,
+               unsigned short tuple_no) {
+  trace_start("assign_tag");
+  *tbl = nullptr;
+  *cnt = 0;
+  for (sexpr_t *cell = pairs; cell != nullptr; cell = sexpr_next(cell)) {
+    if (!sexpr_is_list(cell))
+      return trace_end_d("assign_tag",
+                         syntax_error("expected a list", 51, tuple_no));
+    const sexpr_t *pair = sexpr_list(cell);
+    if (!has_string(pair))
+      return trace_end_d("assign_tag",
+                         syntax_error("expected a string", 57, tuple_no));
+    if (!grow_one(tbl, *cnt, 64, "more than 65535 tags", 68, tuple_no))
+      return trace_end_d("assign_tag", -1);
+    qelta_tag_t &tag = (*tbl)[(*cnt)++];
+    tag = {sexpr_string(pair), nullptr};
+    const sexpr_t *value = sexpr_next(pair);
+    if (value == nullptr)
+      return trace_end_d(
+          "assign_tag",
+          syntax_error("expected tag to have two values", 77, tuple_no));
+    if (!sexpr_is_string(value))
+      return trace_end_d("assign_tag",
+                         syntax_error("expected a string", 83, tuple_no));
+    tag.value = sexpr_string(value);
+    if (sexpr_next(value) != nullptr)
+      control_syntax_error("expected tag to have two values", "", 91, tuple_no);
+    debugf("tag: [%s] = [%s]\n", tag.tag, tag.value);
+  }
+  return trace_end_d("assign_tag", 0);
+}
+
+// A decimal number below 65536, written alone.
+int assign_ushort(unsigned short *result, sexpr_t *value,
+                  unsigned short tuple_no) {
+  trace_start("assign_ushort");
+  if (!has_string(value))
+    return trace_end_d("assign_ushort",
+                       syntax_error("expected a string", 45, tuple_no));
+  const char *text = sexpr_string(value);
+  char *end;
+  errno = 0;
+  const unsigned long n = std::strtoul(text, &end, 10);
+  if (end == text || *end != '\0' || errno == ERANGE || n > max_item_cnt)
+    return trace_end_d("assign_ushort",
+                       syntax_error("expected ushort value", 54, tuple_no));
+  *result = static_cast<unsigned short>(n);
+  debugf("ushort value [%hu]\n", *result);
+  return trace_end_d("assign_ushort", 0);
+}
+
+// A (DIRECTION NAME) pair of an alias.
+int assign_list_pair(char **direction, char **field_name, sexpr_t *pair,
+                     unsigned short tuple_no) {
+  trace_start("assign_list_pair");
+  if (!has_string(pair))
+    return trace_end_d("assign_list_pair",
+                       syntax_error("expected a string", 48, tuple_no));
+  const sexpr_t *second = sexpr_next(pair);
+  if (second == nullptr)
+    return trace_end_d(
+        "assign_list_pair",
+        syntax_error("expected S-expression to have two values", 59, tuple_no));
+  if (!sexpr_is_string(second))
+    return trace_end_d("assign_list_pair",
+                       syntax_error("expected a string", 64, tuple_no));
+  if (sexpr_next(second) != nullptr)
+    return trace_end_d(
+        "assign_list_pair",
+        syntax_error("expected S-expression to have two values", 73, tuple_no));
+  *direction = sexpr_string(pair);
+  *field_name = sexpr_string(second);
+  debugf("first: [%s], second [%s]\n", *direction, *field_name);
+  return trace_end_d("assign_list_pair", 0);
+}
+
+// Aliases ((DIRECTION NAME) (DIRECTION NAME)) ...; a third item is
+// reported and ignored.
+int assign_map_fields(map_field_t **tbl, unsigned short *cnt, sexpr_t *aliases,
+                      unsigned short tuple_no) {
+  trace_start("assign_map_fields");
+  *tbl = nullptr;
+  *cnt = 0;
+  for (sexpr_t *cell = aliases; cell != nullptr; cell = sexpr_next(cell)) {
+    if (!sexpr_is_list(cell))
+      return trace_end_d("assign_map_fields",
+                         syntax_error("expected a list", 51, tuple_no));
+    if (!grow_one(tbl, *cnt, 65, "more than 65535 aliases", 67, tuple_no))
+      return trace_end_d("assign_map_fields", -1);
+    map_field_t &alias = (*tbl)[(*cnt)++];
+    alias = {};
+    const sexpr_t *first = sexpr_list(cell);
+    if (!has_list(first))
+      return trace_end_d("assign_map_fields",
+                         syntax_error("expected a list", 58, tuple_no));
+    if (assign_list_pair(&alias.direction1, &alias.field_name1,
+                         sexpr_list(first), tuple_no) != 0)
+      return trace_end_d("assign_map_fields", -1);
+    const sexpr_t *second = sexpr_next(first);
+    if (second == nullptr)
+      return trace_end_d(
+          "assign_map_fields",
+          syntax_error("expected map_field to have two values", 83, tuple_no));
+    if (!sexpr_is_list(second))
+      return trace_end_d("assign_map_fields",
+                         syntax_error("expected a list", 58, tuple_no));
+    if (assign_list_pair(&alias.direction2, &alias.field_name2,
+                         sexpr_list(second), tuple_no) != 0)
+      return trace_end_d("assign_map_fields", -1);
+    if (sexpr_next(second) != nullptr)
+      control_syntax_error("expected map_field to have two values", "", 94,
+                           tuple_no);
+    debugf("direction: [%s], field name: [%s]\n", alias.direction1,
+           alias.field_name1);
+    debugf("direction: [%s], field name: [%s]\n", alias.direction2,
+           alias.field_name2);
+  }
+  return trace_end_d("assign_map_fields", 0);
+}
+
+// (FIELD ...) alone: the copy fields and the key fields.
+int assign_field_list(const char *func, char ***tbl, unsigned short *cnt,
+                      sexpr_t *value, unsigned short tuple_no) {
+  trace_start(func);
+  *tbl = nullptr;
+  *cnt = 0;
+  if (!has_list(value))
+    return trace_end_d(func, syntax_error("expected list", 46, tuple_no));
+  for (sexpr_t *cell = sexpr_list(value); cell != nullptr;
+       cell = sexpr_next(cell)) {
+    if (!sexpr_is_string(cell))
+      return trace_end_d(func, syntax_error("expected a string", 56, tuple_no));
+    if (!grow_one(tbl, *cnt, 63, "more than 65535 fields in list", 61,
+                  tuple_no))
+      return trace_end_d(func, -1);
+    (*tbl)[(*cnt)++] = sexpr_string(cell);
+    debugf("field: [%s]\n", sexpr_string(cell));
+  }
+  if (sexpr_next(value) != nullptr)
+    return trace_end_d(func,
+                       syntax_error("too many items in list", 85, tuple_no));
+  return trace_end_d(func, 0);
+}
+
+int assign_copy_fields(join_ctl_t *entry, sexpr_t *value,
+                       unsigned short tuple_no) {
+  return assign_field_list("assign_copy_fields", &entry->copy_field_tbl,
+                           &entry->copy_field_tbl_cnt, value, tuple_no);
+}
+
+int assign_key_fields(join_ctl_t *entry, sexpr_t *value,
+                      unsigned short tuple_no) {
+  return assign_field_list("assign_key_fields", &entry->key_field_tbl,
+                           &entry->key_field_tbl_cnt, value, tuple_no);
+}
+
+// (outer-join [(status-field NAME)] ...): the last status field wins.
+int assign_outer_join(join_ctl_t *entry, sexpr_t *items,
+                      unsigned short tuple_no) {
+  trace_start("assign_outer_join");
+  entry->inner_outer_join_flag = 'O';
+  for (sexpr_t *cell = items; cell != nullptr; cell = sexpr_next(cell)) {
+    if (!sexpr_is_list(cell))
+      return trace_end_d("assign_outer_join",
+                         syntax_error("expected a list", 44, tuple_no));
+    const sexpr_t *item = sexpr_list(cell);
+    if (item == nullptr)
+      return trace_end_d("assign_outer_join",
+                         syntax_error("expected a list", 51, tuple_no));
+    if (!sexpr_is_string(item))
+      return trace_end_d("assign_outer_join",
+                         syntax_error("expected a string", 56, tuple_no));
+    debugf("str = [%s]\n", sexpr_string(item));
+    if (!is_word(sexpr_string(item), "status-field"))
+      return trace_end_d("assign_outer_join",
+                         syntax_error("syntax error", 90, tuple_no));
+    const sexpr_t *name = sexpr_next(item);
+    if (!has_string(name))
+      return trace_end_d(
+          "assign_outer_join",
+          syntax_error("expected status field name", 72, tuple_no));
+    entry->status_field = sexpr_string(name);
+  }
+  return trace_end_d("assign_outer_join", 0);
+}
+
+int assign_unique_join(join_ctl_t *entry, sexpr_t *value,
+                       unsigned short tuple_no) {
+  if (!has_string(value))
+    return syntax_error("expected first/last", 101, tuple_no);
+  const char *text = sexpr_string(value);
+  debugf("str = [%s]\n", text);
+  if (is_word(text, "first-record"))
+    entry->unique_join_flag = 'F';
+  else if (is_word(text, "last-record"))
+    entry->unique_join_flag = 'L';
+  else
+    return syntax_error("expected first/last", 117, tuple_no);
+  return 0;
+}
+
+int assign_ipc_key(join_ctl_t *entry, sexpr_t *value, unsigned short tuple_no) {
+  // The text is converted when the table is attached.
+  if (!has_string(value))
+    return syntax_error("expected key value", 129, tuple_no);
+  entry->ipc_key = sexpr_string(value);
+  debugf("str = [%s]\n", entry->ipc_key);
+  return 0;
+}
+
+int assign_open_mode(qelta_open_mode_t *result, sexpr_t *value,
+                     unsigned short tuple_no) {
+  trace_start("assign_open_mode");
+  if (!has_string(value))
+    return trace_end_d("assign_open_mode",
+                       syntax_error("expected a string", 46, tuple_no));
+  const char *text = sexpr_string(value);
+  debugf("open-mode is [%s]\n", text);
+  if (is_word(text, "truncate"))
+    *result = Qelta_trunc;
+  else if (is_word(text, "append"))
+    *result = Qelta_append;
+  else
+    return trace_end_d(
+        "assign_open_mode",
+        syntax_error("expected open-mode to be truncate or append", 56,
+                     tuple_no));
+  return trace_end_d("assign_open_mode", 0);
+}
+
+// The attributes that every section knows, for a record T with the
+// members of a section.
+template <typename T> int apply_tags(T *t, sexpr_t *v, unsigned short n) {
+  return assign_tag(&t->qelta_tag_tbl, &t->qelta_tag_tbl_cnt, v, n);
+}
+template <typename T> int apply_blocks(T *t, sexpr_t *v, unsigned short n) {
+  return assign_ushort(&t->blocks_per_buffer_cnt, v, n);
+}
+template <typename T> int apply_buffers(T *t, sexpr_t *v, unsigned short n) {
+  return assign_ushort(&t->buffer_cnt, v, n);
+}
+template <typename T> int apply_aliases(T *t, sexpr_t *v, unsigned short n) {
+  return assign_map_fields(&t->map_field, &t->map_field_cnt, v, n);
+}
+
+// One attribute list (WORD VALUE ...) of a section: (where ...) is kept
+// whole as the filter's tree; any other known word applies its value.
+template <typename T, std::size_t N>
+int apply_attribute(const char *func, T *target, const sexpr_t *attribute,
+                    const sexpr_attribute<T> (&table)[N],
+                    unsigned short tuple_no) {
+  trace_start(func);
+  const char *word =
+      sexpr_attribute_word(attribute, tuple_no, 41, "empty attribute", 43);
+  if (word == nullptr)
+    return trace_end_d(func, -1);
+  debugf("str = [%s]\n", word);
+  if (is_word(word, "where")) {
+    target->record_filter = const_cast<sexpr_t *>(attribute);
+    return trace_end_d(func, 0);
+  }
+  const sexpr_attribute<T> *entry = sexpr_find_attribute(table, word);
+  if (entry == nullptr)
+    return trace_end_d(func, -1);
+  return trace_end_d(func,
+                     entry->apply(target, sexpr_next(attribute), tuple_no));
+}
+
+int assign_input_qelta_attribute(input_ctl_t *input, const sexpr_t *attribute,
+                                 unsigned short tuple_no) {
+  static constexpr sexpr_attribute<input_ctl_t> attributes[] = {
+      {"tags", apply_tags<input_ctl_t>},
+      {"map-fields", apply_aliases<input_ctl_t>},
+      {"blocks-per-buffer", apply_blocks<input_ctl_t>},
+      {"buffer-count", apply_buffers<input_ctl_t>},
+  };
+  return apply_attribute("assign_input_qelta_attribute", input, attribute,
+                         attributes, tuple_no);
+}
+
+int assign_join_qelta_attribute(join_ctl_t *entry, const sexpr_t *attribute,
+                                unsigned short tuple_no) {
+  static constexpr sexpr_attribute<join_ctl_t> attributes[] = {
+      {"tags", apply_tags<join_ctl_t>},
+      {"map-fields", apply_aliases<join_ctl_t>},
+      {"blocks-per-buffer", apply_blocks<join_ctl_t>},
+      {"buffer-count", apply_buffers<join_ctl_t>},
+      {"copy-fields", assign_copy_fields},
+      {"key-fields", assign_key_fields},
+      {"outer-join", assign_outer_join},
+      {"unique-join", assign_unique_join},
+      {"ipc-key", assign_ipc_key},
+  };
+  return apply_attribute("assign_join_qelta_attribute", entry, attribute,
+                         attributes, tuple_no);
+}
+
+int assign_output_qelta(output_ctl_t *output, const sexpr_t *attribute,
+                        unsigned short tuple_no) {
+  static constexpr sexpr_attribute<output_ctl_t> attributes[] = {
+      {"tags", apply_tags<output_ctl_t>},
+      {"blocks-per-buffer", apply_blocks<output_ctl_t>},
+      {"buffer-count", apply_buffers<output_ctl_t>},
+      {"open-mode",
+       [](output_ctl_t *out, sexpr_t *value, unsigned short n) {
+         return assign_open_mode(&out->qelta_open_mode, value, n);
+       }},
+  };
+  return apply_attribute("assign_output_qelta", output, attribute, attributes,
+                         tuple_no);
+}
+
+// The line numbers of one section's entry checks.
+struct entry_lines {
+  int not_list, not_string, no_name, not_qelta, attribute_not_list;
+};
+
+// Reads an entry (qelta NAME ATTRIBUTE ...) into name, applying each
+// attribute with apply.
+template <typename T>
+int assign_entry(const char *func, T *target, const sexpr_t *item,
+                 const entry_lines &lines,
+                 int (*apply)(T *, const sexpr_t *, unsigned short),
+                 unsigned short tuple_no) {
+  trace_start(func);
+  if (!sexpr_is_list(item))
+    return trace_end_d(
+        func, syntax_error("expected a list", lines.not_list, tuple_no));
+  const sexpr_t *entry = sexpr_list(item);
+  if (!has_string(entry))
+    return trace_end_d(
+        func, syntax_error("expected a string", lines.not_string, tuple_no));
+  debugf("section [%s]\n", sexpr_string(entry));
+  const sexpr_t *name = sexpr_next(entry);
+  if (!has_string(name))
+    return trace_end_d(
+        func, syntax_error("expected a string", lines.no_name, tuple_no));
+  debugf("attribute [%s]\n", sexpr_string(name));
+  if (!is_word(sexpr_string(entry), "qelta"))
+    return trace_end_d(func, syntax_error("expected qelta literal",
+                                          lines.not_qelta, tuple_no));
+  target->qelta_name = sexpr_string(name);
+  debugf("found qelta [%s]\n", target->qelta_name);
+  for (const sexpr_t *cell = sexpr_next(name); cell != nullptr;
+       cell = sexpr_next(cell)) {
+    if (!sexpr_is_list(cell))
+      return trace_end_d(
+          func,
+          syntax_error("expected a list", lines.attribute_not_list, tuple_no));
+    if (apply(target, sexpr_list(cell), tuple_no) != 0)
+      return trace_end_d(func, -1);
+  }
+  return trace_end_d(func, 0);
+}
+
+int assign_input(input_ctl_t *input, sexpr_t *items, unsigned short tuple_no,
+                 qelta_tag_t *tag_tbl, unsigned short tag_cnt) {
+  *input = input_ctl_t{};
+  input->blocks_per_buffer_cnt = 2;
+  input->buffer_cnt = 1;
+  if (assign_entry("assign_input_qelta", input, items, {49, 56, 71, 80, 43},
+                   assign_input_qelta_attribute, tuple_no) != 0)
+    return -1;
+  return append_cmd_line_tags(&input->qelta_tag_tbl, &input->qelta_tag_tbl_cnt,
+                              tag_tbl, tag_cnt, input->qelta_name);
+}
+
+int assign_output(output_ctl_t *output, sexpr_t *items, unsigned short tuple_no,
+                  qelta_tag_t *tag_tbl, unsigned short tag_cnt) {
+  *output = output_ctl_t{};
+  output->blocks_per_buffer_cnt = 2;
+  output->buffer_cnt = 1;
+  output->qelta_open_mode = Qelta_trunc;
+  if (assign_entry("assign_output_qelta", output, items, {48, 55, 70, 79, 94},
+                   assign_output_qelta, tuple_no) != 0)
+    return -1;
+  return append_cmd_line_tags(&output->qelta_tag_tbl,
+                              &output->qelta_tag_tbl_cnt, tag_tbl, tag_cnt,
+                              output->qelta_name);
+}
+
+int assign_join(join_ctl_t **tbl, unsigned short *cnt, sexpr_t *items,
+                unsigned short tuple_no, qelta_tag_t *tag_tbl,
+                unsigned short tag_cnt) {
+  trace_start("assign_join");
+  if (!sexpr_is_list(items))
+    return trace_end_d("assign_join",
+                       syntax_error("expected a list", 48, tuple_no));
+  for (const sexpr_t *item = items; item != nullptr; item = sexpr_next(item)) {
+    if (!grow_one(tbl, *cnt, 62, "more than 65535 join entries", 60, tuple_no))
+      return trace_end_d("assign_join", -1);
+    join_ctl_t *entry = &(*tbl)[(*cnt)++];
+    *entry = join_ctl_t{};
+    entry->blocks_per_buffer_cnt = 2;
+    entry->buffer_cnt = 1;
+    entry->initial_read_flag = 1;
+    if (assign_entry("assign_join_qelta", entry, item, {48, 83, 98, 107, 43},
+                     assign_join_qelta_attribute, tuple_no) != 0)
+      return trace_end_d("assign_join", -1);
+    // Every join compares at least one key field.
+    if (entry->key_field_tbl_cnt == 0)
+      return trace_end_d("assign_join",
+                         syntax_error("expected key-fields", 112, tuple_no));
+    if (append_cmd_line_tags(&entry->qelta_tag_tbl, &entry->qelta_tag_tbl_cnt,
+                             tag_tbl, tag_cnt, entry->qelta_name) != 0)
+      return trace_end_d("assign_join", -1);
+  }
+  return trace_end_d("assign_join", 0);
+}
+
+// Hands one tuple to its section's reader; each section may appear once.
+int level1_syntax(input_ctl_t *input_ctl, join_ctl_t **join_ctl_tbl,
+                  unsigned short *join_ctl_tbl_cnt, output_ctl_t *output_ctl,
+                  const sexpr_t *tuple, unsigned short tuple_no,
+                  qelta_tag_t *tag_tbl, unsigned short tag_cnt) {
+  trace_start("level1_syntax");
+  if (!has_string(tuple))
+    return trace_end_d("level1_syntax",
+                       syntax_error("expected a string", 53, tuple_no));
+  sexpr_t *rest = sexpr_next(tuple);
+  if (rest == nullptr)
+    return trace_end_d("level1_syntax",
+                       syntax_error("null list", 62, tuple_no));
+  const char *word = sexpr_string(tuple);
+  int rc;
+  if (is_word(word, "input")) {
+    if (input_seen) {
+      put_msg(69, {"More than one INPUT configuration found.\n"});
+      return trace_end_d("level1_syntax", -1);
+    }
+    input_seen = true;
+    rc = assign_input(input_ctl, rest, tuple_no, tag_tbl, tag_cnt);
+  } else if (is_word(word, "join")) {
+    if (join_seen) {
+      put_msg(85, {"More than one JOIN configuration found.\n"});
+      return trace_end_d("level1_syntax", -1);
+    }
+    join_seen = true;
+    rc = assign_join(join_ctl_tbl, join_ctl_tbl_cnt, rest, tuple_no, tag_tbl,
+                     tag_cnt);
+  } else if (is_word(word, "output")) {
+    if (output_seen) {
+      put_msg(102, {"More than one OUTPUT configuration found.\n"});
+      return trace_end_d("level1_syntax", -1);
+    }
+    output_seen = true;
+    rc = assign_output(output_ctl, rest, tuple_no, tag_tbl, tag_cnt);
+  } else {
+    rc = syntax_error("unknown section", 117, tuple_no);
+  }
+  return trace_end_d("level1_syntax", rc);
+}
+
+} // namespace
+
+int assign_control_information(input_ctl_t *input_ctl,
+                               join_ctl_t **join_ctl_tbl,
+                               unsigned short *join_ctl_tbl_cnt,
+                               output_ctl_t *output_ctl,
+                               const char *control_file,
+                               qelta_tag_t *qelta_tag_tbl,
+                               unsigned short qelta_tag_tbl_cnt) {
+  PRECONDITION(input_ctl != nullptr);
+  PRECONDITION(join_ctl_tbl != nullptr);
+  PRECONDITION(join_ctl_tbl_cnt != nullptr);
+  PRECONDITION(output_ctl != nullptr);
+  PRECONDITION(control_file != nullptr);
+  trace_start("assign_control_information");
+  *input_ctl = input_ctl_t{};
+  *join_ctl_tbl = nullptr;
+  *join_ctl_tbl_cnt = 0;
+  *output_ctl = output_ctl_t{};
+  input_seen = join_seen = output_seen = false;
+
+  sexpr_t *tree;
+  const int rc = sexpr_load(&tree, control_file);
+  if (rc != 0) {
+    put_msg(47, {"failed to load s-expression from file [", control_file,
+                 "]: [", sexpr_error(rc), "]\n"});
+    return trace_end_d("assign_control_information", -1);
+  }
+  unsigned short tuple_no = 0;
+  for (const sexpr_t *cell = tree; cell != nullptr; cell = sexpr_next(cell)) {
+    tuple_no++;
+    if (!sexpr_is_list(cell))
+      return trace_end_d("assign_control_information",
+                         syntax_error("expected a list", 64, tuple_no));
+    if (level1_syntax(input_ctl, join_ctl_tbl, join_ctl_tbl_cnt, output_ctl,
+                      sexpr_list(cell), tuple_no, qelta_tag_tbl,
+                      qelta_tag_tbl_cnt) != 0)
+      return trace_end_d("assign_control_information", -1);
+  }
+  // A run needs all three sections: stop before any file is opened.
+  struct section {
+    bool seen;
+    int line;
+    const char *word;
+  };
+  const section sections[] = {{input_seen, 119, "INPUT"},
+                              {join_seen, 126, "JOIN"},
+                              {output_seen, 133, "OUTPUT"}};
+  for (const section &s : sections)
+    if (!s.seen) {
+      put_msg(s.line, {"No ", s.word, " configuration found in control file [",
+                       control_file, "].\n"});
+      return trace_end_d("assign_control_information", -1);
+    }
+  if (debug_flag) {
+    dump_input_ctl(input_ctl);
+    dump_join_ctl(*join_ctl_tbl, *join_ctl_tbl_cnt);
+    dump_output_ctl(output_ctl);
+  }
+  return trace_end_d("assign_control_information", 0);
 }
