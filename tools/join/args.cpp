@@ -7,21 +7,13 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "filter/where.h"
+#include "rectool/options.h"
+#include "util/alloc.h"
 #include "util/strutil.h"
 
 namespace {
-
-const char *or_null(const char *text) {
-  return text != nullptr ? text : "null";
-}
-const char *true_false(int flag) { return flag ? "true" : "false"; }
-
-char first_upper(const char *value) {
-  return static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
-}
 
 // Splits a comma-separated list of field names into a table whose count
 // must fit an unsigned short. what names the list in the message.
@@ -68,7 +60,6 @@ int get_args(int argc, char *const *argv, char **input_qelta_name,
   PRECONDITION(control_file != nullptr);
   PRECONDITION(ipc_key != nullptr);
 
-  debug_flag = 0;
   *input_qelta_name = nullptr;
   *output_qelta_name = nullptr;
   *thread_input_flag = 0;
@@ -87,151 +78,105 @@ int get_args(int argc, char *const *argv, char **input_qelta_name,
   *control_file = nullptr;
   *ipc_key = nullptr;
 
-  const char *program = argc > 0 ? argv[0] : "recjoin";
-  optind = 0;
-  int c;
-  while ((c = getopt(argc, argv, "a:c:df:i:j:k:m:o:s:t:rwu:x:y:z:")) != -1) {
-    switch (c) {
-    case 'a':
-      *ipc_key = optarg;
-      break;
-    case 'c':
-      *control_file = optarg;
-      break;
-    case 'd':
-      debug_flag = 1;
-      break;
-    case 'f':
-      *data_fields = optarg;
-      break;
-    case 'i':
-      *input_qelta_name = optarg;
-      break;
-    case 'j':
-      *join_qelta_name = optarg;
-      break;
-    case 'k':
-      *sort_key = optarg;
-      break;
-    case 'm':
-      *inner_outer_join_flag = first_upper(optarg);
-      break;
-    case 'o':
-      *output_qelta_name = optarg;
-      break;
-    case 's':
-      *outer_join_status_field = optarg;
-      break;
-    case 't':
-      if (cmd_line_parse_tag(qelta_tag_tbl, qelta_tag_tbl_cnt, optarg) != 0)
-        return -1;
-      break;
-    case 'r':
-      *thread_input_flag = 1;
-      break;
-    case 'w':
-      *thread_output_flag = 1;
-      break;
-    case 'u':
-      *unique_join = first_upper(optarg);
-      break;
-    case 'x':
-      *input_filter_file_name = optarg;
-      break;
-    case 'y':
-      *join_filter_file_name = optarg;
-      break;
-    case 'z':
-      *output_filter_file_name = optarg;
-      break;
-    default:
-      usage(program);
-      return -1;
-    }
-  }
-
-  struct check {
-    bool failed;
-    int line;
-    const char *msg;
+  using namespace rectool;
+  // -m and -u keep the first letter of their value, upper-cased.
+  const auto first_letter = [](char letter, char *target) {
+    return custom_option(letter, true, [target](char *value) {
+      *target =
+          static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
+      return static_cast<int>(Option_ok);
+    });
   };
-  const check checks[] = {
-      {*control_file != nullptr &&
-           (*input_qelta_name != nullptr || *join_qelta_name != nullptr ||
-            *output_qelta_name != nullptr || *sort_key != nullptr ||
-            *data_fields != nullptr),
-       206, "Cannot specify control file with other arguments.\n"},
-      {*control_file == nullptr && *inner_outer_join_flag != 'I' &&
-           *inner_outer_join_flag != 'O',
-       164, "Join flag must be (I)nner or (O)uter.\n"},
-      {*control_file == nullptr && *input_qelta_name == nullptr, 171,
-       "Must specify input qelta name.\n"},
-      {*control_file == nullptr && *join_qelta_name == nullptr, 178,
-       "Must specify join qelta name.\n"},
-      {*control_file == nullptr && *output_qelta_name == nullptr, 185,
-       "Must specify output qelta name.\n"},
-      {*control_file == nullptr && *sort_key == nullptr, 192,
-       "Must specify sort key.\n"},
-      {*control_file == nullptr && *unique_join != 0 && *unique_join != 'F' &&
-           *unique_join != 'L',
-       199, "Unique join must be (F)irst or (L)ast.\n"},
+  // Without -c the options describe the join; with it, only -d and -t
+  // count, and the options that name files or fields are refused.
+  const auto with_control = [control_file] { return *control_file != nullptr; };
+  const auto without_control_or = [with_control](auto test) {
+    return [with_control, test] { return with_control() || test(); };
   };
-  for (const check &chk : checks)
-    if (chk.failed) {
-      put_msg(chk.line, {chk.msg});
-      usage(program);
-      return -1;
-    }
-
-  if (debug_flag) {
-    debugf("IPC Key: [%s]\n", or_null(*ipc_key));
-    debugf("Control File: [%s]\n", or_null(*control_file));
-    debugf("Input Qelta Name: [%s]\n", or_null(*input_qelta_name));
-    debugf("Join Qelta Name: [%s]\n", or_null(*join_qelta_name));
-    debugf("Output Qelta Name: [%s]\n", or_null(*output_qelta_name));
-    debugf("Input Filter File Name: [%s]\n", or_null(*input_filter_file_name));
-    debugf("Join Filter File Name: [%s]\n", or_null(*join_filter_file_name));
-    debugf("Output Filter File Name: [%s]\n",
-           or_null(*output_filter_file_name));
-    debugf("Thread Input Flag: [%s]\n", true_false(*thread_input_flag));
-    debugf("Thread Output Flag: [%s]\n", true_false(*thread_output_flag));
-    debugf("Input files:\n");
-    for (unsigned short i = 0; i < *qelta_tag_tbl_cnt; i++)
-      debugf("Qelta Tag [%s] [%s]\n", (*qelta_tag_tbl)[i].tag,
-             (*qelta_tag_tbl)[i].value);
-    debugf("Sort Key: [%s]\n", or_null(*sort_key));
-    debugf("Join Method: [%c]\n", *inner_outer_join_flag);
-    debugf("Outer Join Status Field: [%s]\n",
-           or_null(*outer_join_status_field));
-    debugf("Unique Join: [%c]\n", *unique_join != 0 ? *unique_join : '-');
-  }
-  return 0;
+  const command_line cl{
+      "recjoin",
+      usage,
+      {text_option('a', ipc_key), text_option('c', control_file),
+       debug_option(), text_option('f', data_fields),
+       text_option('i', input_qelta_name), text_option('j', join_qelta_name),
+       text_option('k', sort_key), first_letter('m', inner_outer_join_flag),
+       text_option('o', output_qelta_name),
+       text_option('s', outer_join_status_field),
+       tags_option('t', qelta_tag_tbl, qelta_tag_tbl_cnt),
+       flag_option('r', thread_input_flag),
+       flag_option('w', thread_output_flag), first_letter('u', unique_join),
+       text_option('x', input_filter_file_name),
+       text_option('y', join_filter_file_name),
+       text_option('z', output_filter_file_name)},
+      {{[=] {
+          return !with_control() ||
+                 (*input_qelta_name == nullptr && *join_qelta_name == nullptr &&
+                  *output_qelta_name == nullptr && *sort_key == nullptr &&
+                  *data_fields == nullptr);
+        },
+        206, "Cannot specify control file with other arguments.\n"},
+       {without_control_or([=] {
+          return *inner_outer_join_flag == 'I' || *inner_outer_join_flag == 'O';
+        }),
+        164, "Join flag must be (I)nner or (O)uter.\n"},
+       {without_control_or([=] { return *input_qelta_name != nullptr; }), 171,
+        "Must specify input qelta name.\n"},
+       {without_control_or([=] { return *join_qelta_name != nullptr; }), 178,
+        "Must specify join qelta name.\n"},
+       {without_control_or([=] { return *output_qelta_name != nullptr; }), 185,
+        "Must specify output qelta name.\n"},
+       {without_control_or([=] { return *sort_key != nullptr; }), 192,
+        "Must specify sort key.\n"},
+       {without_control_or([=] {
+          return *unique_join == 0 || *unique_join == 'F' ||
+                 *unique_join == 'L';
+        }),
+        199, "Unique join must be (F)irst or (L)ast.\n"}},
+      {list_text("IPC Key", ipc_key),
+       list_text("Control File", control_file),
+       list_text("Input Qelta Name", input_qelta_name),
+       list_text("Join Qelta Name", join_qelta_name),
+       list_text("Output Qelta Name", output_qelta_name),
+       list_text("Input Filter File Name", input_filter_file_name),
+       list_text("Join Filter File Name", join_filter_file_name),
+       list_text("Output Filter File Name", output_filter_file_name),
+       list_flag("Thread Input Flag", thread_input_flag),
+       list_flag("Thread Output Flag", thread_output_flag),
+       list_line("Input files:\n"),
+       list_tags("Qelta Tag", qelta_tag_tbl, qelta_tag_tbl_cnt),
+       list_text("Sort Key", sort_key),
+       list_char("Join Method", inner_outer_join_flag),
+       list_text("Outer Join Status Field", outer_join_status_field),
+       {[unique_join] {
+         std::fprintf(stderr, "Unique Join: [%c]\n",
+                      *unique_join != 0 ? *unique_join : '-');
+       }}}};
+  return parse_command_line(argc, argv, cl);
 }
 
 void usage(const char *program_name) {
-  std::fprintf(stderr,
-               "usage: %s [-a 0xN] [-c file] [-d] -k field,field... -i qelta "
-               "-j qelta -f field,field... -o qelta [-m c] [-t %%x=abc] [-r] "
-               "[-s field] [-u c] [-w] [-x file] [-y file] [-z file]\n",
-               program_name);
-  std::fputs("\t-a -> shared memory IPC key\n"
-             "\t-c -> control file name\n"
-             "\t-d -> debug\n"
-             "\t-k -> key fields\n"
-             "\t-i -> input Qelta\n"
-             "\t-j -> join Qelta\n"
-             "\t-f -> fields to use from joined qelta\n"
-             "\t-o -> output Qelta\n"
-             "\t-m -> join method: (I)nner(default) or (O)uter\n"
-             "\t-t -> Qelta path tags\n"
-             "\t-r -> thread input (default no threading)\n"
-             "\t-s -> outer join status field\n"
-             "\t-u -> unique join w/ (f)irst or (l)ast\n"
-             "\t-w -> thread output (default no threading)\n"
-             "\t-x -> input filter file\n"
-             "\t-y -> join filter file\n"
-             "\t-z -> output filter file\n",
-             stderr);
+  rectool::print_usage(
+      program_name,
+      " [-a 0xN] [-c file] [-d] -k field,field... -i qelta -j qelta -f "
+      "field,field... -o qelta [-m c] [-t %x=abc] [-r] [-s field] [-u c] [-w] "
+      "[-x file] [-y file] [-z file]",
+      "\t-a -> shared memory IPC key\n"
+      "\t-c -> control file name\n"
+      "\t-d -> debug\n"
+      "\t-k -> key fields\n"
+      "\t-i -> input Qelta\n"
+      "\t-j -> join Qelta\n"
+      "\t-f -> fields to use from joined qelta\n"
+      "\t-o -> output Qelta\n"
+      "\t-m -> join method: (I)nner(default) or (O)uter\n"
+      "\t-t -> Qelta path tags\n"
+      "\t-r -> thread input (default no threading)\n"
+      "\t-s -> outer join status field\n"
+      "\t-u -> unique join w/ (f)irst or (l)ast\n"
+      "\t-w -> thread output (default no threading)\n"
+      "\t-x -> input filter file\n"
+      "\t-y -> join filter file\n"
+      "\t-z -> output filter file\n");
 }
 
 int assign_cmd_line_information(
@@ -278,11 +223,10 @@ int assign_cmd_line_information(
                           output_filter_file_name) != 0))
     return trace_end_d("assign_cmd_line_information", -1);
 
-  auto entry = static_cast<join_ctl_t *>(std::calloc(1, sizeof(join_ctl_t)));
-  if (entry == nullptr) {
-    unix_error("malloc() failed", "", 95);
+  join_ctl_t *entry = new_table<join_ctl_t>(1, 95);
+  if (entry == nullptr)
     return trace_end_d("assign_cmd_line_information", -1);
-  }
+  *entry = join_ctl_t{};
   entry->qelta_name = join_qelta_name;
   entry->unique_join_flag = unique_join;
   entry->inner_outer_join_flag = inner_outer_join_flag;

@@ -15,6 +15,9 @@
 #include <cstdlib>
 #include <strings.h>
 
+#include "sexpr/control.h"
+#include "util/alloc.h"
+
 namespace {
 
 // Whether each section has been read (or failed) in this file.
@@ -51,25 +54,7 @@ bool grow_one(T **tbl, unsigned short cnt, int realloc_line,
     syntax_error(too_many, too_many_line, tuple_no);
     return false;
   }
-  auto grown = static_cast<T *>(std::realloc(*tbl, (cnt + 1UL) * sizeof(T)));
-  if (grown == nullptr) {
-    unix_error("realloc() failed", "", realloc_line);
-    return false;
-  }
-  *tbl = grown;
-  return true;
-}
-
-// The command line's -t tags follow a section's own tags.
-int append_cmd_line_tags(qelta_tag_t **tbl, unsigned short *cnt,
-                         const qelta_tag_t *add, unsigned short add_cnt,
-                         const char *qelta_name) {
-  if (static_cast<unsigned long>(*cnt) + add_cnt > max_item_cnt) {
-    put_msg(136, {"Too many path tags for qelta [", qelta_name,
-                  "]: at most 65535 with the -t tags.\n"});
-    return -1;
-  }
-  return append_tag(tbl, cnt, add, add_cnt);
+  return table_reserve(tbl, cnt, cnt + 1UL, realloc_line);
 }
 
 int assign_tag(qelta_tag_t **tbl, unsigned short *cnt, sexpr_t *pairs,
@@ -436,8 +421,9 @@ int assign_input(input_ctl_t *input, sexpr_t *items, unsigned short tuple_no,
   if (assign_entry("assign_input_qelta", input, items, {49, 56, 71, 80, 43},
                    assign_input_qelta_attribute, tuple_no) != 0)
     return -1;
-  return append_cmd_line_tags(&input->qelta_tag_tbl, &input->qelta_tag_tbl_cnt,
-                              tag_tbl, tag_cnt, input->qelta_name);
+  // The command line's -t tags follow the section's own.
+  return append_tag(&input->qelta_tag_tbl, &input->qelta_tag_tbl_cnt, tag_tbl,
+                    tag_cnt);
 }
 
 int assign_output(output_ctl_t *output, sexpr_t *items, unsigned short tuple_no,
@@ -449,9 +435,8 @@ int assign_output(output_ctl_t *output, sexpr_t *items, unsigned short tuple_no,
   if (assign_entry("assign_output_qelta", output, items, {48, 55, 70, 79, 94},
                    assign_output_qelta, tuple_no) != 0)
     return -1;
-  return append_cmd_line_tags(&output->qelta_tag_tbl,
-                              &output->qelta_tag_tbl_cnt, tag_tbl, tag_cnt,
-                              output->qelta_name);
+  return append_tag(&output->qelta_tag_tbl, &output->qelta_tag_tbl_cnt, tag_tbl,
+                    tag_cnt);
 }
 
 int assign_join(join_ctl_t **tbl, unsigned short *cnt, sexpr_t *items,
@@ -476,8 +461,8 @@ int assign_join(join_ctl_t **tbl, unsigned short *cnt, sexpr_t *items,
     if (entry->key_field_tbl_cnt == 0)
       return trace_end_d("assign_join",
                          syntax_error("expected key-fields", 112, tuple_no));
-    if (append_cmd_line_tags(&entry->qelta_tag_tbl, &entry->qelta_tag_tbl_cnt,
-                             tag_tbl, tag_cnt, entry->qelta_name) != 0)
+    if (append_tag(&entry->qelta_tag_tbl, &entry->qelta_tag_tbl_cnt, tag_tbl,
+                   tag_cnt) != 0)
       return trace_end_d("assign_join", -1);
   }
   return trace_end_d("assign_join", 0);

@@ -19,6 +19,8 @@
 #include <cstdlib>
 
 #include "filter/where.h"
+#include "rectool/records.h"
+#include "rectool/skeleton.h"
 
 namespace {
 
@@ -203,26 +205,17 @@ int get_join_records(field_t ***ret_key_record, size_t **key_record_size,
 
 int read_join_record(qelta_t *join_qelta, int *end_of_file_flag,
                      void *join_filter) {
-  for (;;) {
-    if (qelta_read(join_qelta) != 0) {
-      if (join_qelta->error == Qelta_all_data_processed) {
-        *end_of_file_flag = 1;
-        return 0;
-      }
-      put_msg(175, {"Failed to read all join file data.\n"});
-      return -1;
-    }
-    if (join_filter == nullptr)
-      return 0;
-    where_result_t result;
-    char errbuf[256];
-    if (where_condition(&result, errbuf, sizeof errbuf, join_filter) != 0) {
-      put_msg(150, {"join where_condition() failed [", errbuf, "].\n"});
-      return -1;
-    }
-    if (result == Where_result_true)
-      return 0;
+  // A record that the filter rejects is skipped as if the file lacked it.
+  const int got = rectool::read_accepted(join_qelta, join_filter, 150,
+                                         "join where_condition() failed [");
+  if (got != 0)
+    return got == 1 ? 0 : -1;
+  if (join_qelta->error != Qelta_all_data_processed) {
+    put_msg(175, {"Failed to read all join file data.\n"});
+    return -1;
   }
+  *end_of_file_flag = 1;
+  return 0;
 }
 
 int write_join(qelta_t *output_qelta, join_ctl_t *join_ctl,
@@ -271,17 +264,8 @@ int write_join(qelta_t *output_qelta, join_ctl_t *join_ctl,
 int write_record(qelta_t *output_qelta, void *output_filter) {
   PRECONDITION(output_qelta != nullptr);
   trace_in("write_record");
-  if (output_filter != nullptr) {
-    where_result_t result;
-    char errbuf[256];
-    if (where_condition(&result, errbuf, sizeof errbuf, output_filter) != 0) {
-      put_msg(53, {"output where_condition() failed [", errbuf, "].\n"});
-      return trace_out("write_record", -1);
-    }
-    if (result != Where_result_true)
-      return trace_out("write_record", 0);
-  }
-  return trace_out("write_record", qelta_write(output_qelta) == 0 ? 0 : -1);
+  return trace_out("write_record",
+                   rectool::output_record(output_qelta, output_filter));
 }
 
 void copy_record_to_bind(qelta_bind_t **bind, const field_t *rec,

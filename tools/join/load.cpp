@@ -5,44 +5,30 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
 #include "filter/where.h"
-#include "layer_stub.h"
+#include "rectool/records.h"
+#include "rectool/skeleton.h"
 #include "smtable.h"
+#include "util/alloc.h"
 #include "util/msg.h"
 
 namespace recshmload {
 
 namespace {
 
-std::string number(unsigned long value) { return std::to_string(value); }
-
 // Reads the next record that the filter keeps: 1 with its values bound, 0
 // at the end of the data, -1 after a message (filter_line for a filter
 // failure, read_line for a read failure).
 int next_record(qelta_t *qelta, void *filter, int filter_line, int read_line) {
-  for (;;) {
-    if (qelta_read(qelta) != 0) {
-      if (qelta->error == Qelta_all_data_processed)
-        return 0;
-      put_msg(read_line, {"Failed to read all data.\n"});
-      return -1;
-    }
-    if (filter == nullptr)
-      return 1;
-    where_result_t result;
-    char errbuf[256];
-    if (where_condition(&result, errbuf, sizeof errbuf, filter) != 0) {
-      put_msg(filter_line,
-              {"input where_condition() failed [", errbuf, "].\n"});
-      return -1;
-    }
-    if (result == Where_result_true)
-      return 1;
-  }
+  const int got = rectool::read_accepted(qelta, filter, filter_line,
+                                         "input where_condition() failed [");
+  if (got != 0 || qelta->error == Qelta_all_data_processed)
+    return got;
+  put_msg(read_line, {"Failed to read all data.\n"});
+  return -1;
 }
 
 } // namespace
@@ -76,8 +62,7 @@ int compile_filter(void **filter, const char *file_name, qelta_t *qelta,
   char errbuf[256];
   if (where_compile_file(filter, errbuf, sizeof errbuf, file_name, qelta) == 0)
     return 0;
-  put_msg(line, {"where_compile_file() failed [", file_name, "]\n\t+ [", errbuf,
-                 "].\n"});
+  rectool::put_filter_compile_failure(line, file_name, errbuf);
   return -1;
 }
 
@@ -100,12 +85,9 @@ int get_data_size(size_t *record_size, size_t *record_cnt, size_t **field_size,
   *record_cnt = 0;
   *field_size = nullptr;
   const unsigned short field_cnt = qelta->bind_cnt;
-  auto widths = static_cast<size_t *>(
-      std::calloc(std::max<size_t>(field_cnt, 1), sizeof(size_t)));
-  if (widths == nullptr) {
-    unix_error("malloc() failed", "", 55);
+  size_t *widths = new_zeroed_table<size_t>(field_cnt, 55);
+  if (widths == nullptr)
     return trace_end_d("get_data_size", -1);
-  }
   size_t count = 0;
   int got;
   while ((got = next_record(qelta, filter, 65, 88)) == 1) {
@@ -144,9 +126,8 @@ int create_shared_memory(int *shmid, const char *ipc_key_str,
     return trace_end_d("create_shared_memory", -1);
   size_t size;
   if (!smtable_size(field_cnt, record_size, record_cnt, &size)) {
-    put_msg(68, {"Shared memory segment [", ipc_key_str, "] for ",
-                 number(record_cnt).c_str(), " records of ",
-                 number(record_size).c_str(),
+    put_msg(68, {"Shared memory segment [", ipc_key_str, "] for ", record_cnt,
+                 " records of ", record_size,
                  " bytes would exceed the addressable size.\n"});
     return trace_end_d("create_shared_memory", -1);
   }
@@ -155,7 +136,7 @@ int create_shared_memory(int *shmid, const char *ipc_key_str,
   if (id == -1) {
     unix_error("shmget() failed", "", 70);
     put_msg(71, {"Failed to create shared memory segment [", ipc_key_str,
-                 "] containing [", number(size).c_str(), "] bytes.\n"});
+                 "] containing [", size, "] bytes.\n"});
     return trace_end_d("create_shared_memory", -1);
   }
   *shmid = id;
@@ -201,9 +182,8 @@ int fill_shared_memory(int shmid, size_t record_size, size_t record_cnt,
       // A value longer than pass 1 measured would run into the next
       // field or past the segment: the file changed between the passes.
       if (length >= field_size[i]) {
-        put_msg(112,
-                {"Length of field [", qelta->bind[i].field_name, "] in record ",
-                 number(count).c_str(), " changed during execution.\n"});
+        put_msg(112, {"Length of field [", qelta->bind[i].field_name,
+                      "] in record ", count, " changed during execution.\n"});
         return trace_end_d("fill_shared_memory", -1);
       }
       std::memcpy(slot + offsets[i], *qelta->bind[i].field_buffer, length);
@@ -214,9 +194,8 @@ int fill_shared_memory(int shmid, size_t record_size, size_t record_cnt,
   if (got != 0)
     return trace_end_d("fill_shared_memory", -1);
   if (count != record_cnt) {
-    put_msg(128,
-            {"Number of records in file (", number(record_cnt).c_str(), " vs. ",
-             number(count).c_str(), ") changed during execution.\n"});
+    put_msg(128, {"Number of records in file (", record_cnt, " vs. ", count,
+                  ") changed during execution.\n"});
     return trace_end_d("fill_shared_memory", -1);
   }
   return trace_end_d("fill_shared_memory", 0);

@@ -15,6 +15,7 @@
 #include <strings.h>
 
 #include "filter/where.h"
+#include "util/alloc.h"
 #include "util/strutil.h"
 
 namespace {
@@ -159,6 +160,48 @@ int open_output_qelta(qelta_t **qelta, const char *qelta_name,
   return trace_end_d("open_output_qelta", *qelta != nullptr ? 0 : -1);
 }
 
+int check_output_not_input(qelta_file_set *files, const qelta_t *input,
+                           const output_ctl_t *output_ctl) {
+  PRECONDITION(files != nullptr);
+  PRECONDITION(input != nullptr);
+  PRECONDITION(output_ctl != nullptr);
+  trace_start("check_output_not_input");
+  qelta_cfg_t cfg{};
+  const int rc =
+      files->add_input(input, 141) != 0 ||
+              qelta_cfg(&cfg, output_ctl->qelta_name) != 0 ||
+              files->add_output(&cfg, output_ctl->qelta_tag_tbl,
+                                output_ctl->qelta_tag_tbl_cnt, 141) != 0
+          ? -1
+          : 0;
+  return trace_end_d("check_output_not_input", rc);
+}
+
+int check_join_files_not_output(qelta_file_set *files,
+                                const join_ctl_t *join_ctl_tbl,
+                                unsigned short join_ctl_tbl_cnt) {
+  PRECONDITION(files != nullptr);
+  PRECONDITION(join_ctl_tbl != nullptr || join_ctl_tbl_cnt == 0);
+  trace_start("check_join_files_not_output");
+  for (unsigned short i = 0; i < join_ctl_tbl_cnt; i++) {
+    const join_ctl_t &entry = join_ctl_tbl[i];
+    if (entry.ipc_key != nullptr)
+      continue; // a table entry opens no file
+    qelta_cfg_t cfg{};
+    if (qelta_cfg(&cfg, entry.qelta_name) != 0)
+      return trace_end_d("check_join_files_not_output", -1);
+    char *path =
+        qelta_data_path(&cfg, entry.qelta_tag_tbl, entry.qelta_tag_tbl_cnt);
+    if (path == nullptr)
+      return trace_end_d("check_join_files_not_output", -1);
+    const int rc = files->add_input_path(entry.qelta_name, path, 148);
+    std::free(path);
+    if (rc != 0)
+      return trace_end_d("check_join_files_not_output", -1);
+  }
+  return trace_end_d("check_join_files_not_output", 0);
+}
+
 void find_field_alias(char **alias, const char *field_name,
                       const map_field_t *map_field,
                       unsigned short map_field_cnt, const char *source,
@@ -196,12 +239,9 @@ int map_fields(qelta_bind_t ***ret_key_bind_tbl, char **field_name_tbl,
   PRECONDITION(sorted_bind != nullptr);
   trace_start("map_fields");
   *ret_key_bind_tbl = nullptr;
-  auto binds = static_cast<qelta_bind_t **>(std::malloc(
-      std::max<size_t>(field_name_cnt, 1) * sizeof(qelta_bind_t *)));
-  if (binds == nullptr) {
-    unix_error("malloc() failed", "", 52);
+  auto binds = new_table<qelta_bind_t *>(field_name_cnt, 52);
+  if (binds == nullptr)
     return trace_end_d("map_fields", -1);
-  }
   for (unsigned short i = 0; i < field_name_cnt; i++) {
     char *alias;
     find_field_alias(&alias, field_name_tbl[i], map_field, map_field_cnt,
@@ -235,16 +275,11 @@ int map_field_names_with_alias(
   *input_map_bind_tbl = nullptr;
   *output_map_bind_tbl = nullptr;
   *map_bind_tbl_cnt = 0;
-  auto inputs = static_cast<qelta_bind_t **>(
-      std::malloc(to_cnt * sizeof(qelta_bind_t *)));
-  if (inputs == nullptr) {
-    unix_error("malloc() failed", "", 61);
+  auto inputs = new_table<qelta_bind_t *>(to_cnt, 61);
+  if (inputs == nullptr)
     return trace_end_d("map_field_names_with_alias", -1);
-  }
-  auto outputs = static_cast<qelta_bind_t **>(
-      std::malloc(to_cnt * sizeof(qelta_bind_t *)));
+  auto outputs = new_table<qelta_bind_t *>(to_cnt, 67);
   if (outputs == nullptr) {
-    unix_error("malloc() failed", "", 67);
     std::free(inputs);
     return trace_end_d("map_field_names_with_alias", -1);
   }
@@ -300,21 +335,17 @@ int copy_record(field_t **rec, size_t *rec_size, const qelta_bind_t **bind,
   if (*rec_size < record_size) {
     if (*rec == nullptr) {
       debugf("allocating field_vector\n");
-      *rec = static_cast<field_t *>(std::malloc(bind_cnt * sizeof(field_t)));
-      if (*rec == nullptr) {
-        unix_error("malloc() failed", "", 78);
+      *rec = new_table<field_t>(bind_cnt, 78);
+      if (*rec == nullptr)
         return trace_out("copy_record", -1);
-      }
       (*rec)[0].value = nullptr;
       debugf("field_vector allocated\n");
     }
     debugf("expanding buffer\n");
     auto buffer =
-        static_cast<char *>(std::realloc((*rec)[0].value, record_size));
-    if (buffer == nullptr) {
-      unix_error("realloc() failed", "", 100);
+        static_cast<char *>(checked_realloc((*rec)[0].value, record_size, 100));
+    if (buffer == nullptr)
       return trace_out("copy_record", -1);
-    }
     (*rec)[0].value = buffer;
     *rec_size = record_size;
     debugf("buffer expanded\n");

@@ -3,7 +3,12 @@
 // in order; the first that fails gives the exit code.
 #include "recjoin.h"
 
+#include "rectool/skeleton.h"
 #include "util/msg.h"
+
+// The output filter's evaluation failure is (53); the filters are compiled
+// from the control records, not by the skeleton.
+const rectool::skeleton_lines rectool::skeleton_message_lines = {0, 0, 53};
 
 namespace {
 
@@ -64,6 +69,13 @@ int main(int argc, char **argv) {
                        input_ctl.blocks_per_buffer_cnt,
                        input_ctl.buffer_cnt) != 0)
     return leave(20);
+  // Nothing is truncated before every file the run reads is known to be
+  // another than the output.
+  qelta_file_set files;
+  if (check_output_not_input(&files, input, &output_ctl) != 0)
+    return leave(30);
+  if (check_join_files_not_output(&files, join_ctl_tbl, join_ctl_tbl_cnt) != 0)
+    return leave(35);
   qelta_t *output;
   if (open_output_qelta(&output, output_ctl.qelta_name,
                         output_ctl.qelta_tag_tbl, output_ctl.qelta_tag_tbl_cnt,

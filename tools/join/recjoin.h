@@ -10,11 +10,10 @@
 #pragma once
 
 #include <cstddef>
-#include <initializer_list>
 
-#include "filter/sexpr.h"
-#include "layer_stub.h"
+#include "recfile/identity.h"
 #include "recfile/qelta.h"
+#include "sexpr/sexpr.h"
 #include "util/msg.h"
 
 // Fields, keys, entries, aliases and tags are counted in unsigned shorts.
@@ -107,22 +106,6 @@ typedef struct join_ctl {
   int end_of_file_flag;
 } join_ctl_t;
 
-// Trace lines of the functions called once per record: the debug flag is
-// tested here, so that a run without -d pays no call per record.
-inline void trace_in(const char *func) {
-  if (debug_flag) [[unlikely]]
-    trace_start(func);
-}
-inline int trace_out(const char *func, int result) {
-  if (debug_flag) [[unlikely]]
-    return trace_end_d(func, result);
-  return result;
-}
-inline void trace_out_void(const char *func) {
-  if (debug_flag) [[unlikely]]
-    trace_end_void(func);
-}
-
 // Command line (args.cpp).
 int get_args(int argc, char *const *argv, char **input_qelta_name,
              char **output_qelta_name, int *thread_input_flag,
@@ -163,6 +146,15 @@ void dump_join_ctl(const join_ctl_t *join_ctl, unsigned short join_ctl_cnt);
 void dump_output_ctl(const output_ctl_t *output_ctl);
 
 // Opening and field mapping (prepare.cpp).
+// The output must not destroy a file that the run reads: before the output
+// is opened (and truncated), its data file path is compared with the open
+// input's data file, then every join file's path with the output's. Each
+// is -1 after a message (or the configuration lookup's report).
+int check_output_not_input(qelta_file_set *files, const qelta_t *input,
+                           const output_ctl_t *output_ctl);
+int check_join_files_not_output(qelta_file_set *files,
+                                const join_ctl_t *join_ctl_tbl,
+                                unsigned short join_ctl_tbl_cnt);
 int open_input_qelta(qelta_t **qelta, const char *qelta_name,
                      qelta_tag_t *qelta_tag_tbl,
                      unsigned short qelta_tag_tbl_cnt,

@@ -3,7 +3,12 @@
 // exit code, and a segment this run created goes again with it.
 #include "recshmload.h"
 
+#include "rectool/skeleton.h"
 #include "util/msg.h"
+
+// The loader prints only the skeleton's filter-compile message, at its own
+// lines.
+const rectool::skeleton_lines rectool::skeleton_message_lines = {0, 0, 0};
 
 using namespace recshmload;
 

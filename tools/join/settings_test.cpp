@@ -6,3 +6,7 @@
 extern "C" const char *__lsan_default_suppressions() {
   return "leak:_qelta_alloc_bind_fields\nleak:open_qelta\n";
 }
+
+// The skeleton's message lines, as recjoin fixes them.
+#include "rectool/skeleton.h"
+const rectool::skeleton_lines rectool::skeleton_message_lines = {0, 0, 53};

@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include "util/alloc.h"
 #include "util/sorts.h"
 
 static_assert(sizeof(unsigned long) == sizeof(uint64_t),
@@ -24,8 +24,6 @@ namespace {
 
 // The key count of compare_shm_key, set before every search.
 unsigned short shm_key_cnt;
-
-std::string number(unsigned long value) { return std::to_string(value); }
 
 // The message for a segment that smtable_check refused.
 void put_segment_fault(const char *key_text, const smtable_verdict_t &check,
@@ -43,50 +41,31 @@ void put_segment_fault(const char *key_text, const smtable_verdict_t &check,
     break;
   }
   case Smtable_too_small:
-    put_msg(88,
-            {"Shared memory segment [", key_text, "] of ", number(size).c_str(),
-             " bytes is too small for a table header.\n"});
+    put_msg(88, {"Shared memory segment [", key_text, "] of ", size,
+                 " bytes is too small for a table header.\n"});
     break;
   case Smtable_field_count:
     put_msg(96, {"Field count from qelta config [",
-                 number(static_cast<unsigned>(layout_field_cnt)).c_str(),
+                 static_cast<unsigned>(layout_field_cnt),
                  "] does not match shared memory field count [",
-                 number(check.field_cnt).c_str(), "].\n"});
+                 check.field_cnt, "].\n"});
     break;
   case Smtable_size_mismatch:
-    put_msg(104,
-            {"Shared memory segment [", key_text, "] of ", number(size).c_str(),
-             " bytes does not hold the ", number(check.rec_cnt).c_str(),
-             " records of ", number(check.rec_size).c_str(),
-             " bytes that its header describes.\n"});
+    put_msg(104, {"Shared memory segment [", key_text, "] of ", size,
+                  " bytes does not hold the ", check.rec_cnt, " records of ",
+                  check.rec_size, " bytes that its header describes.\n"});
     break;
   case Smtable_bad_offset:
-    put_msg(110, {"Shared memory segment [", key_text, "] field ",
-                  number(check.field + 1).c_str(),
-                  " has an offset out of order or beyond the record size.\n"});
+    put_msg(110,
+            {"Shared memory segment [", key_text, "] field ", check.field + 1,
+             " has an offset out of order or beyond the record size.\n"});
     break;
   case Smtable_unterminated:
     put_msg(117, {"Shared memory segment [", key_text, "] record ",
-                  number(check.record + 1).c_str(), " field ",
-                  number(check.field + 1).c_str(),
+                  check.record + 1, " field ", check.field + 1,
                   " has no terminating NUL inside its width.\n"});
     break;
   }
-}
-
-// count pointers, or NULL after a report; a count of 0 gets one pointer
-// (malloc(0) may give NULL).
-template <typename T> T *alloc_table(unsigned long count, int line) {
-  size_t bytes;
-  if (__builtin_mul_overflow(std::max(count, 1UL), sizeof(T), &bytes)) {
-    errno = ENOMEM;
-    unix_error("malloc() failed", "", line);
-    return nullptr;
-  }
-  auto table = static_cast<T *>(std::malloc(bytes));
-  if (table == nullptr)
-    unix_error("malloc() failed", "", line);
-  return table;
 }
 
 // strcmp of the search key with slot r's key, key field by key field.
@@ -196,15 +175,10 @@ int create_shm_bind(qelta_bind_t **bind, unsigned short *bind_cnt,
   if (qelta_cfg(&cfg, qelta_name) != 0)
     return trace_end_d("create_shm_bind", -1);
   const unsigned short n = cfg.field_cnt;
-  auto binds = static_cast<qelta_bind_t *>(
-      std::malloc(std::max<size_t>(n, 1) * sizeof(qelta_bind_t)));
-  if (binds == nullptr) {
-    unix_error("malloc() failed", "", 59);
+  auto binds = new_table<qelta_bind_t>(n, 59);
+  if (binds == nullptr || _qelta_alloc_bind_fields(binds, n) != 0)
     return trace_end_d("create_shm_bind", -1);
-  }
-  if (_qelta_alloc_bind_fields(binds, n) != 0)
-    return trace_end_d("create_shm_bind", -1);
-  auto sorted = alloc_table<qelta_bind_t *>(n, 71);
+  auto sorted = new_table<qelta_bind_t *>(n, 71);
   if (sorted == nullptr)
     return trace_end_d("create_shm_bind", -1);
   for (unsigned short i = 0; i < n; i++) {
@@ -289,7 +263,7 @@ int view_shared_memory(shm_t *shm, const void *segment,
              static_cast<unsigned>(shm->field_offset_tbl[i]));
   }
 
-  char ***key = alloc_table<char **>(shm->rec_cnt, 125);
+  char ***key = new_table<char **>(shm->rec_cnt, 125);
   if (key == nullptr)
     return -1;
   for (unsigned short k = 0; k < key_cnt; k++)
@@ -299,8 +273,8 @@ int view_shared_memory(shm_t *shm, const void *segment,
     unsigned long block_cnt;
     if (__builtin_mul_overflow(shm->rec_cnt,
                                static_cast<unsigned long>(key_cnt), &block_cnt))
-      block_cnt = ~0UL; // refused by alloc_table
-    char **block = alloc_table<char *>(block_cnt, 136);
+      block_cnt = SIZE_MAX; // refused by new_table
+    char **block = new_table<char *>(block_cnt, 136);
     if (block == nullptr)
       return -1;
     for (unsigned long r = 0; r < shm->rec_cnt; r++) {
@@ -313,7 +287,7 @@ int view_shared_memory(shm_t *shm, const void *segment,
     }
   }
   shm->key = key;
-  shm->search_key = alloc_table<const char *>(key_cnt, 156);
+  shm->search_key = new_table<const char *>(key_cnt, 156);
   return shm->search_key != nullptr ? 0 : -1;
 }
 
