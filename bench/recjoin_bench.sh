@@ -55,27 +55,7 @@ jn:|:10::jn.lay:$work/jn.dat
 out:|:10::out.lay:$work/recjoin.out
 EOF
 
-# measure NAME COMMAND...: runs the command RUNS times and sets NAME_s to
-# its best wall-clock time in seconds and NAME_kb to its peak resident
-# memory in KiB (the largest of the runs).
-measure() {
-  name=$1
-  shift
-  best_s=
-  peak_kb=0
-  i=0
-  while [ "$i" -lt "$runs" ]; do
-    /usr/bin/time -f '%e %M' -o time.txt "$@"
-    read -r s kb <time.txt
-    if [ -z "$best_s" ] || awk "BEGIN { exit !($s < $best_s) }"; then
-      best_s=$s
-    fi
-    [ "$kb" -gt "$peak_kb" ] && peak_kb=$kb
-    i=$((i + 1))
-  done
-  eval "${name}_s=\$best_s ${name}_kb=\$peak_kb"
-}
-ratio() { awk "BEGIN { printf \"%.2f\", $1 / $2 }"; }
+. "$here/measure.sh"
 same() {
   cmp -s join.out recjoin.out || { echo "$1: recjoin's output is not join's" >&2; exit 1; }
 }
