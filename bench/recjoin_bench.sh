@@ -8,10 +8,11 @@
 # Joins, each checked byte for byte against join's output:
 #   file   recjoin -i in -j jn -o out -k id -f segment,score
 #   table  recshmload of the join file, then the same join with -a
-# Prints the best wall-clock time of RUNS runs of each, the ratios
-# (recjoin's time to join's for the file join, to the file join's for the
-# table join: at most 1.0 and 1.2 are the targets), both joins' peak memory,
-# the loader's time and the table's size against the join file's.
+# Prints the best wall-clock and processor times of RUNS runs of each, the
+# ratios (recjoin's times to join's for the file join, to the file join's
+# for the table join: at most 1.0 and 1.2 are the targets), both joins'
+# peak memory, the loader's time and the table's size against the join
+# file's.
 #
 # usage: recjoin_bench.sh [BIN_DIR [N [RUNS]]]
 #   BIN_DIR  directory holding recjoin and recshmload (default
@@ -70,12 +71,17 @@ same "table join"
 table_bytes=$(ipcs -m | awk -v k="$key" '$1 == k { print $5 }')
 jn_bytes=$(wc -c <jn.dat)
 
-printf '%-12s %9s %8s %9s\n' work time ratio peak-MiB
-printf '%-12s %8ss %8s %9d\n' join "$join_s" 1.00 $((join_kb / 1024))
-printf '%-12s %8ss %8s %9d   (file join / join)\n' "file join" "$file_s" \
-  "$(ratio "$file_s" "$join_s")" $((file_kb / 1024))
-printf '%-12s %8ss %8s %9d   (table join / file join)\n' "table join" \
-  "$table_s" "$(ratio "$table_s" "$file_s")" $((table_kb / 1024))
-printf '%-12s %8ss %8s %9d\n' recshmload "$load_s" - $((load_kb / 1024))
+printf '%-12s %9s %9s %8s %8s %9s\n' work wall cpu wall-r cpu-r peak-MiB
+row() {
+  printf '%-12s %8ss %8ss %8s %8s %9d%s\n' "$1" "$2" "$3" "$4" "$5" \
+    $(($6 / 1024)) "${7:+   $7}"
+}
+row join "$join_s" "$join_cpu" 1.00 1.00 "$join_kb" ""
+row "file join" "$file_s" "$file_cpu" "$(ratio "$file_s" "$join_s")" \
+  "$(ratio "$file_cpu" "$join_cpu")" "$file_kb" "(file join / join)"
+row "table join" "$table_s" "$table_cpu" "$(ratio "$table_s" "$file_s")" \
+  "$(ratio "$table_cpu" "$file_cpu")" "$table_kb" "(table join / file join)"
+printf '%-12s %8ss %9s %8s %8s %9d\n' recshmload "$load_s" - - - \
+  $((load_kb / 1024))
 echo "input: $n records, $(($(wc -c <in.dat) / 1048576)) MiB; join file: $(wc -l <jn.dat) records, $((jn_bytes / 1048576)) MiB; output: $(wc -l <join.out) records"
 echo "table: $table_bytes bytes, $(ratio "$table_bytes" "$jn_bytes") x the join file"
