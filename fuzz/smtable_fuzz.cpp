@@ -3,8 +3,8 @@
 // or not), the number of key fields and the layout's field count (the
 // header's own count, or another); the rest is the segment, held in an
 // allocation of exactly its size so that any read past it is caught. What
-// the checks accept is then read as a join reads it: the key vectors are
-// built, every slot's key is searched for (and keys that are in no slot),
+// the checks accept is then read as a join reads it: the key offsets are
+// taken, every slot's key is searched for (and keys that are in no slot),
 // and every match is copied to output binds, each value lying inside its
 // slot. Every input must end in a verdict, never a crash.
 #include <cstddef>
@@ -56,10 +56,10 @@ void search_and_copy(shm_t *shm, Input *in, unsigned key_cnt,
   }
   for (unsigned long m = 0; m < count; m++) {
     const unsigned long slot = shm->match_ndx + m;
+    const char *record = shm->data + slot * shm->rec_size;
     for (unsigned k = 0; k < key_cnt; k++)
-      if (std::strcmp(shm->key[slot][k], key[k].c_str()) != 0 ||
-          shm->key[slot][k] != shm->data + slot * shm->rec_size +
-                                   shm->field_offset_tbl[key_ndx[k]])
+      if (shm->key_offset[k] != shm->field_offset_tbl[key_ndx[k]] ||
+          std::strcmp(record + shm->key_offset[k], key[k].c_str()) != 0)
         std::abort();
     copy_shm_record_to_bind(out_ptrs.data(), slot, shm, all.data(), field_cnt);
     const char *slot_end = shm->data + (slot + 1) * shm->rec_size;
@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (unsigned long r = 0; r < probes; r++) {
     std::vector<std::string> key;
     for (unsigned k = 0; k < key_cnt; k++)
-      key.emplace_back(shm.key[r][k]);
+      key.emplace_back(shm.data + r * shm.rec_size + shm.key_offset[k]);
     search_and_copy(&shm, &in, key_cnt, key_ndx, key);
     key[0] += '\x7f';
     search_and_copy(&shm, &in, key_cnt, key_ndx, key);
@@ -121,9 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   search_and_copy(&shm, &in, key_cnt, key_ndx,
                   std::vector<std::string>(key_cnt, ""));
 
-  if (shm.rec_cnt > 0)
-    std::free(shm.key[0]);
-  std::free(shm.key);
+  std::free(shm.key_offset);
   std::free(shm.search_key);
   std::free(segment);
   return 0;

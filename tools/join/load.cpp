@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 
 #include "filter/where.h"
@@ -156,6 +157,13 @@ int fill_shared_memory(int shmid, size_t record_size, size_t record_cnt,
     unix_error("shmat() failed", "", 54);
     return trace_end_d("fill_shared_memory", -1);
   }
+#ifdef MADV_POPULATE_WRITE
+  // Every page is written: map them in one call rather than one fault
+  // each. Only a hint; older systems refuse it.
+  size_t size;
+  if (smtable_size(field_cnt, record_size, record_cnt, &size))
+    madvise(segment, size, MADV_POPULATE_WRITE);
+#endif
   auto *header = static_cast<smtable_header_t *>(segment);
   header->rec_cnt = record_cnt;
   header->rec_size = record_size;

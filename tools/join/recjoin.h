@@ -61,10 +61,11 @@ typedef struct shm {
   const unsigned long *field_offset_tbl; // in the segment
   const char *data;                      // the first slot, in the segment
   qelta_bind_t *bind;                    // layout binds, for names only
-  char ***key;               // key[r][k]: key field k's value in slot r
+  char ***key; // key[r][k]: key field k's value in slot r (debug runs only)
   const char **search_key;   // the input's key values of the current search
   unsigned long match_ndx;   // first match of the last search (0: none)
   unsigned long search_from; // where the next search starts looking
+  unsigned long *key_offset; // key field k's offset in a slot
 } shm_t;
 
 // One join entry: control members, then what the later phases set.
@@ -219,8 +220,9 @@ int create_shm_bind(qelta_bind_t **bind, unsigned short *bind_cnt,
 int attach_shared_memory(shm_t *shm, const char *ipc_key_str,
                          const unsigned short *join_key_ndx_tbl,
                          unsigned short key_cnt);
-// Points shm at a segment that smtable_check accepted and builds its key
-// vectors: the part of attach_shared_memory after the segment is found.
+// Points shm at a segment that smtable_check accepted, with the key fields'
+// offsets (and, in a debug run, the key vectors of the traced search): the
+// part of attach_shared_memory after the segment is found.
 int view_shared_memory(shm_t *shm, const void *segment,
                        const unsigned short *join_key_ndx_tbl,
                        unsigned short key_cnt);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 
 #include "util/alloc.h"
@@ -70,9 +71,9 @@ void put_segment_fault(const char *key_text, const smtable_verdict_t &check,
 
 // strcmp of the search key with slot r's key, key field by key field.
 int compare_slot(const shm_t *shm, unsigned long r, unsigned short key_cnt) {
-  const char *const *slot_key = shm->key[r];
+  const char *slot = shm->data + r * shm->rec_size;
   for (unsigned short k = 0; k < key_cnt; k++) {
-    const int c = std::strcmp(shm->search_key[k], slot_key[k]);
+    const int c = std::strcmp(shm->search_key[k], slot + shm->key_offset[k]);
     if (c != 0)
       return c;
   }
@@ -157,6 +158,33 @@ unsigned long traced_search(shm_t *shm, unsigned short key_cnt) {
   return count;
 }
 
+// The key vectors of the traced search: key[r][k] points at key field k
+// of slot r; one block holds them all, so key[0] is the block.
+int build_key_vectors(shm_t *shm, unsigned short key_cnt) {
+  char ***key = new_table<char **>(shm->rec_cnt, 125);
+  if (key == nullptr)
+    return -1;
+  if (shm->rec_cnt > 0) {
+    unsigned long block_cnt;
+    if (__builtin_mul_overflow(shm->rec_cnt,
+                               static_cast<unsigned long>(key_cnt), &block_cnt))
+      block_cnt = SIZE_MAX; // refused by new_table
+    char **block = new_table<char *>(block_cnt, 136);
+    if (block == nullptr)
+      return -1;
+    for (unsigned long r = 0; r < shm->rec_cnt; r++) {
+      char **vector = block + r * key_cnt;
+      // The segment is attached read-only: nothing writes through these.
+      char *slot = const_cast<char *>(shm->data) + r * shm->rec_size;
+      for (unsigned short k = 0; k < key_cnt; k++)
+        vector[k] = slot + shm->key_offset[k];
+      key[r] = vector;
+    }
+  }
+  shm->key = key;
+  return 0;
+}
+
 } // namespace
 
 int create_shm_bind(qelta_bind_t **bind, unsigned short *bind_cnt,
@@ -224,6 +252,11 @@ int attach_shared_memory(shm_t *shm, const char *ipc_key_str,
     unix_error("shmat() failed", "", 76);
     return trace_end_d("attach_shared_memory", -1);
   }
+#ifdef MADV_POPULATE_READ
+  // Every page is read by the checks below: map them in one call rather
+  // than one fault each. Only a hint; older systems refuse it.
+  madvise(const_cast<void *>(segment), ds.shm_segsz, MADV_POPULATE_READ);
+#endif
   // The segment's size and mode as the system keeps them, so that its
   // header is trusted only as far as the segment reaches.
   const unsigned mode = ds.shm_perm.mode & 07777;
@@ -263,32 +296,18 @@ int view_shared_memory(shm_t *shm, const void *segment,
              static_cast<unsigned>(shm->field_offset_tbl[i]));
   }
 
-  char ***key = new_table<char **>(shm->rec_cnt, 125);
-  if (key == nullptr)
-    return -1;
   for (unsigned short k = 0; k < key_cnt; k++)
     PRECONDITION(join_key_ndx_tbl[k] < shm->field_cnt);
-  // One block holds every slot's key vector, so key[0] is the block.
-  if (shm->rec_cnt > 0) {
-    unsigned long block_cnt;
-    if (__builtin_mul_overflow(shm->rec_cnt,
-                               static_cast<unsigned long>(key_cnt), &block_cnt))
-      block_cnt = SIZE_MAX; // refused by new_table
-    char **block = new_table<char *>(block_cnt, 136);
-    if (block == nullptr)
-      return -1;
-    for (unsigned long r = 0; r < shm->rec_cnt; r++) {
-      char **vector = block + r * key_cnt;
-      // The segment is attached read-only: nothing writes through these.
-      char *slot = const_cast<char *>(shm->data) + r * shm->rec_size;
-      for (unsigned short k = 0; k < key_cnt; k++)
-        vector[k] = slot + shm->field_offset_tbl[join_key_ndx_tbl[k]];
-      key[r] = vector;
-    }
-  }
-  shm->key = key;
+  shm->key = nullptr;
+  shm->key_offset = new_table<unsigned long>(key_cnt, 156);
   shm->search_key = new_table<const char *>(key_cnt, 156);
-  return shm->search_key != nullptr ? 0 : -1;
+  if (shm->key_offset == nullptr || shm->search_key == nullptr)
+    return -1;
+  for (unsigned short k = 0; k < key_cnt; k++)
+    shm->key_offset[k] = shm->field_offset_tbl[join_key_ndx_tbl[k]];
+  // The traced search of a debug run works on one key vector per slot;
+  // the quick search finds a slot's keys from the key offsets instead.
+  return debug_flag ? build_key_vectors(shm, key_cnt) : 0;
 }
 
 void get_shm_join_records(shm_t *shm, unsigned long *record_cnt,
@@ -301,7 +320,7 @@ void get_shm_join_records(shm_t *shm, unsigned long *record_cnt,
   for (unsigned short k = 0; k < key_cnt; k++)
     shm->search_key[k] = *input_key_tbl[k]->field_buffer;
   unsigned long count = 0;
-  if (debug_flag) {
+  if (debug_flag && shm->key != nullptr) {
     count = traced_search(shm, key_cnt);
     if (count > 0)
       debugf("%lu records matched\n", count);

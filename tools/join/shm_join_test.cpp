@@ -21,9 +21,10 @@ namespace {
 
 // Releases what view_shared_memory allocated.
 void release_view(shm_t *shm) {
-  if (shm->rec_cnt > 0)
+  if (shm->key != nullptr && shm->rec_cnt > 0)
     std::free(shm->key[0]);
   std::free(shm->key);
+  std::free(shm->key_offset);
   std::free(shm->search_key);
 }
 
@@ -133,15 +134,17 @@ TEST(ShmSearch, AgreesWithAScanOfEverySlot) {
 }
 
 TEST(ShmSearch, DebugRunsUseTheTracedSearchWithTheSameResult) {
-  View view({{"a"}, {"b"}, {"b"}, {"c"}}, 1, {0});
   unsigned long count = 0;
-  const std::string err = stderr_of([&] {
+  std::string err = stderr_of([&] {
     debug_flag = 1;
+    View view({{"a"}, {"b"}, {"b"}, {"c"}}, 1, {0});
+    ASSERT_NE(view.shm.key, nullptr);
+    EXPECT_STREQ(view.shm.key[3][0], "c");
     count = view.search({"b"});
+    EXPECT_EQ(view.shm.match_ndx, 1u);
     debug_flag = 0;
   });
   EXPECT_EQ(count, 2u);
-  EXPECT_EQ(view.shm.match_ndx, 1u);
   EXPECT_NE(err.find("2 records matched\n"), std::string::npos) << err;
   EXPECT_NE(err.find("nubsearch_next"), std::string::npos) << err;
 }
@@ -227,7 +230,9 @@ TEST(ShmAttach, AttachesASoundTableReadOnly) {
   ASSERT_EQ(attach_shared_memory(&shm, text.c_str(), key_ndx, 1), 0);
   EXPECT_EQ(shm.rec_cnt, 2u);
   EXPECT_EQ(shm.rec_size, 4u);
-  EXPECT_STREQ(shm.key[1][0], "2");
+  EXPECT_EQ(shm.key, nullptr); // key vectors only for the traced search
+  EXPECT_EQ(shm.key_offset[0], 2u);
+  EXPECT_STREQ(shm.data + shm.rec_size + shm.key_offset[0], "2");
   EXPECT_EQ(shm.field_offset_tbl[1], 2u);
   shmdt(reinterpret_cast<const char *>(shm.field_offset_tbl) - 24);
   release_view(&shm);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -73,6 +74,7 @@ smtable_verdict_t smtable_check(const void *segment, size_t size, unsigned mode,
   // at the slot's end); that byte must be a NUL in every slot, so that
   // every value ends inside its width.
   const uint64_t *offsets = smtable_offsets(segment);
+  std::vector<uint64_t> last(field_cnt);
   for (uint64_t i = 0; i < field_cnt; i++) {
     const uint64_t offset = word_at(offsets, i);
     if (offset >= check.rec_size ||
@@ -81,24 +83,22 @@ smtable_verdict_t smtable_check(const void *segment, size_t size, unsigned mode,
       check.field = i;
       return check;
     }
+    if (i > 0)
+      last[i - 1] = offset - 1;
   }
   // With a field, rec_size is at least 1, so that rec_cnt is at most the
   // segment's size; without one there is nothing in the slots to check.
   if (field_cnt == 0)
     return check;
-  const char *data = smtable_data(segment, field_cnt);
-  for (uint64_t r = 0; r < check.rec_cnt; r++) {
-    const char *slot = data + r * check.rec_size;
-    for (uint64_t i = 0; i < field_cnt; i++) {
-      const uint64_t end =
-          i + 1 < field_cnt ? word_at(offsets, i + 1) : check.rec_size;
-      if (slot[end - 1] != '\0') {
+  last[field_cnt - 1] = check.rec_size - 1;
+  const char *slot = smtable_data(segment, field_cnt);
+  for (uint64_t r = 0; r < check.rec_cnt; r++, slot += check.rec_size)
+    for (uint64_t i = 0; i < field_cnt; i++)
+      if (slot[last[i]] != '\0') {
         check.fault = Smtable_unterminated;
         check.record = r;
         check.field = i;
         return check;
       }
-    }
-  }
   return check;
 }
