@@ -1,0 +1,192 @@
+// The transform control file: each line an entry of five ':'-separated
+// fields (input field, search flag, search text, replacement, output
+// field), loaded and checked into a table of trnsfrm_t, then bound to the
+// two record files by field name.
+//
+// A line with the wrong number of fields fails the load: skipping it would
+// silently drop a transformation the user asked for.
+#include "rectrans.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "util/alloc.h"
+#include "util/cfgfile.h"
+#include "util/msg.h"
+
+namespace {
+
+constexpr unsigned short field_cnt = 5;
+
+struct file_closer {
+  void operator()(FILE *fptr) const { std::fclose(fptr); }
+};
+
+// Compiles the search text of a B or E entry into its own regex_t and
+// allocates its match array. 0, or -1 after a message.
+int compile_search(trnsfrm_t *t) {
+  // Allocated before compiling: the compiled expression stays where
+  // regcomp built it.
+  t->regex = static_cast<regex_t *>(checked_malloc(sizeof(regex_t), 196));
+  if (t->regex == nullptr)
+    return -1;
+  const int rc =
+      regcomp(t->regex, t->search, t->search_flag == 'E' ? REG_EXTENDED : 0);
+  if (rc != 0) {
+    char text[128];
+    regerror(rc, t->regex, text, sizeof text);
+    put_msg(212, {"Failed to compile regular expression [", t->search, "]: ",
+                  text, "\n"});
+    return -1;
+  }
+  if (t->regex->re_nsub > max_regex_nsub) {
+    put_msg(223,
+            {"Regular expression contain more than 64 sub-expressions.\n"});
+    return -1;
+  }
+  t->regmatch = new_table<regmatch_t>(t->regex->re_nsub + 1, 232);
+  if (t->regmatch == nullptr)
+    return -1;
+  debugf("reg expr [%s] re_nsub = %u\n", t->search,
+         static_cast<unsigned>(t->regex->re_nsub));
+  return 0;
+}
+
+// Checks and copies one record's fields into the zero-filled entry t.
+// 0, or -1 after a message.
+int load_entry(trnsfrm_t *t, const char *const *field) {
+  t->input_field_name = checked_strdup(field[0], 128);
+  if (t->input_field_name == nullptr)
+    return -1;
+  if (std::strlen(field[1]) != 1) {
+    put_msg(135, {"Search flag must be one character (B,E,S).\n"});
+    return -1;
+  }
+  t->search_flag =
+      static_cast<char>(std::toupper(static_cast<unsigned char>(field[1][0])));
+  t->search = checked_strdup(field[2], 145);
+  if (t->search == nullptr)
+    return -1;
+  t->search_len = std::strlen(t->search);
+  t->replacement_len = std::strlen(field[3]);
+  t->replacement =
+      static_cast<char *>(checked_malloc(t->replacement_len + 1, 156));
+  if (t->replacement == nullptr)
+    return -1;
+  std::memcpy(t->replacement, field[3], t->replacement_len + 1);
+  if (field[4][0] == '\0') {
+    t->output_field_name = t->input_field_name;
+  } else {
+    t->output_field_name = checked_strdup(field[4], 171);
+    if (t->output_field_name == nullptr)
+      return -1;
+  }
+  switch (t->search_flag) {
+  case 'B':
+  case 'E':
+    return compile_search(t);
+  case 'R':
+  case 'S':
+    return 0;
+  default:
+    put_msg(200, {"Search flag must be (S)tring compare, (B)asic regular "
+                  "expression, or (E)xtended regular expression.\n"});
+    return -1;
+  }
+}
+
+} // namespace
+
+int load_control_file(trnsfrm_t **ret_trnsfrm, unsigned short *ret_trnsfrm_cnt,
+                      const char *filename) {
+  PRECONDITION(ret_trnsfrm != nullptr);
+  PRECONDITION(ret_trnsfrm_cnt != nullptr);
+  PRECONDITION(filename != nullptr);
+  static const char fn[] = "load_control_file";
+  trace_start(fn);
+  *ret_trnsfrm = nullptr;
+  *ret_trnsfrm_cnt = 0;
+
+  std::unique_ptr<FILE, file_closer> fptr(std::fopen(filename, "r"));
+  if (fptr == nullptr) {
+    unix_error("fopen() failed", "", 62);
+    put_msg(63, {"Could not open control file [", filename, "].\n"});
+    return trace_end_d(fn, -1);
+  }
+
+  trnsfrm_t *tbl = nullptr;
+  unsigned short cnt = 0;
+  unsigned long line_no = 0;
+  for (;;) {
+    const char *field[field_cnt] = {};
+    const int rc = cfg_read_strict(field, field_cnt, &line_no, ':', fptr.get(),
+                                   filename);
+    if (rc == Read_eof)
+      break;
+    if (rc == -1 || rc == Read_err) // reported by the reader
+      return trace_end_d(fn, -1);
+    if (rc != Read_ok) {
+      put_msg(86, {"Unexpected return code (", rc,
+                   ") received from read_cfg().\n"});
+      return trace_end_d(fn, -1);
+    }
+    for (const char *f : field) {
+      if (f == nullptr) {
+        put_msg(96, {"Unexpected null value returned from read_cfg().\n"});
+        return trace_end_d(fn, -1);
+      }
+    }
+    if (cnt == max_trnsfrm_cnt) {
+      put_msg(104, {"Number of entries in control file exceeded maximum ",
+                    max_trnsfrm_cnt, ".\n"});
+      return trace_end_d(fn, -1);
+    }
+    if (!table_reserve(&tbl, cnt, cnt + 1, 116))
+      return trace_end_d(fn, -1);
+    trnsfrm_t *t = &tbl[cnt];
+    std::memset(static_cast<void *>(t), 0, sizeof *t);
+    if (load_entry(t, field) != 0)
+      return trace_end_d(fn, -1);
+    cnt++;
+  }
+  *ret_trnsfrm = tbl;
+  *ret_trnsfrm_cnt = cnt;
+  return trace_end_d(fn, 0);
+}
+
+int find_trnsfrm_bind(qelta_bind_t **bind, const char *field_name,
+                      qelta_bind_t **sorted_bind, unsigned short bind_cnt) {
+  PRECONDITION(bind != nullptr);
+  *bind = qelta_find_bind(sorted_bind, bind_cnt, field_name);
+  return *bind != nullptr ? 0 : -1;
+}
+
+int assign_bind(trnsfrm_t *trnsfrm, unsigned short trnsfrm_cnt,
+                qelta_bind_t **input_bind, unsigned short input_bind_cnt,
+                qelta_bind_t **output_bind, unsigned short output_bind_cnt) {
+  PRECONDITION(trnsfrm != nullptr);
+  PRECONDITION(input_bind != nullptr);
+  PRECONDITION(output_bind != nullptr);
+  PRECONDITION(input_bind_cnt > 0);
+  PRECONDITION(output_bind_cnt > 0);
+  static const char fn[] = "assign_bind";
+  trace_start(fn);
+  for (unsigned short i = 0; i < trnsfrm_cnt; i++) {
+    trnsfrm_t *t = &trnsfrm[i];
+    const char *missing = nullptr;
+    if (find_trnsfrm_bind(&t->input_field_bind, t->input_field_name,
+                          input_bind, input_bind_cnt) != 0)
+      missing = t->input_field_name;
+    else if (find_trnsfrm_bind(&t->output_field_bind, t->output_field_name,
+                               output_bind, output_bind_cnt) != 0)
+      missing = t->output_field_name;
+    if (missing != nullptr) {
+      put_msg(66, {"Field [", missing,
+                   "] in control file was not found in record definition.\n"});
+      return trace_end_d(fn, -1);
+    }
+  }
+  return trace_end_d(fn, 0);
+}

@@ -1,0 +1,76 @@
+// rectrans: copies a record file to the layout of another by field name,
+// rewriting output fields by the entries of a control file, with optional
+// input and output filters. main runs the phases in order; the first that
+// fails gives the exit code.
+#include "rectrans.h"
+
+#include "rectool/skeleton.h"
+#include "util/msg.h"
+
+namespace {
+
+int leave(int exit_code) { return trace_end_d("main", exit_code); }
+
+} // namespace
+
+int main(int argc, char **argv) {
+  const char *input_qelta_name;
+  const char *output_qelta_name;
+  int thread_input_flag;
+  int thread_output_flag;
+  qelta_tag_t *qelta_tag_tbl;
+  unsigned short qelta_tag_tbl_cnt;
+  const char *input_filter_file_name;
+  const char *output_filter_file_name;
+  const char *control_file_name;
+  if (get_args(argc, argv, &input_qelta_name, &output_qelta_name,
+               &thread_input_flag, &thread_output_flag, &qelta_tag_tbl,
+               &qelta_tag_tbl_cnt, &input_filter_file_name,
+               &output_filter_file_name, &control_file_name) != 0)
+    return Exit_command_line;
+  trace_start("main");
+
+  // The control file is checked before any record file is opened, so a
+  // faulty one leaves the output as it was.
+  trnsfrm_t *trnsfrm;
+  unsigned short trnsfrm_cnt;
+  if (load_control_file(&trnsfrm, &trnsfrm_cnt, control_file_name) != 0)
+    return leave(Exit_control_file);
+  if (trnsfrm_cnt == 0) {
+    put_msg(56, {"Control file contained no entries to process.\n"});
+    return leave(Exit_no_entries);
+  }
+
+  qelta_t *input;
+  if (rectool::open_qelta(&input, input_qelta_name, qelta_tag_tbl,
+                          qelta_tag_tbl_cnt, thread_input_flag, 'r') != 0)
+    return leave(Exit_open_input);
+  // Opening the output truncates it: refused first when it is the input.
+  qelta_t *output;
+  if (rectool::open_output_apart(&output, output_qelta_name, qelta_tag_tbl,
+                                 qelta_tag_tbl_cnt, thread_output_flag, input,
+                                 74) != 0)
+    return leave(Exit_open_output);
+
+  unsigned short *field_ndx_tbl;
+  if (map_qelta_field_names(&field_ndx_tbl, output->bind, output->bind_cnt,
+                            input->bind, input->sorted_bind,
+                            input->bind_cnt) != 0)
+    return leave(Exit_map_fields);
+  void *input_filter;
+  void *output_filter;
+  if (rectool::compile_filters(&input_filter, &output_filter,
+                               input_filter_file_name, output_filter_file_name,
+                               input, output) != 0)
+    return leave(Exit_filter_compile);
+  if (assign_bind(trnsfrm, trnsfrm_cnt, input->sorted_bind, input->bind_cnt,
+                  output->sorted_bind, output->bind_cnt) != 0)
+    return leave(Exit_assign_bind);
+
+  if (process_file(trnsfrm, trnsfrm_cnt, output, input, field_ndx_tbl,
+                   input_filter, output_filter) != 0)
+    return leave(Exit_process);
+  if (qelta_write_close(output) != 0)
+    return leave(Exit_close_output);
+  return leave(Exit_ok);
+}
