@@ -1,0 +1,2 @@
+name:S:a:b:
+city:S:o:0

@@ -1,0 +1,2 @@
+name:S:a:b:
+name:S:a:b:note

@@ -1,0 +1,1 @@
+name:E:^v:rr:city

@@ -1,0 +1,2 @@
+# applies to no record
+name:R:nobody:none:

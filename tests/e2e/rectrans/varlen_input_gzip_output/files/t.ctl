@@ -1,0 +1,2 @@
+city:E:(.)(.*):\2\1:
+name:R:bob:BOB:code
