@@ -10,7 +10,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "util/alloc.h"
 #include "util/cfgfile.h"
@@ -24,33 +26,48 @@ struct file_closer {
   void operator()(FILE *fptr) const { std::fclose(fptr); }
 };
 
+// The table being loaded: released with what its entries hold when the
+// load fails, handed out when it succeeds.
+struct loading_table {
+  trnsfrm_t *tbl = nullptr;
+  unsigned short cnt = 0;    // entries loaded
+  bool started_next = false; // tbl[cnt] grown and possibly partly filled
+  ~loading_table() {
+    if (tbl != nullptr)
+      free_trnsfrm_tbl(tbl, cnt + (started_next ? 1 : 0));
+  }
+};
+
 // Compiles the search text of a B or E entry into its own regex_t and
-// allocates its match array. 0, or -1 after a message.
+// allocates its match array. 0, or -1 after a message. t->regex is set
+// only once compiled, so that it is freed as a compiled expression.
 int compile_search(trnsfrm_t *t) {
   // Allocated before compiling: the compiled expression stays where
   // regcomp built it.
-  t->regex = static_cast<regex_t *>(checked_malloc(sizeof(regex_t), 196));
-  if (t->regex == nullptr)
+  auto *regex = static_cast<regex_t *>(checked_malloc(sizeof(regex_t), 196));
+  if (regex == nullptr)
     return -1;
   const int rc =
-      regcomp(t->regex, t->search, t->search_flag == 'E' ? REG_EXTENDED : 0);
+      regcomp(regex, t->search, t->search_flag == 'E' ? REG_EXTENDED : 0);
   if (rc != 0) {
     char text[128];
-    regerror(rc, t->regex, text, sizeof text);
+    regerror(rc, regex, text, sizeof text);
+    std::free(regex);
     put_msg(212, {"Failed to compile regular expression [", t->search, "]: ",
                   text, "\n"});
     return -1;
   }
-  if (t->regex->re_nsub > max_regex_nsub) {
+  t->regex = regex;
+  if (regex->re_nsub > max_regex_nsub) {
     put_msg(223,
             {"Regular expression contain more than 64 sub-expressions.\n"});
     return -1;
   }
-  t->regmatch = new_table<regmatch_t>(t->regex->re_nsub + 1, 232);
+  t->regmatch = new_table<regmatch_t>(regex->re_nsub + 1, 232);
   if (t->regmatch == nullptr)
     return -1;
   debugf("reg expr [%s] re_nsub = %u\n", t->search,
-         static_cast<unsigned>(t->regex->re_nsub));
+         static_cast<unsigned>(regex->re_nsub));
   return 0;
 }
 
@@ -116,8 +133,8 @@ int load_control_file(trnsfrm_t **ret_trnsfrm, unsigned short *ret_trnsfrm_cnt,
     return trace_end_d(fn, -1);
   }
 
-  trnsfrm_t *tbl = nullptr;
-  unsigned short cnt = 0;
+  loading_table table;
+  unsigned short &cnt = table.cnt;
   unsigned long line_no = 0;
   for (;;) {
     const char *field[field_cnt] = {};
@@ -143,17 +160,36 @@ int load_control_file(trnsfrm_t **ret_trnsfrm, unsigned short *ret_trnsfrm_cnt,
                     max_trnsfrm_cnt, ".\n"});
       return trace_end_d(fn, -1);
     }
-    if (!table_reserve(&tbl, cnt, cnt + 1, 116))
+    if (!table_reserve(&table.tbl, cnt, cnt + 1, 116))
       return trace_end_d(fn, -1);
-    trnsfrm_t *t = &tbl[cnt];
+    trnsfrm_t *t = &table.tbl[cnt];
     std::memset(static_cast<void *>(t), 0, sizeof *t);
+    table.started_next = true;
     if (load_entry(t, field) != 0)
       return trace_end_d(fn, -1);
+    table.started_next = false;
     cnt++;
   }
-  *ret_trnsfrm = tbl;
+  *ret_trnsfrm = std::exchange(table.tbl, nullptr);
   *ret_trnsfrm_cnt = cnt;
   return trace_end_d(fn, 0);
+}
+
+void free_trnsfrm_tbl(trnsfrm_t *trnsfrm, unsigned short trnsfrm_cnt) {
+  for (unsigned short i = 0; i < trnsfrm_cnt; i++) {
+    trnsfrm_t *t = &trnsfrm[i];
+    if (t->output_field_name != t->input_field_name)
+      std::free(t->output_field_name);
+    std::free(t->input_field_name);
+    std::free(t->search);
+    if (t->regex != nullptr) {
+      regfree(t->regex);
+      std::free(t->regex);
+    }
+    std::free(t->regmatch);
+    std::free(t->replacement);
+  }
+  std::free(trnsfrm);
 }
 
 int find_trnsfrm_bind(qelta_bind_t **bind, const char *field_name,

@@ -9,12 +9,6 @@
 
 #include "util/msg.h"
 
-// The tool keeps its control table until it ends; a failed load leaves
-// what it had built behind.
-extern "C" const char *__lsan_default_suppressions() {
-  return "leak:load_control_file\n";
-}
-
 namespace {
 
 using trans_test::load;

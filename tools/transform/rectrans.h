@@ -53,9 +53,14 @@ void usage(const char *program_name);
 // Control file (control.cpp): five ':'-separated fields a line (input
 // field, flag, search text, replacement, output field). 0 with the table
 // in file order (count 0 for a file of comments only), or -1 after a
-// message with both outputs cleared. The file is closed on every path.
+// message with both outputs cleared and nothing left allocated. The file
+// is closed on every path.
 int load_control_file(trnsfrm_t **ret_trnsfrm, unsigned short *ret_trnsfrm_cnt,
                       const char *filename);
+// Releases a table and what its entries hold; an entry may be partly
+// loaded (zero-filled beyond what it holds). The tool itself keeps its
+// table until it ends.
+void free_trnsfrm_tbl(trnsfrm_t *trnsfrm, unsigned short trnsfrm_cnt);
 // Points every entry at its input bind (field 1) and output bind (field 5),
 // found by name without regard to case in each file's name-sorted binds.
 // 0, or -1 after a message naming the first field not found.

@@ -9,17 +9,29 @@
 
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "util/test_support.h"
 
 namespace trans_test {
 
+// A loaded table, released with the object.
 struct loaded {
   int rc = 0;
   std::string err; // standard error of the load, time texts masked
   trnsfrm_t *tbl = nullptr;
   unsigned short cnt = 0;
+
+  loaded() = default;
+  loaded(loaded &&other) noexcept
+      : rc(other.rc), err(std::move(other.err)),
+        tbl(std::exchange(other.tbl, nullptr)), cnt(other.cnt) {}
+  loaded &operator=(loaded &&) = delete;
+  ~loaded() {
+    if (tbl != nullptr)
+      free_trnsfrm_tbl(tbl, cnt);
+  }
 };
 
 // Writes text as "trans.ctl" in dir and loads it.

@@ -1,0 +1,144 @@
+// Fuzz target of the transform tool: loads a control file taken from the
+// input and applies it to one record. The input is the control file's
+// text, then after a NUL byte the values of the input fields a, b and c,
+// separated by NUL bytes; each value is held NUL-terminated in an
+// allocation of exactly its size, as the record library holds it. The
+// output fields are a, b, c and x. Every group, template and result bound
+// is checked by the sanitizers; an output value taken from an entry's
+// result buffer must also end where its length says.
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "rectrans.h"
+
+namespace {
+
+constexpr size_t in_cnt = 3, out_cnt = 4;
+
+struct record {
+  char *in_value[in_cnt] = {};
+  size_t in_len[in_cnt] = {};
+  char *out_value[out_cnt] = {};
+  size_t out_len[out_cnt] = {};
+  qelta_bind_t in_bind[in_cnt];
+  qelta_bind_t out_bind[out_cnt];
+  qelta_bind_t *in_sorted[in_cnt];
+  qelta_bind_t *out_sorted[out_cnt];
+
+  record() {
+    static const char *const names[] = {"a", "b", "c", "x"};
+    for (size_t i = 0; i < out_cnt; i++) {
+      if (i < in_cnt) {
+        in_bind[i] = {names[i], &in_value[i], &in_len[i]};
+        in_sorted[i] = &in_bind[i];
+      }
+      out_bind[i] = {names[i], &out_value[i], &out_len[i]};
+      out_sorted[i] = &out_bind[i];
+    }
+  }
+};
+
+// A file the control text is written to for each input.
+std::string control_path() {
+  const char *tmp = std::getenv("TMPDIR");
+  std::string path = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") +
+                     "/rectrans_fuzz.XXXXXX";
+  const int fd = mkstemp(path.data());
+  if (fd < 0)
+    std::abort();
+  close(fd);
+  return path;
+}
+
+// glibc's regcomp grows with the product of nested repeat counts, and its
+// back-references can take exponential time: both are the C library's,
+// not the tool's, so inputs that lean on them are left out.
+bool too_costly(const std::string &control) {
+  if (std::count(control.begin(), control.end(), '{') > 2)
+    return true;
+  for (size_t at = control.find('{'); at != std::string::npos;
+       at = control.find('{', at + 1)) {
+    size_t digits = 0;
+    while (at + 1 + digits < control.size() &&
+           std::isdigit(static_cast<unsigned char>(control[at + 1 + digits])))
+      digits++;
+    if (digits > 2)
+      return true;
+  }
+  return false;
+}
+
+} // namespace
+
+// The messages go to a stream on /dev/null; descriptor 2, where the
+// sanitizers and the fuzzer report, stays as it is.
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  if (FILE *null = std::fopen("/dev/null", "w"))
+    stderr = null;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static const std::string path = control_path();
+  const char *begin = reinterpret_cast<const char *>(data);
+  const char *end = begin + size;
+  const char *control_end = std::find(begin, end, '\0');
+  const std::string control(begin, control_end);
+  if (too_costly(control))
+    return 0;
+  if (FILE *f = std::fopen(path.c_str(), "w")) {
+    const bool written =
+        std::fwrite(control.data(), 1, control.size(), f) == control.size();
+    if (std::fclose(f) != 0 || !written)
+      std::abort();
+  } else {
+    std::abort();
+  }
+
+  trnsfrm_t *tbl = nullptr;
+  unsigned short cnt = 0;
+  if (load_control_file(&tbl, &cnt, path.c_str()) != 0)
+    return 0;
+  record rec;
+  if (cnt > 0 && assign_bind(tbl, cnt, rec.in_sorted, in_cnt, rec.out_sorted,
+                             out_cnt) == 0) {
+    const char *pos = control_end == end ? end : control_end + 1;
+    for (size_t i = 0; i < in_cnt; i++) {
+      const char *value_end = std::find(pos, end, '\0');
+      const size_t len = static_cast<size_t>(value_end - pos);
+      rec.in_value[i] = static_cast<char *>(std::malloc(len + 1));
+      std::memcpy(rec.in_value[i], pos, len);
+      rec.in_value[i][len] = '\0';
+      rec.in_len[i] = len;
+      rec.out_value[i] = rec.in_value[i];
+      rec.out_len[i] = len;
+      pos = value_end == end ? end : value_end + 1;
+    }
+    static char empty[] = "";
+    rec.out_value[3] = empty;
+    rec.out_len[3] = 0;
+    if (process_trnsfrm(tbl, cnt) == 0) {
+      for (size_t i = 0; i < out_cnt; i++) {
+        const char *v = rec.out_value[i];
+        volatile unsigned sum = 0;
+        for (size_t k = 0; k < rec.out_len[i]; k++)
+          sum = sum + static_cast<unsigned char>(v[k]);
+        for (unsigned short e = 0; e < cnt; e++)
+          if (v == tbl[e].result &&
+              (rec.out_len[i] >= trnsfrm_buf_size || v[rec.out_len[i]] != '\0'))
+            std::abort();
+      }
+    }
+    for (size_t i = 0; i < in_cnt; i++)
+      std::free(rec.in_value[i]);
+  }
+  free_trnsfrm_tbl(tbl, cnt);
+  return 0;
+}
