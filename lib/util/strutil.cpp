@@ -132,38 +132,48 @@ char *strenv(const char *orig_str) {
 int substitute_str(char *buf, size_t max_buf_size, const char *search,
                    const char *replace) {
   PRECONDITION(buf != (char *)0);
+  PRECONDITION(search != (char *)0);
+  PRECONDITION(replace != (char *)0);
+  size_t buf_len = std::strlen(buf);
+  return substitute_counted(buf, &buf_len, max_buf_size, search,
+                            std::strlen(search), replace, std::strlen(replace));
+}
+
+int substitute_counted(char *buf, size_t *buf_len, size_t max_buf_size,
+                       const char *search, size_t search_len,
+                       const char *replace, size_t replace_len) {
+  PRECONDITION(buf != (char *)0);
+  PRECONDITION(buf_len != (size_t *)0);
   PRECONDITION(max_buf_size > 0);
   PRECONDITION(search != (char *)0);
   PRECONDITION(replace != (char *)0);
-  if (debug_flag) {
+  if (debug_flag) [[unlikely]] {
     std::fprintf(stderr,
-                 "%s( buf [%s], max_buf_size [%u], search [%s], replace [%s] "
+                 "%s( buf [%s], max_buf_size [%u], search [%s], replace [%.*s] "
                  ")\n",
                  "substitute_str", buf, static_cast<unsigned>(max_buf_size),
-                 search, replace);
+                 search, static_cast<int>(replace_len), replace);
     trace_start("substitute_str");
   }
-  if (*search == '\0') {
+  if (search_len == 0) {
     debugf("Searching for nothing; buf remains unchanged.\n");
-    return trace_end_d("substitute_str", 0);
+    return trace_out("substitute_str", 0);
   }
   if (max_buf_size > subst_area_size) {
     char *grown = static_cast<char *>(std::realloc(subst_area, max_buf_size));
     if (grown == nullptr) {
       fput_src_code("", 58, stderr);
       put("Could not allocate needed memory.\n");
-      return trace_end_d("substitute_str", -1);
+      return trace_out("substitute_str", -1);
     }
     subst_area = grown;
     subst_area_size = max_buf_size;
   }
-  const size_t search_len = std::strlen(search);
-  const size_t replace_len = std::strlen(replace);
   // The result is built in the work area: the text before each occurrence,
   // then the replacement; scanning resumes behind the occurrence, so the
   // replacement is never searched.
   const char *rest = buf;
-  size_t rest_len = std::strlen(buf);
+  size_t rest_len = *buf_len;
   size_t out_len = 0;
   int rc = 0;
   const char *hit;
@@ -175,7 +185,7 @@ int substitute_str(char *buf, size_t max_buf_size, const char *search,
       put("Substitution of [");
       put(search);
       put("] with [");
-      put(replace);
+      std::fwrite(replace, 1, replace_len, stderr);
       put("] would exceed maximum string size ");
       fput_uint(static_cast<unsigned>(max_buf_size), stderr);
       put(".\n");
@@ -192,10 +202,11 @@ int substitute_str(char *buf, size_t max_buf_size, const char *search,
     // Replacements made before a failure stay, as the callers expect.
     std::memcpy(subst_area + out_len, rest, rest_len + 1);
     std::memcpy(buf, subst_area, out_len + rest_len + 1);
+    *buf_len = out_len + rest_len;
   }
   if (rc == 0)
     debugf("After substitution buf contains [%s].\n", buf);
-  return trace_end_d("substitute_str", rc);
+  return trace_out("substitute_str", rc);
 }
 
 void strtoupper(char *str) {

@@ -11,6 +11,14 @@ char *strenv(const char *orig_str);
 // with the NUL); replacements are never searched again.
 int substitute_str(char *buf, size_t max_buf_size, const char *search,
                    const char *replace);
+// substitute_str for a caller that knows the lengths, as on a per-record
+// path: buf holds *buf_len bytes (no NUL among them) and its NUL, search
+// is search_len bytes and its NUL, replace is replace_len bytes, not
+// necessarily terminated. *buf_len becomes the result's length. The same
+// result, messages and trace as substitute_str.
+int substitute_counted(char *buf, size_t *buf_len, size_t max_buf_size,
+                       const char *search, size_t search_len,
+                       const char *replace, size_t replace_len);
 void strtoupper(char *str);
 // memcmp order over the common length, then the shorter text first.
 int strnncmp(const char *lhs_str, size_t lhs_len, const char *rhs_str,

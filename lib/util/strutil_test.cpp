@@ -100,6 +100,43 @@ TEST(SubstituteStr, ReplacesLeftToRightWithinTheLimit) {
   }
 }
 
+// The counted form takes the replacement by its length alone (here the
+// head of a longer text) and gives the result's length.
+TEST(SubstituteCounted, TakesCountedTextAndGivesTheLength) {
+  const char replace[] = "XYZ-not-taken";
+  const struct {
+    const char *buf;
+    size_t max;
+    const char *search;
+    size_t replace_len;
+    int rc;
+    const char *want;
+    const char *err;
+  } cases[] = {
+      {"a-a", 10, "a", 3, 0, "XYZ-XYZ", ""},
+      {"a-a", 10, "a", 0, 0, "-", ""},
+      {"b", 10, "a", 3, 0, "b", ""},
+      {"a-a", 10, "", 3, 0, "a-a", ""},
+      {"a-a-a", 10, "a", 3, -1, "XYZ-XYZ-a",
+       "(68): Substitution of [a] with [XYZ] would exceed maximum string "
+       "size 10.\n"},
+  };
+  for (const auto &c : cases) {
+    std::vector<char> buf(64, '\0');
+    std::strcpy(buf.data(), c.buf);
+    size_t len = std::strlen(c.buf);
+    int rc = 99;
+    const std::string err = stderr_of([&] {
+      rc = substitute_counted(buf.data(), &len, c.max, c.search,
+                              std::strlen(c.search), replace, c.replace_len);
+    });
+    EXPECT_EQ(rc, c.rc) << c.buf;
+    EXPECT_STREQ(buf.data(), c.want) << c.buf;
+    EXPECT_EQ(len, std::strlen(c.want)) << c.buf;
+    EXPECT_EQ(err, c.err) << c.buf;
+  }
+}
+
 TEST(Strtoupper, ChangesOnlyAsciiLetters) {
   char text[] = "abz AZ_09\xe9{";
   strtoupper(text);
