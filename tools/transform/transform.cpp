@@ -8,59 +8,51 @@
 
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "util/msg.h"
 #include "util/strutil.h"
 
 namespace {
 
-// The message substitute_str gives when replacing search by replace would
-// not fit in trnsfrm_buf_size bytes; replace here is counted text, which
-// would not fit in a buffer of that size either.
-void put_substitution_too_long(const char *search, const char *replace,
-                               size_t replace_len) {
-  put_msg(68, {"Substitution of [", search, "] with [",
-               std::string(replace, replace_len),
-               "] would exceed maximum string size ",
-               static_cast<unsigned>(trnsfrm_buf_size), ".\n"});
+// The reference to group i in a template: "\\" and i in decimal.
+const char *group_reference(size_t i, size_t *len) {
+  static char text[max_regex_nsub + 1][4];
+  static bool made = false;
+  if (!made) {
+    for (size_t n = 1; n <= max_regex_nsub; n++)
+      std::snprintf(text[n], sizeof text[n], "\\%hu",
+                    static_cast<unsigned short>(n));
+    made = true;
+  }
+  *len = std::strlen(text[i]);
+  return text[i];
 }
 
-// Puts the text of each subexpression in place of its reference ("\" and
-// its number) in tmpl, from group 1 up, as repeated substitutions do: so
+// Puts the text of each subexpression in place of its reference in tmpl
+// (*tmpl_len bytes), from group 1 up, as repeated substitutions do: so
 // "\1" also matches the start of "\10", text put in for a group is
 // searched for the later references, and "\0" or a number above the group
-// count stays as written. 0, or -1 after a message.
-int expand_template(char *tmpl, const char *value, size_t value_len,
-                    const trnsfrm_t *t) {
+// count stays as written. A group's text is taken where it lies in the
+// value, so a long one fails the record only where the template uses it.
+// 0, or -1 after a message.
+int expand_template(char *tmpl, size_t *tmpl_len, const char *value,
+                    size_t value_len, const trnsfrm_t *t) {
   const regmatch_t *match = t->regmatch;
   for (size_t i = 1; i <= t->regex->re_nsub; i++) {
     if (check_regmatch(match[i].rm_so, match[i].rm_eo, value_len) != 0)
       return -1;
-    char reference[12];
-    std::snprintf(reference, sizeof reference, "\\%hu",
-                  static_cast<unsigned short>(i));
-    const char *group = value + match[i].rm_so;
-    const size_t group_len = size_t(match[i].rm_eo - match[i].rm_so);
-    if (group_len >= trnsfrm_buf_size) {
-      // Too long for any result: it fails the record only where the
-      // template refers to it.
-      if (std::strstr(tmpl, reference) == nullptr)
-        continue;
-      put_substitution_too_long(reference, group, group_len);
-      return -1;
-    }
-    char text[trnsfrm_buf_size];
-    std::memcpy(text, group, group_len);
-    text[group_len] = '\0';
-    if (substitute_str(tmpl, trnsfrm_buf_size, reference, text) != 0)
+    size_t reference_len;
+    const char *reference = group_reference(i, &reference_len);
+    if (substitute_counted(tmpl, tmpl_len, trnsfrm_buf_size, reference,
+                           reference_len, value + match[i].rm_so,
+                           size_t(match[i].rm_eo - match[i].rm_so)) != 0)
       return -1;
   }
   return 0;
 }
 
-// Sets an S entry's output: the input value with every occurrence of the
-// search text replaced. 0, or -1 after a message.
+// Sets an S entry's output: the input value, up to its first NUL, with
+// every occurrence of the search text replaced. 0, or -1 after a message.
 int trnsfrm_substitute(trnsfrm_t *t, const char *value, size_t value_len) {
   if (value_len >= trnsfrm_buf_size) {
     put_msg(62, {"Input field length (", static_cast<unsigned long>(value_len),
@@ -68,13 +60,15 @@ int trnsfrm_substitute(trnsfrm_t *t, const char *value, size_t value_len) {
                  static_cast<unsigned>(trnsfrm_buf_size), ").\n"});
     return -1;
   }
-  std::memcpy(t->result, value, value_len);
-  t->result[value_len] = '\0';
-  if (substitute_str(t->result, trnsfrm_buf_size, t->search, t->replacement) !=
-      0)
+  size_t len = strnlen(value, value_len);
+  std::memcpy(t->result, value, len);
+  t->result[len] = '\0';
+  if (substitute_counted(t->result, &len, trnsfrm_buf_size, t->search,
+                         t->search_len, t->replacement,
+                         t->replacement_len) != 0)
     return -1;
   *t->output_field_bind->field_buffer = t->result;
-  *t->output_field_bind->field_length = std::strlen(t->result);
+  *t->output_field_bind->field_length = len;
   return 0;
 }
 
@@ -123,10 +117,10 @@ int trnsfrm_regex(char **output_field_value, size_t *output_field_len,
   char work[trnsfrm_buf_size];
   if (t->regex->re_nsub > 0) {
     std::memcpy(work, t->replacement, t->replacement_len + 1);
-    if (expand_template(work, input_field_value, input_field_len, t) != 0)
+    if (expand_template(work, &tmpl_len, input_field_value, input_field_len,
+                        t) != 0)
       return trace_out(fn, -1);
     tmpl = work;
-    tmpl_len = std::strlen(work);
   }
   const regmatch_t &whole = t->regmatch[0];
   if (check_regmatch(whole.rm_so, whole.rm_eo, input_field_len) != 0)
