@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "rectrans.h"
@@ -45,21 +46,23 @@ struct record {
   }
 };
 
-// A file the control text is written to for each input.
-std::string control_path() {
-  const char *tmp = std::getenv("TMPDIR");
-  std::string path = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") +
-                     "/rectrans_fuzz.XXXXXX";
-  const int fd = mkstemp(path.data());
-  if (fd < 0)
-    std::abort();
-  close(fd);
-  return path;
-}
+// The control text goes into a file in memory, rewritten for each input
+// and opened by its /proc path, so that nothing is left behind.
+struct control_file {
+  int fd = memfd_create("rectrans_fuzz.ctl", 0);
+  std::string path = "/proc/self/fd/" + std::to_string(fd);
 
-// glibc's regcomp grows with the product of nested repeat counts, and its
-// back-references can take exponential time: both are the C library's,
-// not the tool's, so inputs that lean on them are left out.
+  void write(const std::string &text) const {
+    if (fd < 0 || ftruncate(fd, 0) != 0 ||
+        pwrite(fd, text.data(), text.size(), 0) !=
+            static_cast<ssize_t>(text.size()))
+      std::abort();
+  }
+};
+
+// glibc's regcomp grows with the product of nested repeat counts: that
+// cost is the C library's, not the tool's, so inputs that lean on it are
+// left out.
 bool too_costly(const std::string &control) {
   if (std::count(control.begin(), control.end(), '{') > 2)
     return true;
@@ -86,25 +89,18 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static const std::string path = control_path();
+  static const control_file file;
   const char *begin = reinterpret_cast<const char *>(data);
   const char *end = begin + size;
   const char *control_end = std::find(begin, end, '\0');
   const std::string control(begin, control_end);
   if (too_costly(control))
     return 0;
-  if (FILE *f = std::fopen(path.c_str(), "w")) {
-    const bool written =
-        std::fwrite(control.data(), 1, control.size(), f) == control.size();
-    if (std::fclose(f) != 0 || !written)
-      std::abort();
-  } else {
-    std::abort();
-  }
+  file.write(control);
 
   trnsfrm_t *tbl = nullptr;
   unsigned short cnt = 0;
-  if (load_control_file(&tbl, &cnt, path.c_str()) != 0)
+  if (load_control_file(&tbl, &cnt, file.path.c_str()) != 0)
     return 0;
   record rec;
   if (cnt > 0 && assign_bind(tbl, cnt, rec.in_sorted, in_cnt, rec.out_sorted,
