@@ -2,6 +2,7 @@
 // required options, the usage text, refused tags, and the listing under -d.
 #include "testutil.h"
 
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,8 +29,7 @@ struct args {
   const char *input = nullptr, *output = nullptr, *control = nullptr,
              *in_filter = nullptr, *out_filter = nullptr;
   int thread_in = -1, thread_out = -1;
-  qelta_tag_t *tags = nullptr;
-  unsigned short tag_cnt = 0;
+  std::vector<qelta_tag_t> tags; // the table get_args grew, copied
   int rc = 0;
   std::string err;
 };
@@ -44,11 +44,15 @@ args run(std::vector<std::string> words) {
   for (auto &w : a.words)
     argv.push_back(w.data());
   argv.push_back(nullptr);
+  qelta_tag_t *tags = nullptr;
+  unsigned short tag_cnt = 0;
   a.err = stderr_of([&] {
     a.rc = get_args(static_cast<int>(a.words.size()), argv.data(), &a.input,
-                    &a.output, &a.thread_in, &a.thread_out, &a.tags, &a.tag_cnt,
+                    &a.output, &a.thread_in, &a.thread_out, &tags, &tag_cnt,
                     &a.in_filter, &a.out_filter, &a.control);
   });
+  a.tags.assign(tags, tags + tag_cnt);
+  std::free(tags);
   debug_flag = 0;
   return a;
 }
@@ -66,7 +70,7 @@ TEST(GetArgs, FillsEverySetting) {
   EXPECT_STREQ(a.out_filter, "out.flt");
   EXPECT_EQ(a.thread_in, 1);
   EXPECT_EQ(a.thread_out, 1);
-  ASSERT_EQ(a.tag_cnt, 2);
+  ASSERT_EQ(a.tags.size(), 2u);
   EXPECT_STREQ(a.tags[1].tag, "%q");
   EXPECT_STREQ(a.tags[1].value, "2");
 
@@ -76,7 +80,7 @@ TEST(GetArgs, FillsEverySetting) {
   EXPECT_EQ(bare.out_filter, nullptr);
   EXPECT_EQ(bare.thread_in, 0);
   EXPECT_EQ(bare.thread_out, 0);
-  EXPECT_EQ(bare.tag_cnt, 0);
+  EXPECT_TRUE(bare.tags.empty());
 }
 
 TEST(GetArgs, RefusesIncompleteCommandLines) {
