@@ -11,7 +11,8 @@
 #          against mawk equality tests;
 #   groups one E entry with two groups swapped by its template, for the
 #          cost of sub-matches (no mawk equivalent).
-# Prints the best of RUNS wall-clock times and each ratio to mawk.
+# Prints the best of RUNS wall-clock and processor times and each ratio to
+# mawk (on a busy machine the processor times are the ones to compare).
 #
 # usage: rectrans_bench.sh [BIN_DIR [N [RUNS]]]
 #   BIN_DIR  directory holding rectrans (default build/release/bin)
@@ -37,57 +38,59 @@ in:|:10::in.lay:$work/in.dat
 out:|:10::in.lay:$work/out.dat
 EOF
 export CFGPATH="$work"
+
+# The control files, and mawk programs that do the same (each reads in.dat
+# and writes out.dat, as rectrans does).
 printf 'name:E:[aeiou]:#:\ncomment:E:[aeiou]+:#:\n' >regex.ctl
 printf 'name:S:a:#:\ncomment:S:th:##:\n' >subst.ctl
 printf 'region:R:region-07:seven:\namount:R:500.00:five hundred:\n' >replace.ctl
 printf 'comment:E:([a-z]+) ([a-z]+):\\2 \\1:\n' >groups.ctl
+echo '{ sub(/[aeiou]/, "#", $2); sub(/[aeiou]+/, "#", $6); print }' >regex.awk
+echo '{ gsub(/[aeiou]/, "#", $2); gsub(/[aeiou]+/, "#", $6); print }' >gsub.awk
+echo '{ gsub(/a/, "#", $2); gsub(/th/, "##", $6); print }' >subst.awk
+echo '{ if ($3 == "region-07") $3 = "seven"
+        if ($4 == "500.00") $4 = "five hundred"; print }' >replace.awk
 
-# Best wall-clock time of RUNS runs of the command, in milliseconds; the
-# command writes out.dat (rectrans) or its standard output goes there.
-best() {
-  b=
-  i=0
-  while [ "$i" -lt "$runs" ]; do
-    t0=$(date +%s%N)
-    "$@"
-    t1=$(date +%s%N)
-    t=$(( (t1 - t0) / 1000000 ))
-    if [ -z "$b" ] || [ "$t" -lt "$b" ]; then b=$t; fi
-    i=$((i + 1))
-  done
-  echo "$b"
+. "$here/measure.sh"
+trans() { measure "$1" "$bin/rectrans" -c "$1.ctl" -i in -o out; }
+awk_to_out() {
+  measure "$1" sh -c 'mawk -F"|" -v OFS="|" -f "$0" in.dat >out.dat' "$2"
 }
-trans() { "$bin/rectrans" -c "$1" -i in -o out; }
-awk_to_out() { mawk -F'|' -v OFS='|' "$1" in.dat >out.dat; }
 same() {
-  cmp -s out.dat "$1" || { echo "$0: rectrans and mawk differ on $2" >&2; exit 1; }
+  cmp -s out.dat "$1.out" || {
+    echo "$0: rectrans and mawk differ on $1" >&2
+    exit 1
+  }
 }
 
 cat in.dat >/dev/null # into the page cache before the first timing
-t_regex=$(best trans regex.ctl)
-mv out.dat regex.out
-m_regex=$(best awk_to_out '{ sub(/[aeiou]/, "#", $2); sub(/[aeiou]+/, "#", $6); print }')
-same regex.out regex
-m_gsub=$(best awk_to_out '{ gsub(/[aeiou]/, "#", $2); gsub(/[aeiou]+/, "#", $6); print }')
-t_subst=$(best trans subst.ctl)
-mv out.dat subst.out
-m_subst=$(best awk_to_out '{ gsub(/a/, "#", $2); gsub(/th/, "##", $6); print }')
-same subst.out S
-t_replace=$(best trans replace.ctl)
-mv out.dat replace.out
-m_replace=$(best awk_to_out '{ if ($3 == "region-07") $3 = "seven"
-  if ($4 == "500.00") $4 = "five hundred"; print }')
-same replace.out R
-t_groups=$(best trans groups.ctl)
+for kind in regex subst replace; do
+  trans "$kind"
+  mv out.dat "$kind.out"
+done
+awk_to_out m_regex regex.awk
+same regex
+awk_to_out m_gsub gsub.awk
+awk_to_out m_subst subst.awk
+same subst
+awk_to_out m_replace replace.awk
+same replace
+trans groups
 
 size=$(wc -c <in.dat)
-printf 'records: %s (%s bytes), best of %s runs, seconds\n' "$n" "$size" "$runs"
-awk -v tr="$t_regex" -v mr="$m_regex" -v mg="$m_gsub" -v ts="$t_subst" \
-    -v ms="$m_subst" -v tp="$t_replace" -v mp="$m_replace" -v tg="$t_groups" '
-function s(ms) { return sprintf("%.3f", ms / 1000) }
-BEGIN {
-  printf "  regex   rectrans %s  mawk sub %s  ratio %.2fx (target 1.0x); mawk gsub %s\n", s(tr), s(mr), tr / mr, s(mg)
-  printf "  S       rectrans %s  mawk gsub %s  ratio %.2fx (target 0.5x)\n", s(ts), s(ms), ts / ms
-  printf "  R       rectrans %s  mawk ==  %s  ratio %.2fx (target 0.5x)\n", s(tp), s(mp), tp / mp
-  printf "  groups  rectrans %s  (%.1fx the regex run)\n", s(tg), tg / tr
-}'
+printf 'records: %s (%s bytes), best of %s runs, seconds (wall-clock, processor)\n' \
+  "$n" "$size" "$runs"
+# line LABEL RECTRANS MAWK TARGET: the two commands' times and their ratios.
+line() {
+  eval "ts=\$${2}_s tc=\$${2}_cpu ms=\$${3}_s mc=\$${3}_cpu"
+  printf '  %-6s rectrans %6s %6s   mawk %6s %6s   ratio %s wall, %s processor (target %s)\n' \
+    "$1" "$ts" "$tc" "$ms" "$mc" "$(ratio "$ts" "$ms")" "$(ratio "$tc" "$mc")" \
+    "$4"
+}
+line regex regex m_regex 1.0x
+line S subst m_subst 0.5x
+line R replace m_replace 0.5x
+printf '  mawk gsub of the regex entries, for reference: %s %s\n' \
+  "$m_gsub_s" "$m_gsub_cpu"
+printf '  groups rectrans %6s %6s   (%sx the regex entries, processor)\n' \
+  "$groups_s" "$groups_cpu" "$(ratio "$groups_cpu" "$regex_cpu")"
