@@ -60,19 +60,29 @@ struct control_file {
   }
 };
 
-// glibc's regcomp grows with the product of nested repeat counts: that
-// cost is the C library's, not the tool's, so inputs that lean on it are
-// left out.
+// glibc's regcomp copies a repeated expression once per repeat, and the
+// copies of nested repeats multiply: that cost is the C library's, not the
+// tool's, so inputs whose repeat counts multiply past a small bound are
+// left out (an unbounded count costs like its lower bound plus one).
 bool too_costly(const std::string &control) {
-  if (std::count(control.begin(), control.end(), '{') > 2)
-    return true;
+  unsigned long product = 1;
   for (size_t at = control.find('{'); at != std::string::npos;
        at = control.find('{', at + 1)) {
-    size_t digits = 0;
-    while (at + 1 + digits < control.size() &&
-           std::isdigit(static_cast<unsigned char>(control[at + 1 + digits])))
-      digits++;
-    if (digits > 2)
+    unsigned long largest = 1, number = 0;
+    for (size_t k = at + 1; k < control.size() && k < at + 12; k++) {
+      const unsigned char c = static_cast<unsigned char>(control[k]);
+      if (std::isdigit(c)) {
+        number = number * 10 + (c - '0');
+      } else {
+        largest = std::max(largest, number + 1);
+        number = 0;
+        if (c != ',')
+          break;
+      }
+    }
+    largest = std::max(largest, number + 1);
+    product *= largest;
+    if (product > 256)
       return true;
   }
   return false;
