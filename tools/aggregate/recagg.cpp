@@ -1,0 +1,83 @@
+// recagg: one output record per group of input records with equal key
+// values, holding the keys and the group's counts, sums, averages, minima
+// and maxima. main runs the phases in order; the first that fails gives
+// the exit code.
+#include "recagg.h"
+
+#include "rectool/skeleton.h"
+#include "util/msg.h"
+
+using namespace recagg;
+
+namespace {
+
+int leave(int exit_code) { return trace_end_d("main", exit_code); }
+
+} // namespace
+
+int main(int argc, char **argv) {
+  char *input_qelta_name;
+  char *output_qelta_name;
+  int thread_input_flag;
+  int thread_output_flag;
+  qelta_tag_t *qelta_tag_tbl;
+  unsigned short qelta_tag_tbl_cnt;
+  char *sort_key;
+  func_t *func_tbl;
+  unsigned short func_cnt;
+  char *input_filter_file_name;
+  char *output_filter_file_name;
+  if (get_args(argc, argv, &input_qelta_name, &output_qelta_name,
+               &thread_input_flag, &thread_output_flag, &qelta_tag_tbl,
+               &qelta_tag_tbl_cnt, &sort_key, &func_tbl, &func_cnt,
+               &input_filter_file_name, &output_filter_file_name) != 0)
+    return Exit_command_line;
+  trace_start("main");
+
+  char **key_tbl;
+  unsigned short key_cnt;
+  if (split_sort_key(&key_tbl, &key_cnt, sort_key) != 0)
+    return leave(Exit_key_list);
+
+  qelta_t *input;
+  if (rectool::open_qelta(&input, input_qelta_name, qelta_tag_tbl,
+                          qelta_tag_tbl_cnt, thread_input_flag, 'r') != 0)
+    return leave(Exit_open_input);
+  // Truncates the output, once it is known not to be the input.
+  qelta_t *output;
+  if (rectool::open_output_apart(&output, output_qelta_name, qelta_tag_tbl,
+                                 qelta_tag_tbl_cnt, thread_output_flag, input,
+                                 33) != 0)
+    return leave(Exit_open_output);
+
+  qelta_bind_t **input_key_bind = nullptr;
+  qelta_bind_t **output_key_bind = nullptr;
+  if (key_cnt > 0) {
+    if (assign_field_bind(&input_key_bind, key_tbl, key_cnt,
+                          input->sorted_bind, input->bind_cnt) != 0)
+      return leave(Exit_input_key);
+    if (assign_field_bind(&output_key_bind, key_tbl, key_cnt,
+                          output->sorted_bind, output->bind_cnt) != 0)
+      return leave(Exit_output_key);
+  }
+
+  if (bind_func(func_tbl, func_cnt, input->sorted_bind, input->bind_cnt,
+                output->sorted_bind, output->bind_cnt) != 0 ||
+      check_key_results(func_tbl, func_cnt, output_key_bind, key_cnt) != 0)
+    return leave(Exit_bind_func);
+
+  void *input_filter;
+  void *output_filter;
+  if (rectool::compile_filters(&input_filter, &output_filter,
+                               input_filter_file_name, output_filter_file_name,
+                               input, output) != 0)
+    return leave(Exit_compile_filters);
+
+  if (process_file(output, input, input_key_bind, output_key_bind, key_cnt,
+                   func_tbl, func_cnt, input_filter, output_filter) != 0)
+    return leave(Exit_process_file);
+
+  if (qelta_write_close(output) != 0)
+    return leave(Exit_close_output);
+  return leave(Exit_ok);
+}
