@@ -29,6 +29,9 @@ public:
     f_.src_bind = &src_;
     f_.result_bind = &result_;
   }
+  ~Fold() { std::free(f_.extreme); }
+  Fold(const Fold &) = delete;
+  Fold &operator=(const Fold &) = delete;
   // Folds each value as one record; the first failure's result.
   int feed(const std::vector<std::string> &values) {
     for (const std::string &v : values) {
