@@ -7,7 +7,7 @@
 # time (region ascending, amount numerically descending, small amounts
 # filtered out, gzip output), and a last recsort sorts a small file of
 # late records and merges it with the four sorted partitions into one
-# result. joblog then reports the recovery log, and a second run with the
+# result, and recagg summarises the result per region. joblog then reports the recovery log, and a second run with the
 # same log shows the restart skipping everything that already ended well.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -38,6 +38,15 @@ amount
 date
 comment
 LAYOUT
+cat >summary.lay <<'LAYOUT'
+# One line per region of the merged result.
+region
+count
+total
+average
+lowest
+highest
+LAYOUT
 cat >qelta.cfg <<'CFG'
 # name : field separator : record separator (10 = newline) : escape : layout : data file
 sales:|:10::sales.lay:sales.dat
@@ -45,6 +54,7 @@ late:|:10::sales.lay:late.dat
 part:|:10::sales.lay:part_%p.dat
 sorted:|:10::sales.lay:sorted_%p.dat.gz
 result:|:10::sales.lay:result.dat.gz
+summary:|:10::summary.lay:summary.dat
 CFG
 cat >sort.ctl <<'CTL'
 # Sorts one partition (its number comes in as the tag %p): region, then
@@ -69,6 +79,9 @@ cat >nightly.job <<'JOB'
   (step sort (partition 4) (max-processes 2) (stderr sort_%n.err)
     (exec recsort -c sort.ctl -t "%p=%s"))
   (step merge (stderr merge.err) (exec recsort -c merge.ctl))
+  (step summary (stderr summary.err)
+    (exec recagg -i result -o summary -k region -c count -s amount,total,%.2f
+      -a amount,average,%.2f -n amount,lowest -N amount,highest))
   (step report (stdout report.csv) (exec joblog nightly.log)))
 JOB
 
@@ -86,9 +99,13 @@ for p in 0 1 2 3; do
   printf '%-22s %8d\n' "sorted_$p.dat.gz" "$(gzip -dc sorted_$p.dat.gz | wc -l)"
 done
 printf '%-22s %8d\n' "result.dat.gz" "$(gzip -dc result.dat.gz | wc -l)"
+printf '%-22s %8d\n' "summary.dat" "$(wc -l <summary.dat)"
 echo
 echo "== First lines of the result"
 gzip -dc result.dat.gz | head -n 5
+echo
+echo "== Summary per region (recagg): region|count|total|average|lowest|highest"
+head -n 5 summary.dat
 echo
 echo "== Recovery log report (joblog nightly.log)"
 joblog nightly.log | head -n 12
