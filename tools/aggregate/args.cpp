@@ -95,6 +95,25 @@ int alloc_func(func_t **func_tbl, unsigned short *func_cnt, int type,
   return trace_end_d("alloc_func", 0);
 }
 
+namespace {
+
+// Splits a function option's list at every ','; 0 with its items when it
+// has min_cnt to max_cnt of them, else -1 after (line) "Expected list ["
+// value "] to contain " what.
+int split_function_list(char ***item, unsigned long *item_cnt,
+                        const char *value, unsigned long min_cnt,
+                        unsigned long max_cnt, int line, const char *what) {
+  if (parse_list(item, item_cnt, value, ',') != 0)
+    return -1;
+  if (*item_cnt < min_cnt || *item_cnt > max_cnt) {
+    put_msg(line, {"Expected list [", value, "] to contain ", what});
+    return -1;
+  }
+  return 0;
+}
+
+} // namespace
+
 int parse_field_list(char **src_field, char **result_field_name,
                      const char *value) {
   PRECONDITION(src_field != nullptr);
@@ -103,12 +122,9 @@ int parse_field_list(char **src_field, char **result_field_name,
   trace_start("parse_field_list");
   char **item;
   unsigned long item_cnt;
-  if (parse_list(&item, &item_cnt, value, ',') != 0)
+  if (split_function_list(&item, &item_cnt, value, 2, 2, 48,
+                          "two fields names.\n") != 0)
     return trace_end_d("parse_field_list", -1);
-  if (item_cnt != 2) {
-    put_msg(48, {"Expected list [", value, "] to contain two fields names.\n"});
-    return trace_end_d("parse_field_list", -1);
-  }
   *src_field = item[0];
   *result_field_name = item[1];
   return trace_end_d("parse_field_list", 0);
@@ -123,14 +139,10 @@ int parse_avg_sum_field_list(char **src_field, char **result_field_name,
   trace_start("parse_avg_sum_field_list");
   char **item;
   unsigned long item_cnt;
-  if (parse_list(&item, &item_cnt, value, ',') != 0)
+  if (split_function_list(
+          &item, &item_cnt, value, 2, 3, 49,
+          "two fields names and optional output format.\n") != 0)
     return -1;
-  if (item_cnt != 2 && item_cnt != 3) {
-    put_msg(49, {"Expected list [", value,
-                 "] to contain two fields names and optional output "
-                 "format.\n"});
-    return -1;
-  }
   // The format is handed to snprintf with one double: anything else would
   // make it read arguments that do not exist.
   if (item_cnt == 3 && !check_output_format(item[2])) {

@@ -16,27 +16,10 @@ namespace {
 
 using namespace recagg;
 
-const char usage_text[] =
-    "usage: recagg [-d] -a field,field[,%g] -c field -i qelta [-k "
-    "field,field...] -M field,field -m field,field -N field,field -n "
-    "field,field -o qelta -s field,field[,%g] [-t %x=abc] [-r] [-w] [-x file] "
-    "[-z file]\n"
-    "\t-d -> debug\n"
-    "\t-a -> average source,result field\n"
-    "\t-c -> record count result field\n"
-    "\t-i -> input Qelta\n"
-    "\t-k -> key sort fields\n"
-    "\t-M -> ASCII maximun source,result field\n"
-    "\t-m -> ASCII minimum source,result field\n"
-    "\t-N -> numeric maximum source,result field\n"
-    "\t-n -> numeric minimum source,result field\n"
-    "\t-o -> output Qelta\n"
-    "\t-t -> Qelta path tags\n"
-    "\t-r -> thread input (default no threading)\n"
-    "\t-s -> sum source,result field\n"
-    "\t-w -> thread output (default no threading)\n"
-    "\t-x -> input filter file\n"
-    "\t-z -> output filter file\n";
+// The usage text as usage() writes it (the end-to-end cases pin its bytes).
+std::string usage_text() {
+  return stderr_of([] { usage("recagg"); });
+}
 
 struct args {
   std::vector<std::string> words; // argv points into these
@@ -123,16 +106,16 @@ TEST(Args, RefusalsAndTheirMessages) {
       {{"-i", "in", "-o", "out", "-t", "p=1"},
        "(47): tag [p=1] is not in correct format.\n"},
       {{"-i", "in", "-o", "out", "-c", "n", "-q"},
-       "recagg: invalid option -- 'q'\n" + std::string(usage_text)},
+       "recagg: invalid option -- 'q'\n" + usage_text()},
       {{"-c", "n", "-i"},
-       "recagg: option requires an argument -- 'i'\n" + std::string(usage_text)},
+       "recagg: option requires an argument -- 'i'\n" + usage_text()},
       {{"-c", "n", "-o", "out"},
-       "(181): Must specify input qelta name.\n" + std::string(usage_text)},
+       "(181): Must specify input qelta name.\n" + usage_text()},
       {{"-c", "n", "-i", "in"},
-       "(188): Must specify output qelta name.\n" + std::string(usage_text)},
+       "(188): Must specify output qelta name.\n" + usage_text()},
       {{"-i", "in", "-o", "out"},
        "(195): Must specify at least one aggregate function.\n" +
-           std::string(usage_text)},
+           usage_text()},
   };
   for (const Case &c : cases) {
     const args a = run(c.words);
