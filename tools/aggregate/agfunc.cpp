@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "util/msg.h"
 #include "util/strutil.h"
@@ -142,29 +141,25 @@ int fold_text_extreme(func_t *agfunc, Wanted wanted) {
 // Formats a Sum or Average result into the function's text. 0, or -1
 // after (fail_line) fail_text when nothing could be formatted, or after
 // the message of copy_value_text when the text would not fit (a cut
-// number would be a wrong one).
+// number would be a wrong one; the message shows at most its first 63
+// characters, then "...").
 int format_number(func_t *agfunc, double value, int fail_line,
                   const char *fail_text, const char *label) {
-  char buf[64];
+  char buf[67];
+  constexpr size_t shown = 63;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
   // The format was checked when its option was read: one conversion of
   // a double.
-  const int n = std::snprintf(buf, sizeof buf, agfunc->output_format, value);
+  const int n = std::snprintf(buf, shown + 1, agfunc->output_format, value);
+#pragma GCC diagnostic pop
   if (n < 1) {
     put_msg(fail_line, {fail_text});
     return -1;
   }
-  std::string long_text;
-  const char *text = buf;
-  if (static_cast<size_t>(n) >= sizeof buf) {
-    long_text.resize(static_cast<size_t>(n));
-    std::snprintf(long_text.data(), long_text.size() + 1,
-                  agfunc->output_format, value);
-    text = long_text.c_str();
-  }
-#pragma GCC diagnostic pop
-  if (copy_value_text(agfunc->text, sizeof agfunc->text, text,
+  if (static_cast<size_t>(n) > shown)
+    std::memcpy(buf + shown, "...", 4);
+  if (copy_value_text(agfunc->text, sizeof agfunc->text, buf,
                       static_cast<size_t>(n), label) != 0)
     return -1;
   agfunc->text_length = static_cast<size_t>(n);

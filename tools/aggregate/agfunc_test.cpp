@@ -210,9 +210,9 @@ TEST(Eval, FormattedResultsThatDoNotFitFailTheGroup) {
       {Average, "%030.1f", "1", "FAILED",
        "(207): average value [0000000000000000000000000001.0] exceeded "
        "maximum length 23.\n"},
-      {Sum, "%300f", "1", "FAILED",
-       "(207): sum value [" + std::string(292, ' ') +
-           "1.000000] exceeded maximum length 23.\n"},
+      {Sum, "%.100f", "1", "FAILED",
+       "(207): sum value [1." + std::string(61, '0') +
+           "...] exceeded maximum length 23.\n"},
       {Sum, "", "1", "FAILED", "(67): snprintf() failed to format numeric value.\n"},
       {Average, "", "1", "FAILED", "(54): snprintf() failed to format average.\n"},
   };

@@ -8,6 +8,7 @@
 // the input also has.
 #include "recagg.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -29,9 +30,10 @@ namespace {
 // per record. 0, or -1 after the report.
 int share_source_numbers(func_t *func_tbl, unsigned short func_cnt,
                          const qelta_t *input) {
-  auto *numbers = new_zeroed_table<source_number>(input->bind_cnt, 55);
+  auto *numbers = new_table<source_number>(input->bind_cnt, 55);
   if (numbers == nullptr)
     return -1;
+  std::fill_n(numbers, input->bind_cnt, source_number{});
   for (unsigned short i = 0; i < func_cnt; i++) {
     func_t &f = func_tbl[i];
     if (f.func_type == Sum || f.func_type == Average ||
@@ -105,11 +107,13 @@ int process_file(qelta_t *output, qelta_t *input,
   PRECONDITION(key_cnt == 0 ||
                (input_key_bind != nullptr && output_key_bind != nullptr));
   trace_start("process_file");
-  auto *sizes = new_zeroed_table<size_t>(key_cnt, 55);
-  auto *buffers = new_zeroed_table<char *>(key_cnt, 55);
+  auto *sizes = new_table<size_t>(key_cnt, 55);
+  auto *buffers = new_table<char *>(key_cnt, 55);
   if (sizes == nullptr || buffers == nullptr ||
       share_source_numbers(func_tbl, func_cnt, input) != 0)
     return trace_end_d("process_file", -1);
+  std::fill_n(sizes, key_cnt, 0);
+  std::fill_n(buffers, key_cnt, nullptr);
 
   unsigned long rec_cnt = 0;
   bool first_record = true;
