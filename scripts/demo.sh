@@ -7,8 +7,9 @@
 # time (region ascending, amount numerically descending, small amounts
 # filtered out, gzip output), and a last recsort sorts a small file of
 # late records and merges it with the four sorted partitions into one
-# result, and recagg summarises the result per region. joblog then reports the recovery log, and a second run with the
-# same log shows the restart skipping everything that already ended well.
+# result, and recagg summarises the result per region. joblog then
+# reports the recovery log, and a second run with the same log shows the
+# restart skipping everything that already ended well.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build/release}" && pwd)
