@@ -8,8 +8,9 @@
 # RUNS wall-clock and processor times (the processes' included), the cost
 # per process, the ratio of each jobrun run to xargs, and the share of the
 # logged run that the log writes take (the difference between the two
-# runs of jobrun). On a busy machine the wall-clock figures vary from run
-# to run; the synchronous writes cost wall-clock time, not processor time.
+# runs of jobrun), with the number of write calls that the log took. On a
+# busy machine the wall-clock figures vary from run to run; the
+# synchronous writes cost wall-clock time, not processor time.
 #
 # usage: jobrun_bench.sh [BIN_DIR [N [MAXP [RUNS]]]]
 #   BIN_DIR  directory holding jobrun (default build/release/bin)
@@ -54,8 +55,15 @@ for maxp in $maxp_list; do
   line "xargs -P $maxp -n 1 true" "$xargs_s" "$xargs_cpu"
   line "jobrun, records to stderr" "$unlogged_s" "$unlogged_cpu" ratio
   line "jobrun -l (O_SYNC log)" "$logged_s" "$logged_cpu" ratio
-  awk -v n="$n" -v l="$logged_s" -v u="$unlogged_s" 'BEGIN {
-    printf "  log writes: %.1f us/record, %.0f%% of the logged run\n", \
-      (l - u) / (2 * n) * 1e6, (l - u) / l * 100
+  # One more run, untimed, whose last step reads the runner's count of
+  # write calls: the log writes, and one resource line for the step.
+  sed 's/))$/) (step io (stdout io.txt) (exec sh -c "cat \/proc\/$PPID\/io")))/' \
+    job.ctl >count.ctl
+  rm -f run.log
+  "$bin/jobrun" -c count.ctl -l run.log >/dev/null
+  writes=$(awk '$1 == "syscw:" { print $2 - 2 }' io.txt)
+  awk -v n="$n" -v l="$logged_s" -v u="$unlogged_s" -v w="$writes" 'BEGIN {
+    printf "  log writes: %d for %d records (%.1f records a write), %.1f us/record, %.0f%% of the logged run\n", \
+      w, 2 * n, 2 * n / w, (l - u) / (2 * n) * 1e6, (l - u) / l * 100
   }'
 done
