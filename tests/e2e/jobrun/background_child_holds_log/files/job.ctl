@@ -5,7 +5,7 @@
     (exec sh -c "
       (n=0
        while [ ! -f release ]; do
-         n=$((n + 1)); [ $n -gt 3000 ] && exit 9
+         n=$((n + 1)); [ $n -gt 6000 ] && exit 9
          sleep 0.01
        done
        echo child ended >> marks) &

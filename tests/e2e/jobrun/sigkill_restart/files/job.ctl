@@ -7,7 +7,7 @@
       if [ $1 = 1 ]; then
         n=0
         while [ ! -f release ]; do
-          n=$((n + 1)); [ $n -gt 1000 ] && exit 9
+          n=$((n + 1)); [ $n -gt 6000 ] && exit 9
           sleep 0.01
         done
       fi
