@@ -40,6 +40,8 @@ qelta_file_id qelta_path_id(const char *path);
 // The file an open handle's descriptor is (for "-", the standard stream).
 // 0, or -1 after unix_error (fstat_line) "fstat() failed".
 int qelta_handle_id(qelta_file_id *id, const qelta_t *qelta, int fstat_line);
+// The file an open descriptor is, as qelta_handle_id.
+int qelta_fd_id(qelta_file_id *id, int fd, int fstat_line);
 // Whether a and b are one file (never for an Unknown identity).
 bool qelta_same_file(const qelta_file_id &a, const qelta_file_id &b);
 // Whether writing output (truncating or appending) would damage input, a
@@ -79,6 +81,10 @@ public:
   int add_input(const qelta_t *input, int line, const char *label = nullptr);
   int add_input_path(const char *qelta_name, const char *path, int line,
                      const char *label = nullptr);
+  // An input already open on a descriptor (a plain file when qelta_name is
+  // NULL, such as a file read on standard input), named path in messages.
+  int add_input_fd(const char *qelta_name, const char *path, int fd, int line,
+                   const char *label = nullptr);
   // An output not yet opened, by its description and tags or by its data
   // path; or one opened without truncation (to be emptied only once every
   // input has been added).

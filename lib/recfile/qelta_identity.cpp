@@ -71,11 +71,15 @@ qelta_file_id qelta_path_id(const char *path) {
 }
 
 int qelta_handle_id(qelta_file_id *id, const qelta_t *qelta, int fstat_line) {
-  PRECONDITION(id != nullptr);
   PRECONDITION(qelta != nullptr);
+  return qelta_fd_id(id, qelta->fd, fstat_line);
+}
+
+int qelta_fd_id(qelta_file_id *id, int fd, int fstat_line) {
+  PRECONDITION(id != nullptr);
   *id = qelta_file_id();
   struct stat st;
-  if (fstat(qelta->fd, &st) != 0) {
+  if (fstat(fd, &st) != 0) {
     unix_error("fstat() failed", "", fstat_line);
     return -1;
   }
@@ -154,16 +158,23 @@ int qelta_file_set::add(qelta_file file, int line) {
 int qelta_file_set::add_input(const qelta_t *input, int line,
                               const char *label) {
   PRECONDITION(input != nullptr);
-  qelta_file file{false, input->qelta_name, input->file_name, {}, label};
-  if (qelta_handle_id(&file.id, input, line) != 0)
-    return -1;
-  return add(std::move(file), line);
+  return add_input_fd(input->qelta_name, input->file_name, input->fd, line,
+                      label);
 }
 
 int qelta_file_set::add_input_path(const char *qelta_name, const char *path,
                                    int line, const char *label) {
   PRECONDITION(path != nullptr);
   return add({false, qelta_name, path, qelta_path_id(path), label}, line);
+}
+
+int qelta_file_set::add_input_fd(const char *qelta_name, const char *path,
+                                 int fd, int line, const char *label) {
+  PRECONDITION(path != nullptr);
+  qelta_file file{false, qelta_name, path, {}, label};
+  if (qelta_fd_id(&file.id, fd, line) != 0)
+    return -1;
+  return add(std::move(file), line);
 }
 
 int qelta_file_set::add_output(const qelta_cfg_t *cfg,

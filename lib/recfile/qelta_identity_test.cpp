@@ -132,6 +132,26 @@ TEST_F(FileSet, AnOutputOnTheInputOrOnAnotherOutputIsRefused) {
                 "]: it would be lost.\n");
 }
 
+TEST_F(FileSet, APlainInputIsKnownByItsDescriptor) {
+  // Open through a link, named as the caller likes: the descriptor tells.
+  const int fd = open(dir.path("soft.dat").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  qelta_file_set set;
+  ASSERT_EQ(set.add_input_fd(nullptr, "-", fd, 50), 0);
+  EXPECT_EQ(stderr_of([&] {
+              EXPECT_EQ(set.add_output_path("o", dir.path("in.dat").c_str(),
+                                            51),
+                        -1);
+            }),
+            "(51): Output qelta [o] data file [" + dir.path("in.dat") +
+                "] is the input file [-]: it would be lost.\n");
+  close(fd);
+  // A descriptor that is not open cannot be identified.
+  EXPECT_EQ(masked(stderr_of(
+                [&] { EXPECT_EQ(set.add_input_fd(nullptr, "x", -1, 52), -1); })),
+            unix_report(52, "fstat() failed", EBADF));
+}
+
 TEST_F(FileSet, AnInputAddedAfterAnOpenedOutputAndTheCallersReporter) {
   // The output opened first without truncation, as a sort does.
   qelta_t *out = qelta_write_open(&in_cfg.cfg, nullptr, 0, nullptr, 0, 1, 1,

@@ -19,10 +19,12 @@ constexpr size_t error_buffer_size = 256;
 constexpr unsigned short blocks_per_buffer_cnt = 4;
 unsigned short buffer_cnt(int thread_flag) { return thread_flag ? 3 : 1; }
 
-// Compiles one filter file against qelta, or sets *filter NULL without
-// one. 0, or -1 after the message at line.
+} // namespace
+
 int compile_filter(void **filter, const char *file_name, qelta_t *qelta,
                    int line) {
+  PRECONDITION(filter != nullptr);
+  PRECONDITION(qelta != nullptr);
   *filter = nullptr;
   if (file_name == nullptr)
     return 0;
@@ -34,8 +36,6 @@ int compile_filter(void **filter, const char *file_name, qelta_t *qelta,
   }
   return 0;
 }
-
-} // namespace
 
 int open_qelta(qelta_t **qelta, const char *qelta_name,
                qelta_tag_t *qelta_tag_tbl, unsigned short qelta_tag_tbl_cnt,

@@ -67,6 +67,12 @@ int compile_filters(void **input_filter, void **output_filter,
                     const char *output_filter_file_name, qelta_t *input_qelta,
                     qelta_t *output_qelta);
 
+// Compiles one filter file against qelta, as compile_filters does each of
+// its two, for a tool that has a single filter: a file name NULL gives a
+// NULL filter. 0, or -1 after the message of compile_filters at line.
+int compile_filter(void **filter, const char *file_name, qelta_t *qelta,
+                   int line);
+
 // Points every output bind (bind, bind_cnt entries, in layout order) at
 // the current value and length of the input bind that field_ndx_tbl maps
 // it to (rec is the input's bind table), or at the empty value for an

@@ -215,6 +215,17 @@ TEST_F(Skeleton, FailuresAreReportedAtTheProgramsLines) {
   });
   EXPECT_EQ(err, unknown + "(65): where_compile_file() failed [" + bad +
                      "]\n\t+ [unknown variable encountered].\n");
+  // One filter alone, at a tool's own line; none without a file name.
+  void *one = &tag;
+  err = stderr_of([&] {
+    EXPECT_EQ(rectool::compile_filter(&one, bad.c_str(), out, 83), -1);
+  });
+  EXPECT_EQ(err, unknown + "(83): where_compile_file() failed [" + bad +
+                     "]\n\t+ [unknown variable encountered].\n");
+  EXPECT_EQ(one, nullptr);
+  one = &tag;
+  EXPECT_EQ(rectool::compile_filter(&one, nullptr, out, 83), 0);
+  EXPECT_EQ(one, nullptr);
 
   // Evaluations that fail: a number expected where the value has none.
   const std::string num = dir.write("num.flt", "(where (> $name 1))");
