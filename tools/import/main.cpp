@@ -1,0 +1,62 @@
+// recimport: converts a flat file of fixed-length records into a record
+// file. main runs the phases in order; the first that fails gives the exit
+// code, and nothing is closed then.
+#include "recimport.h"
+#include "rectool/skeleton.h"
+#include "util/msg.h"
+
+using namespace recimport;
+
+namespace {
+
+int leave(int exit_code) { return trace_end_d("main", exit_code); }
+
+// The line of the filter-compile message.
+constexpr int filter_compile_line = 83;
+
+} // namespace
+
+int main(int argc, char **argv) {
+  const char *input_file_name;
+  const char *output_qelta_name;
+  qelta_tag_t *qelta_tag_tbl;
+  unsigned short qelta_tag_tbl_cnt;
+  const char *filter_file_name;
+  const char *control_file_name;
+  size_t input_record_length;
+  if (get_args(argc, argv, &input_file_name, &output_qelta_name,
+               &qelta_tag_tbl, &qelta_tag_tbl_cnt, &filter_file_name,
+               &control_file_name, &input_record_length) != 0)
+    return Exit_command_line;
+  trace_start("main");
+
+  parse_t *parse_tbl;
+  unsigned short parse_cnt;
+  if (load_control_file(&parse_tbl, &parse_cnt, control_file_name,
+                        input_record_length) != 0)
+    return leave(Exit_control_file);
+  if (parse_cnt == 0) {
+    put_msg(59, {"Control file contained no entries to process.\n"});
+    return leave(Exit_no_entries);
+  }
+  if (open_input(input_file_name) != 0)
+    return leave(Exit_open_input);
+  // Opened (and truncated) only now that the control file and the input
+  // are known to be good.
+  qelta_t *output_qelta;
+  if (open_qelta(&output_qelta, output_qelta_name, qelta_tag_tbl,
+                 qelta_tag_tbl_cnt, parse_tbl, parse_cnt,
+                 input_file_name) != 0)
+    return leave(Exit_open_output);
+  void *filter;
+  if (rectool::compile_filter(&filter, filter_file_name, output_qelta,
+                              filter_compile_line) != 0)
+    return leave(Exit_filter_compile);
+
+  if (process_file(parse_tbl, parse_cnt, output_qelta, filter,
+                   input_record_length) != 0)
+    return leave(Exit_process);
+  if (qelta_write_close(output_qelta) != 0)
+    return leave(Exit_close_output);
+  return leave(Exit_ok);
+}
