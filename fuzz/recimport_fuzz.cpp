@@ -18,6 +18,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "recfile_fuzz_util.h"
 #include "recimport.h"
 #include "util/msg.h"
 
@@ -119,6 +120,11 @@ std::string expected_output(const recimport::parse_t *tbl, unsigned short cnt,
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  recfile_fuzz::quiet_messages();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static output_dir output;
