@@ -18,7 +18,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "recfile_fuzz_util.h"
 #include "recimport.h"
 #include "util/msg.h"
 
@@ -121,8 +120,11 @@ std::string expected_output(const recimport::parse_t *tbl, unsigned short cnt,
 
 } // namespace
 
+// The tool's messages go to /dev/null; descriptor 2, where the sanitizers
+// and the fuzzer report, stays as it is.
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  recfile_fuzz::quiet_messages();
+  if (FILE *null = std::fopen("/dev/null", "w"))
+    stderr = null;
   return 0;
 }
 
