@@ -1,7 +1,11 @@
-# Short names for the two things people do here:
+# Short names for what people do here:
 #   make demo   build, then run the toolkit's main job on generated sample data
 #   make test   build twice (optimised; ASan+UBSan) and run every test and fuzzer
-.PHONY: demo test build bench clean
+#   make install PREFIX=dir   the programs into dir/bin, the manual pages
+#               into dir/share/man (PREFIX defaults to /usr/local)
+.PHONY: demo test build bench clean install
+
+PREFIX ?= /usr/local
 
 demo: build
 	scripts/demo.sh build/release
@@ -11,6 +15,9 @@ test:
 
 build:
 	scripts/build.sh release
+
+install: build
+	cmake --install build/release --prefix "$(PREFIX)"
 
 bench: build
 	@echo "benchmarks are in build/release/bench and bench/*.sh"

@@ -16,6 +16,11 @@ if(QELTA_TESTS)
   if(NOT GTest_FOUND)
     message(FATAL_ERROR "GoogleTest was not found: install the Debian package googletest (or libgtest-dev)")
   endif()
+  # The manual pages' tests render every page.
+  find_program(QELTA_GROFF groff)
+  if(NOT QELTA_GROFF)
+    message(FATAL_ERROR "groff was not found: install the Debian package groff-base")
+  endif()
 endif()
 
 if(QELTA_BENCH)

@@ -7,9 +7,10 @@
 # time (region ascending, amount numerically descending, small amounts
 # filtered out, gzip output), and a last recsort sorts a small file of
 # late records and merges it with the four sorted partitions into one
-# result, and recagg summarises the result per region. joblog then
-# reports the recovery log, and a second run with the same log shows the
-# restart skipping everything that already ended well.
+# result, and recagg summarises the result per region. Once the job has
+# ended, joblog reports the whole recovery log; a second run with the same
+# log then skips everything that already ended well, which the script reads
+# back from the log and says.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build/release}" && pwd)
@@ -82,8 +83,7 @@ cat >nightly.job <<'JOB'
   (step merge (stderr merge.err) (exec recsort -c merge.ctl))
   (step summary (stderr summary.err)
     (exec recagg -i result -o summary -k region -c count -s amount,total,%.2f
-      -a amount,average,%.2f -n amount,lowest -N amount,highest))
-  (step report (stdout report.csv) (exec joblog nightly.log)))
+      -a amount,average,%.2f -n amount,lowest -N amount,highest)))
 JOB
 
 echo "== Running the job (jobrun -c nightly.job -l nightly.log)"
@@ -108,11 +108,24 @@ echo
 echo "== Summary per region (recagg): region|count|total|average|lowest|highest"
 head -n 5 summary.dat
 echo
-echo "== Recovery log report (joblog nightly.log)"
-joblog nightly.log | head -n 12
+echo "== Recovery log report (joblog nightly.log), after the job has ended"
+joblog nightly.log
 echo
-echo "== Running the job again with the same log: finished partitions are skipped"
+echo "== Running the job again with the same log (jobrun -c nightly.job -l nightly.log)"
+before=$(wc -l <nightly.log)
 jobrun -c nightly.job -l nightly.log
+after=$(wc -l <nightly.log)
+# What the restart did, read from the log: every process of the first run
+# has an end record with exit code 0, and the restart appended nothing.
+ended=$(awk -F'|' '$6 == "E" && $7 == "0"' nightly.log | wc -l)
+if [ "$after" -eq "$before" ]; then
+  echo "Every step had ended well: the log holds an end record with exit code 0"
+  echo "for each of the $ended processes, so the second run skipped them all and"
+  echo "started nothing."
+else
+  echo "The second run started processes again; their records:"
+  tail -n "+$((before + 1))" nightly.log | joblog -
+fi
 echo
 awk -v s="$start" -v e="$end" 'BEGIN { printf "Job time: %.2f s\n", e - s }'
 echo "Files are in $work"
