@@ -4,7 +4,7 @@
 # in the build tree.
 include(GNUInstallDirs)
 
-set(qelta_programs recsort recjoin recshmload recpart rectrans recuniq
+set(qelta_programs recsort recjoin recshmload recpart rectrans recagg recuniq
     jobrun joblog)
 install(TARGETS ${qelta_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
