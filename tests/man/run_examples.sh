@@ -6,7 +6,8 @@
 # work directory:
 # - an .EX block right after the comment line '.\" file: NAME' is the
 #   content of the file NAME, written there first (control files, filter
-#   files, job files, a qelta.cfg of the page's own);
+#   files, job files, a qelta.cfg of the page's own); the line before the
+#   comment must be ".BR NAME :", so that the reader sees the file's name;
 # - in every other .EX block, each line that begins with "$ " is a command
 #   (a line ending in a backslash continues on the next line); the other
 #   lines show output and are not run.
@@ -34,7 +35,12 @@ sed -n '/^\.SH EXAMPLES/,/^\.SH /p' "$page" | awk -v key="$shm_key" '
     gsub(/\\e/, "\\", s); gsub(/0x5A17/, key, s)
     return s
   }
-  /^\.\\" file: / { file = $3; next }
+  /^\.\\" file: / {
+    file = $3
+    if (prev != ".BR " file " :") print "X " file
+  }
+  { prev = $0 }
+  /^\.\\" file: / { next }
   /^\.EX/ { inex = 1; target = file; file = ""; next }
   /^\.EE/ { inex = 0; cont = 0; next }
   !inex { next }
@@ -58,6 +64,10 @@ while IFS= read -r line; do
     printf '%s\n' "$text" >>"$work/$name.new"
     ;;
   "C "*) printf '%s\n' "${line#C }" >>"$work/.script" ;;
+  "X "*)
+    echo "$page: the file ${line#X } of EXAMPLES is not shown by name" >&2
+    exit 1
+    ;;
   esac
 done <"$work/.examples"
 for new in "$work"/*.new; do
