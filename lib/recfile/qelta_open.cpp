@@ -58,6 +58,12 @@ void choose_write_funcs(qelta_t *qelta) {
   } else {
     qelta->record_type = Qelta_variable_length;
   }
+  const qelta_rec_t s = qelta->separators;
+  if (qelta->record_type == Qelta_delimited &&
+      (s.field_separator == ' ' || s.record_separator == ' '))
+    qelta->record_check_func = s.separator_escape != 0
+                                   ? _qelta_check_escaped_blank_record
+                                   : _qelta_check_blank_record;
 }
 
 // Drops a handle whose open failed after it was built: its own descriptor
