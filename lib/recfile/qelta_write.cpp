@@ -207,8 +207,8 @@ bool blank_unwritable(const qelta_bind_t &b, qelta_rec_t s) {
   if (b.field_length != nullptr) {
     n = *b.field_length;
     if (!kEscaped)
-      return n > 0 && (std::memchr(value, s.field_separator, n) != nullptr ||
-                       std::memchr(value, s.record_separator, n) != nullptr);
+      return qelta_hot::holds_either(value, n, s.field_separator,
+                                      s.record_separator);
   } else {
     // The formatter stops the program on a missing value.
     if (value == nullptr)
