@@ -64,10 +64,8 @@ int check_separators(const qelta_cfg_t *cfg) {
   // A value's last escape character is written as a blank; a blank escape
   // would then escape the separator that follows the value.
   if (esc == ' ') {
-    fput_src_code("", 155, stderr);
-    std::fputs("Qelta [", stderr);
-    std::fputs(cfg->qelta_name, stderr);
-    std::fputs("] separator escape cannot be a blank (32).\n", stderr);
+    put_msg(155, "Qelta [", cfg->qelta_name,
+            "] separator escape cannot be a blank (32).\n");
     return -1;
   }
   return 0;

@@ -231,20 +231,16 @@ template <bool kEscaped> int check_blank_record(qelta_t *qelta) {
   for (unsigned short i = 0; i < qelta->bind_cnt; i++) {
     if (!blank_unwritable<kEscaped>(qelta->bind[i], qelta->separators))
       continue;
-    fput_src_code("", kEscaped ? 67 : 66, stderr);
-    std::fputs("Field [", stderr);
-    std::fputs(qelta->bind[i].field_name, stderr);
-    std::fputs("] of record ", stderr);
-    fput_ulong(qelta->record_cnt + 1, stderr);
-    std::fputs(kEscaped ? " ends with the separator escape: ["
-                        : " holds a separator: [",
-               stderr);
-    std::fputs(qelta->file_name, stderr);
-    std::fputs(kEscaped ? "] has a blank separator, so the value cannot be "
-                          "written.\n"
-                        : "] has a blank separator and no separator escape, "
-                          "so the value cannot be written.\n",
-               stderr);
+    put_msg(kEscaped ? 67 : 66,
+            {"Field [", qelta->bind[i].field_name, "] of record ",
+             qelta->record_cnt + 1,
+             kEscaped ? " ends with the separator escape: ["
+                      : " holds a separator: [",
+             qelta->file_name,
+             kEscaped ? "] has a blank separator, so the value cannot be "
+                        "written.\n"
+                      : "] has a blank separator and no separator escape, "
+                        "so the value cannot be written.\n"});
     return trace_out(func, -1);
   }
   return trace_out(func, 0);
