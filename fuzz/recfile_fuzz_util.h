@@ -1,7 +1,9 @@
-// Shared part of the record reader fuzz targets: a directory of record
-// files configured once (every record type, one to four fields, plain and
-// gzip, an input and an output of each), and the check that every record
-// read survives being written and read back.
+// Shared part of the record reader and writer fuzz targets: a directory
+// of record files configured once (every record type, delimited files with
+// a blank field or record separator too, one to four fields, plain and
+// gzip, an input and an output of each), handles whose private slots are
+// freed with them, and the check that every record read survives being
+// written and read back.
 //
 // The targets take the field count and the read buffer's length (1 to 63
 // bytes, or the open's buffer) from the first input byte, so that small
@@ -20,7 +22,16 @@
 
 namespace recfile_fuzz {
 
-enum Kind { Delimited = 0, Escaped = 1, VarLength = 2 };
+enum Kind {
+  Delimited = 0, // "," and newline
+  Escaped = 1,   // the same with the escape backslash
+  VarLength = 2,
+  BlankField = 3, // blank and newline
+  BlankFieldEscaped = 4,
+  BlankRecord = 5, // "," and blank
+  BlankRecordEscaped = 6,
+};
+constexpr int kKinds = 7;
 
 using Row = std::vector<std::string>;
 
@@ -50,7 +61,7 @@ inline std::string name(Kind kind, int fields, bool gz, bool out) {
 
 // The configuration of one record file, read once.
 inline const qelta_cfg_t &cfg(Kind kind, int fields, bool gz, bool out) {
-  static qelta_cfg_t table[3][4][2][2];
+  static qelta_cfg_t table[kKinds][4][2][2];
   static bool loaded = false;
   if (!loaded) {
     char tmpl[] = "/tmp/qelta-rec-fuzz.XXXXXX";
@@ -65,8 +76,9 @@ inline const qelta_cfg_t &cfg(Kind kind, int fields, bool gz, bool out) {
       write_file(dir() + "/l" + std::to_string(n) + ".lay", layout.data(),
                  layout.size());
     }
-    static const char *const seps[] = {",:10:", ",:10:92", "::"};
-    for (int k = 0; k < 3; k++)
+    static const char *const seps[kKinds] = {
+        ",:10:", ",:10:92", "::", "32:10:", "32:10:92", ",:32:", ",:32:92"};
+    for (int k = 0; k < kKinds; k++)
       for (int n = 1; n <= 4; n++)
         for (int z = 0; z < 2; z++)
           for (int o = 0; o < 2; o++)
@@ -74,7 +86,7 @@ inline const qelta_cfg_t &cfg(Kind kind, int fields, bool gz, bool out) {
                         ":l" + std::to_string(n) + ".lay:" + dir() + "/" +
                         (o ? "out" : "in") + (z ? ".gz" : "") + "\n";
     write_file(dir() + "/qelta.cfg", cfg_text.data(), cfg_text.size());
-    for (int k = 0; k < 3; k++)
+    for (int k = 0; k < kKinds; k++)
       for (int n = 1; n <= 4; n++)
         for (int z = 0; z < 2; z++)
           for (int o = 0; o < 2; o++)
@@ -85,6 +97,39 @@ inline const qelta_cfg_t &cfg(Kind kind, int fields, bool gz, bool out) {
   }
   return table[kind][fields - 1][gz][out];
 }
+
+// A handle's private value and length slots: the library never frees
+// them (another handle's binds may point at them). A target opens handle
+// after handle, so it frees them itself after each close: an input then
+// leaves nothing allocated, and libFuzzer's leak check, which takes its
+// slow path after every input that does, reports only real leaks.
+struct Slots {
+  char **values;
+  size_t *lengths;
+};
+
+// The slots of a handle opened without program binds: its first bind
+// points at the start of each (take them before a bind is changed).
+inline Slots slots_of(const qelta_t *q) {
+  return {q->bind[0].field_buffer, q->bind[0].field_length};
+}
+
+inline int close_read(qelta_t *q) {
+  const Slots s = slots_of(q);
+  const int rc = qelta_read_close(q);
+  std::free(s.values);
+  std::free(s.lengths);
+  return rc;
+}
+
+inline int close_write(qelta_t *q, Slots s) {
+  const int rc = qelta_write_close(q);
+  std::free(s.values);
+  std::free(s.lengths);
+  return rc;
+}
+
+inline int close_write(qelta_t *q) { return close_write(q, slots_of(q)); }
 
 // Reads every record, going on after rejected records (a -1 that leaves
 // Qelta_ok on a delimited file) a bounded number of times.
@@ -134,29 +179,23 @@ inline void run(Kind kind, bool gz, int fields, size_t buffer_len,
     b->buf_ptr = b->buf_ptr_end = b->buffer_area_end;
   }
   std::vector<Row> rows = read_all(q);
-  qelta_read_close(q);
+  close_read(q);
 
   const qelta_cfg_t &out = cfg(kind, fields, gz, true);
   q = qelta_write_open(&out, nullptr, 0, nullptr, 0, 1, 1, Qelta_trunc);
   if (q == nullptr)
     std::abort();
   write_all(q, rows);
-  if (qelta_write_close(q) != 0)
+  if (close_write(q) != 0)
     std::abort();
   q = qelta_read_open(&out, nullptr, 0, nullptr, 0, 1, 1);
   if (q == nullptr)
     std::abort();
   std::vector<Row> again = read_all(q);
   const bool clean_end = q->error == Qelta_all_data_processed;
-  qelta_read_close(q);
+  close_read(q);
   if (!clean_end || again != rows)
     std::abort();
-}
-
-// A handle's private value and length slots are never freed, by design;
-// every other allocation must be released.
-extern "C" const char *__lsan_default_suppressions() {
-  return "leak:_qelta_alloc_bind_fields\n";
 }
 
 // The library's messages go to /dev/null; descriptor 2, where the

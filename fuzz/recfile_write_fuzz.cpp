@@ -1,11 +1,13 @@
-// Fuzzes the writer of delimited records (separators "," and newline, with
-// or without the escape character backslash) through write buffers of 1 to
-// 255 bytes, so that records meet every cut at a buffer's end. The first
-// input byte chooses the field count, the escape and how the values are
-// bound (each apart with its length, back to back one byte apart as values
-// parsed in place lie, or NUL-terminated); the second the buffer's length
+// Fuzzes the writer of delimited records (separators "," and newline, a
+// blank and newline, or "," and a blank, each with or without the escape
+// character backslash) through write buffers of 1 to 255 bytes, so that
+// records meet every cut at a buffer's end. The first input byte chooses
+// the field count, the escape, how the values are bound (each apart with
+// its length, back to back one byte apart as values parsed in place lie,
+// or NUL-terminated) and the separators; the second the buffer's length
 // (0: the open's). The rest is values, each a length byte and its bytes.
-// The file written must hold exactly the format's bytes.
+// The file written must hold exactly the format's bytes, without the
+// records that a blank separator refuses, and nothing of those.
 #include "recfile_fuzz_util.h"
 
 #include "recfile/format_reference.h"
@@ -45,6 +47,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int fields = 1 + (data[0] & 3);
   const bool escaped = data[0] & 4;
   const Binding binding = static_cast<Binding>((data[0] >> 3) % 3);
+  // The separators: "," and newline, a blank and newline, "," and a blank.
+  static const struct {
+    recfile_fuzz::Kind plain, escaped;
+    char fs, rs;
+  } kSeps[] = {
+      {recfile_fuzz::Delimited, recfile_fuzz::Escaped, ',', '\n'},
+      {recfile_fuzz::BlankField, recfile_fuzz::BlankFieldEscaped, ' ', '\n'},
+      {recfile_fuzz::BlankRecord, recfile_fuzz::BlankRecordEscaped, ',', ' '},
+  };
+  const auto &seps = kSeps[(data[0] >> 3) / 3 % 3];
+  const ReferenceSeps ref{seps.fs, seps.rs, escaped ? '\\' : '\0'};
   const size_t buffer_len = data[1];
   // An escaped separator needs two bytes of one buffer.
   if (escaped && buffer_len == 1)
@@ -64,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (binding == NulTerminated)
       v = v.c_str();
     row.push_back(v);
-    row_gaps += "\n,\\g"[head >> 6];
+    row_gaps += "\n,\\ "[head >> 6];
     if (row.size() == static_cast<size_t>(fields)) {
       rows.push_back(std::move(row));
       gaps.push_back(std::move(row_gaps));
@@ -73,13 +86,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   }
 
-  const qelta_cfg_t &out = recfile_fuzz::cfg(escaped ? recfile_fuzz::Escaped
-                                                     : recfile_fuzz::Delimited,
-                                             fields, false, true);
+  const qelta_cfg_t &out = recfile_fuzz::cfg(
+      escaped ? seps.escaped : seps.plain, fields, false, true);
   qelta_t *q =
       qelta_write_open(&out, nullptr, 0, nullptr, 0, 1, 1, Qelta_trunc);
   if (q == nullptr)
     std::abort();
+  const recfile_fuzz::Slots slots = recfile_fuzz::slots_of(q);
   if (buffer_len > 0) {
     q->buffer_length = buffer_len;
     q->app_buffer->buf_ptr_end = q->app_buffer->buffer_area + buffer_len;
@@ -101,12 +114,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       else
         *b.field_length = v.size();
     }
-    if (qelta_write(q) != 0 ||
+    const bool refused = reference_refused(rows[r], ref) >= 0;
+    if (qelta_write(q) != (refused ? -1 : 0) || q->error != Qelta_ok ||
         q->app_buffer->buf_ptr > q->app_buffer->buf_ptr_end)
       std::abort();
-    expected += reference_record(rows[r], escaped);
+    if (!refused)
+      expected += reference_record(rows[r], ref);
   }
-  if (qelta_write_close(q) != 0)
+  if (recfile_fuzz::close_write(q, slots) != 0)
     std::abort();
   if (read_file(out.data_file_path) != expected)
     std::abort();

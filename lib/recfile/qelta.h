@@ -117,6 +117,9 @@ typedef int (*qelta_overflow_func_t)(const char **buf_ptr_end,
                                      const char *buffer, size_t buffer_len,
                                      qelta_rec_t separators);
 typedef int (*qelta_buffer_func_t)(qelta_t *qelta);
+// 0 when every value of the record to be written can be written so that it
+// reads back, or -1 after a message naming the first that cannot.
+typedef int (*qelta_record_check_func_t)(qelta_t *qelta);
 
 // An open record file. Tools read bind, bind_cnt, sorted_bind and error,
 // and may set the bound slots; every other member is the library's.
@@ -159,6 +162,9 @@ struct qelta {
   qelta_overflow_func_t overflow_func;
   qelta_buffer_func_t buffer_func;
   qelta_open_mode_t open_mode;
+  // Writing a delimited file with a blank separator: the check of every
+  // record before it is formatted; NULL for every other handle.
+  qelta_record_check_func_t record_check_func;
 };
 
 // One field of a record held in memory: a NUL-terminated value and its

@@ -42,7 +42,7 @@ void free_names(char **names, unsigned long cnt) {
 
 // Refuses separators whose parse or overflow scans would be ambiguous: a
 // delimited file needs a field separator other than its record separator,
-// and an escape other than both.
+// and an escape other than both and other than a blank.
 int check_separators(const qelta_cfg_t *cfg) {
   char fs = cfg->field_separator;
   char rs = cfg->record_separator;
@@ -59,6 +59,13 @@ int check_separators(const qelta_cfg_t *cfg) {
     std::fputs(" and separator escape ", stderr);
     fput_int(static_cast<unsigned char>(esc), stderr);
     std::fputs(" must differ from one another.\n", stderr);
+    return -1;
+  }
+  // A value's last escape character is written as a blank; a blank escape
+  // would then escape the separator that follows the value.
+  if (esc == ' ') {
+    put_msg(155, "Qelta [", cfg->qelta_name,
+            "] separator escape cannot be a blank (32).\n");
     return -1;
   }
   return 0;

@@ -275,11 +275,33 @@ TEST(QeltaCfg, RefusesSeparatorsThatCoincide) {
     EXPECT_EQ(err, "(151): Qelta [" + name + "] " + c.codes +
                        " must differ from one another.\n");
   }
+  // A blank escape, written as the character or as its code; a blank
+  // that is also a separator is the clash above.
+  for (const char *esc : {" ", "32"}) {
+    std::string name = "blank" + std::to_string(n++);
+    d.add_cfg_line(name + ":,:10:" + esc + ":f.lay:x");
+    Cfg cfg;
+    int rc = 0;
+    std::string err =
+        stderr_of([&] { rc = qelta_cfg(&cfg.cfg, name.c_str()); });
+    EXPECT_EQ(rc, -1) << name;
+    EXPECT_EQ(err, "(155): Qelta [" + name +
+                       "] separator escape cannot be a blank (32).\n");
+  }
+  {
+    d.add_cfg_line("blankclash: :10:32:f.lay:x");
+    Cfg cfg;
+    std::string err = stderr_of([&] { qelta_cfg(&cfg.cfg, "blankclash"); });
+    EXPECT_EQ(err, "(151): Qelta [blankclash] field separator 32, record "
+                   "separator 10 and separator escape 32 must differ from "
+                   "one another.\n");
+  }
   // Variable-length files have neither field separator nor escape; an
-  // escape needs no field separator.
+  // escape needs no field separator; blank separators are read.
   struct Good {
     const char *fs, *rs, *esc;
-  } good[] = {{"", "", ""}, {"", "10", ""}, {"", "10", "92"}, {",", "", ""}};
+  } good[] = {{"", "", ""},   {"", "10", ""},   {"", "10", "92"},
+              {",", "", ""},   {" ", "10", "92"}, {",", "32", ""}};
   for (const Good &c : good) {
     std::string name = "good" + std::to_string(n++);
     d.add_cfg_line(name + ":" + c.fs + ":" + c.rs + ":" + c.esc + ":f.lay:x");

@@ -1,6 +1,7 @@
 // Helpers of the per-record paths of reading and writing: finding the
 // separators of a record in one pass, many bytes at a time; copying a
-// value with its separators blanked, or noting whether it holds any.
+// value with its separators blanked, or noting whether it holds any (with
+// or without copying it).
 //
 // Each byte test has a portable form on 8-byte words and, where SSE2 is
 // available (every x86-64), a form on 16-byte vectors; the word forms are
@@ -75,9 +76,11 @@ inline void copy_blanking_words(char *dst, const char *src, size_t n, char a,
   }
 }
 
-// Copies n bytes unchanged; true when one of them equals a or b.
-inline bool copy_finding_words(char *dst, const char *src, size_t n, char a,
-                               char b) {
+// True when one of the n bytes at src equals a or b; with kCopy the bytes
+// are copied unchanged to dst as well (without, dst is not used).
+template <bool kCopy>
+inline bool finding_words(char *dst, const char *src, size_t n, char a,
+                          char b) {
   if (n >= 8) {
     const uint64_t wa = word_of<uint64_t>(a), wb = word_of<uint64_t>(b);
     const size_t last = n - 8;
@@ -85,28 +88,44 @@ inline bool copy_finding_words(char *dst, const char *src, size_t n, char a,
     for (size_t off = 0; off < last; off += 8) {
       const uint64_t w = load<uint64_t>(src + off);
       hit |= equal_bytes(w, wa) | equal_bytes(w, wb);
-      store(dst + off, w);
+      if constexpr (kCopy)
+        store(dst + off, w);
     }
     const uint64_t w = load<uint64_t>(src + last);
     hit |= equal_bytes(w, wa) | equal_bytes(w, wb);
-    store(dst + last, w);
+    if constexpr (kCopy)
+      store(dst + last, w);
     return hit != 0;
   }
   if (n >= 4) {
     const uint32_t wa = word_of<uint32_t>(a), wb = word_of<uint32_t>(b);
     const uint32_t head = load<uint32_t>(src);
     const uint32_t tail = load<uint32_t>(src + n - 4);
-    store(dst, head);
-    store(dst + n - 4, tail);
+    if constexpr (kCopy) {
+      store(dst, head);
+      store(dst + n - 4, tail);
+    }
     return (equal_bytes(head, wa) | equal_bytes(head, wb) |
             equal_bytes(tail, wa) | equal_bytes(tail, wb)) != 0;
   }
   bool hit = false;
-  for (; n > 0; n--, src++, dst++) {
-    hit |= *src == a || *src == b;
-    *dst = *src;
+  for (size_t i = 0; i < n; i++) {
+    hit |= src[i] == a || src[i] == b;
+    if constexpr (kCopy)
+      dst[i] = src[i];
   }
   return hit;
+}
+
+// Copies n bytes unchanged; true when one of them equals a or b.
+inline bool copy_finding_words(char *dst, const char *src, size_t n, char a,
+                               char b) {
+  return finding_words<true>(dst, src, n, a, b);
+}
+
+// True when one of the n bytes at src equals a or b.
+inline bool holds_either_words(const char *src, size_t n, char a, char b) {
+  return finding_words<false>(nullptr, src, n, a, b);
 }
 
 // Finds the bytes that equal either of two separators 8 bytes at a time.
@@ -197,15 +216,17 @@ inline __m128i blanked(__m128i v, __m128i a, __m128i b) {
   store16(dst + last, blanked(load16(src + last), va, vb));
 }
 
-// copy_finding_words on 16-byte vectors from 8 bytes on.
-[[gnu::always_inline]] inline bool copy_finding(char *dst, const char *src,
-                                                size_t n, char a, char b) {
+// finding_words on 16-byte vectors from 8 bytes on.
+template <bool kCopy>
+[[gnu::always_inline]] inline bool finding(char *dst, const char *src,
+                                           size_t n, char a, char b) {
   if (n < 8)
-    return copy_finding_words(dst, src, n, a, b);
+    return finding_words<kCopy>(dst, src, n, a, b);
   const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b);
   if (n < 16) {
     const __m128i v = load_halves(src, src + n - 8);
-    store_halves(dst, dst + n - 8, v);
+    if constexpr (kCopy)
+      store_halves(dst, dst + n - 8, v);
     return _mm_movemask_epi8(equal_either(v, va, vb)) != 0;
   }
   const size_t last = n - 16;
@@ -213,12 +234,24 @@ inline __m128i blanked(__m128i v, __m128i a, __m128i b) {
   for (size_t off = 0; off < last; off += 16) {
     const __m128i v = load16(src + off);
     hit = _mm_or_si128(hit, equal_either(v, va, vb));
-    store16(dst + off, v);
+    if constexpr (kCopy)
+      store16(dst + off, v);
   }
   const __m128i v = load16(src + last);
   hit = _mm_or_si128(hit, equal_either(v, va, vb));
-  store16(dst + last, v);
+  if constexpr (kCopy)
+    store16(dst + last, v);
   return _mm_movemask_epi8(hit) != 0;
+}
+
+[[gnu::always_inline]] inline bool copy_finding(char *dst, const char *src,
+                                                size_t n, char a, char b) {
+  return finding<true>(dst, src, n, a, b);
+}
+
+[[gnu::always_inline]] inline bool holds_either(const char *src, size_t n,
+                                                char a, char b) {
+  return finding<false>(nullptr, src, n, a, b);
 }
 
 // WordScan's search 64 bytes at a time, one bit per byte. A record of a
@@ -265,6 +298,10 @@ inline void copy_blanking(char *dst, const char *src, size_t n, char a,
 
 inline bool copy_finding(char *dst, const char *src, size_t n, char a, char b) {
   return copy_finding_words(dst, src, n, a, b);
+}
+
+inline bool holds_either(const char *src, size_t n, char a, char b) {
+  return holds_either_words(src, n, a, b);
 }
 
 using SeparatorScan = WordScan;

@@ -54,7 +54,18 @@ TEST(ByteHelpers, CopiesMatchByteLoops) {
       {"copy_blanking_words", qelta_hot::copy_blanking_words}};
   const std::pair<const char *, FindFn> finds[] = {
       {"copy_finding", qelta_hot::copy_finding},
-      {"copy_finding_words", qelta_hot::copy_finding_words}};
+      {"copy_finding_words", qelta_hot::copy_finding_words},
+      // The forms that only look, given the copy that the check expects.
+      {"holds_either",
+       [](char *dst, const char *src, size_t n, char a, char b) {
+         std::copy(src, src + n, dst);
+         return qelta_hot::holds_either(src, n, a, b);
+       }},
+      {"holds_either_words",
+       [](char *dst, const char *src, size_t n, char a, char b) {
+         std::copy(src, src + n, dst);
+         return qelta_hot::holds_either_words(src, n, a, b);
+       }}};
   std::mt19937 rng(7);
   constexpr size_t kGuard = 16;
   for (const SeparatorPair &p : kPairs) {

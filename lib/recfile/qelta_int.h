@@ -107,6 +107,12 @@ int _qelta_advance_buffer(qelta_t *qelta, qelta_buffer_t *buffer);
 int _qelta_process_delimited_record(qelta_t *qelta, qelta_buffer_t *buffer);
 int _qelta_copy_field_to_buffer(qelta_t *qelta, const char *value,
                                 const size_t *value_length);
+// The record checks of a file with a blank separator, without and with an
+// escape character: a blank cannot stand in for a separator inside a
+// value, nor for a value's last escape character, where a blank is itself
+// a separator.
+int _qelta_check_blank_record(qelta_t *qelta);
+int _qelta_check_escaped_blank_record(qelta_t *qelta);
 
 // Gzip members (qelta_gzip.cpp).
 int _qelta_allocate_zipped_stream(qelta_t *qelta, char read_write_flag);

@@ -6,6 +6,7 @@
 
 #include "util/msg.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,12 +59,42 @@ void choose_write_funcs(qelta_t *qelta) {
   } else {
     qelta->record_type = Qelta_variable_length;
   }
+  const qelta_rec_t s = qelta->separators;
+  if (qelta->record_type == Qelta_delimited &&
+      (s.field_separator == ' ' || s.record_separator == ' '))
+    qelta->record_check_func = s.separator_escape != 0
+                                   ? _qelta_check_escaped_blank_record
+                                   : _qelta_check_blank_record;
+}
+
+// Frees the private value and length slots of a handle that its open is
+// dropping: no caller has seen them, so nothing can point at them. Entry i
+// of the bind table points at slot i of each, unless a program bind took
+// its place (when every entry was taken, the slots cannot be found and
+// stay).
+void free_unseen_slots(qelta_t *qelta, const qelta_bind_t *bind,
+                       unsigned short bind_cnt) {
+  if (qelta->bind == nullptr)
+    return;
+  for (unsigned short i = 0; i < qelta->bind_cnt; i++) {
+    const qelta_bind_t &b = qelta->bind[i];
+    if (b.field_buffer == nullptr) // the slots were never allocated
+      return;
+    if (std::none_of(bind, bind + bind_cnt, [&](const qelta_bind_t &p) {
+          return p.field_buffer == b.field_buffer;
+        })) {
+      std::free(b.field_buffer - i);
+      std::free(b.field_length - i);
+      return;
+    }
+  }
 }
 
 // Drops a handle whose open failed after it was built: its own descriptor
 // is closed and its stream ended, quietly, since the open has already
-// reported the failure.
-void discard(qelta_t *qelta, bool reading) {
+// reported the failure, and everything it allocated is freed.
+void discard(qelta_t *qelta, bool reading, const qelta_bind_t *bind,
+             unsigned short bind_cnt) {
   if (qelta->fd >= 0 && !is_std_stream(qelta->file_name))
     close(qelta->fd);
   if (qelta->zstream != nullptr) {
@@ -72,6 +103,7 @@ void discard(qelta_t *qelta, bool reading) {
     else
       deflateEnd(qelta->zstream);
   }
+  free_unseen_slots(qelta, bind, bind_cnt);
   _qelta_free(qelta);
 }
 
@@ -104,7 +136,7 @@ qelta_t *qelta_read_open(const qelta_cfg_t *cfg, const qelta_bind_t *bind,
     return trace_end_ptr("qelta_read_open", (qelta_t *)nullptr);
   choose_read_funcs(qelta);
   if (_qelta_read_open_file(qelta) == -1) {
-    discard(qelta, true);
+    discard(qelta, true, bind, bind_cnt);
     return trace_end_ptr("qelta_read_open", (qelta_t *)nullptr);
   }
   return trace_end_ptr("qelta_read_open", qelta);
@@ -130,12 +162,12 @@ qelta_t *qelta_write_open(const qelta_cfg_t *cfg, const qelta_bind_t *bind,
   choose_write_funcs(qelta);
   qelta->open_mode = open_mode;
   if (_qelta_write_open_file(qelta) == -1) {
-    discard(qelta, false);
+    discard(qelta, false, bind, bind_cnt);
     return trace_end_ptr("qelta_write_open", (qelta_t *)nullptr);
   }
   if (qelta->format == Qelta_zipped) {
     if (_qelta_allocate_zipped_stream(qelta, 'w') == -1) {
-      discard(qelta, false);
+      discard(qelta, false, bind, bind_cnt);
       return trace_end_ptr("qelta_write_open", (qelta_t *)nullptr);
     }
     qelta->buffer_func = _qelta_flush_zipped_buffer;
@@ -250,11 +282,13 @@ qelta_t *_qelta_construct(const qelta_cfg_t *cfg, const qelta_bind_t *bind,
   qelta->file_name = _qelta_sub_tags(cfg->data_file_path, tag_tbl, tag_cnt);
   if (qelta->file_name == nullptr ||
       _qelta_build_binds(qelta, cfg, bind, bind_cnt) == -1) {
+    free_unseen_slots(qelta, bind, bind_cnt);
     _qelta_free(qelta);
     return trace_end_ptr("_qelta_construct", (qelta_t *)nullptr);
   }
   qelta->buffer_base = _qelta_create_buffers(buffer_cnt, state);
   if (qelta->buffer_base == nullptr) {
+    free_unseen_slots(qelta, bind, bind_cnt);
     _qelta_free(qelta);
     return trace_end_ptr("_qelta_construct", (qelta_t *)nullptr);
   }

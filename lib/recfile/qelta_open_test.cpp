@@ -3,8 +3,12 @@
 #include "util/msg.h"
 
 #include <gtest/gtest.h>
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#endif
 
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -315,6 +319,36 @@ TEST(OpenProgramBinds, ProgramVariablesAreWrittenAndRead) {
   });
   EXPECT_EQ(err, "(62): Failed to match program bind variable [nope] with "
                  "record layout.\n");
+}
+
+// An open that fails after building its handle frees all it allocated,
+// the private slots too, with or without program binds (one field bound
+// here, or an unknown name). The sanitizer's allocator counts the bytes in
+// use exactly (the C library's count holds freed chunks in its caches).
+TEST(OpenFailure, FreesEverythingItAllocated) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "counted by the AddressSanitizer build";
+#else
+  Fixture f("no/such/dir/t.dat");
+  char *id = nullptr;
+  qelta_bind_t one[] = {{"id", &id, nullptr}};
+  qelta_bind_t unknown[] = {{"nope", &id, nullptr}};
+  const std::function<qelta_t *()> opens[] = {
+      [&] { return f.read_open(); },
+      [&] { return f.write_open(); },
+      [&] { return qelta_read_open(&f.c.cfg, one, 1, nullptr, 0, 4, 1); },
+      [&] { return qelta_read_open(&f.c.cfg, unknown, 1, nullptr, 0, 4, 1); },
+  };
+  for (const auto &open : opens) {
+    stderr_of([&] {
+      // The first failure's message sets up the stream's buffer.
+      EXPECT_EQ(open(), nullptr);
+      const size_t before = __sanitizer_get_current_allocated_bytes();
+      EXPECT_EQ(open(), nullptr);
+      EXPECT_EQ(__sanitizer_get_current_allocated_bytes(), before);
+    });
+  }
+#endif
 }
 
 TEST(OpenStdStreams, DashIsStandardInputOrOutputAndNeverGzip) {

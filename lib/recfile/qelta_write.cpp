@@ -9,6 +9,11 @@
 // that is the escape character is written as a blank so that it cannot
 // escape the separator that follows.
 //
+// Where a separator is a blank, a blank cannot stand in for anything: a
+// record with a value that holds a separator (without an escape character)
+// or ends with the escape character is refused before any of it is
+// formatted, so that every record written reads back as it was.
+//
 // A record that fits in the free space is formatted without the per-value
 // calls through the formatter pointers and their boundary checks, into the
 // same bytes; the rest of a record that does not fit goes through them.
@@ -192,7 +197,64 @@ int format_escaped(char **buf_ptr, const char *buf_ptr_end, const char **value,
   return rc;
 }
 
+// Whether the value of bind b cannot be written so that it reads back in a
+// file with a blank separator: with kEscaped, when it ends with the escape
+// character; otherwise when it holds a separator.
+template <bool kEscaped>
+bool blank_unwritable(const qelta_bind_t &b, qelta_rec_t s) {
+  const char *const value = *b.field_buffer;
+  size_t n;
+  if (b.field_length != nullptr) {
+    n = *b.field_length;
+    if (!kEscaped)
+      return qelta_hot::holds_either(value, n, s.field_separator,
+                                      s.record_separator);
+  } else {
+    // The formatter stops the program on a missing value.
+    if (value == nullptr)
+      return false;
+    if (!kEscaped) {
+      // A record separator of code 0 ends the set, and no such byte lies
+      // before the value's NUL.
+      const char set[] = {s.field_separator, s.record_separator, '\0'};
+      return value[std::strcspn(value, set)] != '\0';
+    }
+    n = std::strlen(value);
+  }
+  return n > 0 && value[n - 1] == s.separator_escape;
+}
+
+template <bool kEscaped> int check_blank_record(qelta_t *qelta) {
+  const char *const func = kEscaped ? "_qelta_check_escaped_blank_record"
+                                    : "_qelta_check_blank_record";
+  trace_in(func);
+  for (unsigned short i = 0; i < qelta->bind_cnt; i++) {
+    if (!blank_unwritable<kEscaped>(qelta->bind[i], qelta->separators))
+      continue;
+    put_msg(kEscaped ? 67 : 66,
+            {"Field [", qelta->bind[i].field_name, "] of record ",
+             qelta->record_cnt + 1,
+             kEscaped ? " ends with the separator escape: ["
+                      : " holds a separator: [",
+             qelta->file_name,
+             kEscaped ? "] has a blank separator, so the value cannot be "
+                        "written.\n"
+                      : "] has a blank separator and no separator escape, "
+                        "so the value cannot be written.\n"});
+    return trace_out(func, -1);
+  }
+  return trace_out(func, 0);
+}
+
 } // namespace
+
+int _qelta_check_blank_record(qelta_t *qelta) {
+  return check_blank_record<false>(qelta);
+}
+
+int _qelta_check_escaped_blank_record(qelta_t *qelta) {
+  return check_blank_record<true>(qelta);
+}
 
 int qelta_write(qelta_t *qelta) {
   trace_in("qelta_write");
@@ -205,6 +267,9 @@ int qelta_write(qelta_t *qelta) {
   PRECONDITION(qelta->bind != (qelta_bind_t *)0);
   PRECONDITION(qelta->file_name != (char *)0);
   if (qelta->error != Qelta_ok)
+    return trace_out("qelta_write", -1);
+  if (qelta->record_check_func != nullptr &&
+      qelta->record_check_func(qelta) == -1)
     return trace_out("qelta_write", -1);
   qelta_buffer_t *buffer = qelta->app_buffer;
   int rc = qelta->record_type == Qelta_delimited

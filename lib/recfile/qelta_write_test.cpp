@@ -203,6 +203,87 @@ TEST(DelimitedWrite, AnyBufferLengthWritesTheFormatsBytes) {
   }
 }
 
+// Every combination of a blank field separator, a blank record separator
+// and an escape character, against values with and without blanks, other
+// separators and a last escape character: a record is either refused with
+// its message, before any of it is formatted, or it reads back byte for
+// byte (where no separator is a blank, a blank is plain data and the
+// records below that hold no separator read back too).
+TEST(DelimitedWrite, BlankSeparatorsReadBackOrRefuseTheRecord) {
+  struct Seps {
+    const char *fs, *rs, *esc;
+    ReferenceSeps ref;
+  } seps[] = {
+      {"32", "10", "", {' ', '\n', 0}},  {"32", "10", "92", {' ', '\n', '\\'}},
+      {",", "32", "", {',', ' ', 0}},     {",", "32", "92", {',', ' ', '\\'}},
+      {",", "10", "", {',', '\n', 0}},   {",", "10", "92", {',', '\n', '\\'}},
+  };
+  const std::vector<Row> rows = {
+      {"ab", ""},   {"a b", " "},  {" x", "y "},   {"p,q", "r"},
+      {"s", "t\nu"}, {"v\\", "w"}, {"x\\ y", "\\"}, {"z", "\\,\\ \\\n"},
+  };
+  for (const Seps &c : seps) {
+    RecFile f(c.fs, c.rs, c.esc, 2);
+    const bool blank = c.ref.fs == ' ' || c.ref.rs == ' ';
+    for (const Row &row : rows) {
+      const bool has_sep = row[0].find_first_of({c.ref.fs, c.ref.rs}) !=
+                               std::string::npos ||
+                           row[1].find_first_of({c.ref.fs, c.ref.rs}) !=
+                               std::string::npos;
+      const bool has_last_esc = c.ref.esc != 0 && (row[0].ends_with(c.ref.esc) ||
+                                                   row[1].ends_with(c.ref.esc));
+      // Written where no separator is a blank, but not as it was: the
+      // blanks that stand in for separators are checked above.
+      if (!blank && (has_sep || has_last_esc))
+        continue;
+      for (bool counted : {true, false}) {
+        SCOPED_TRACE(std::string("fs ") + c.fs + ", rs " + c.rs + ", esc " +
+                     c.esc + ", [" + row[0] + "|" + row[1] + "]" +
+                     (counted ? "" : " up to NUL"));
+        qelta_t *q = f.open_write();
+        ASSERT_NE(q, nullptr);
+        // The check costs nothing where no separator is a blank.
+        EXPECT_EQ(q->record_check_func != nullptr, blank);
+        if (!counted)
+          for (unsigned short i = 0; i < 2; i++)
+            q->bind[i].field_length = nullptr;
+        const Row good = {"g", "h"};
+        int rc = 0;
+        const std::string err = stderr_of([&] {
+          EXPECT_EQ(write_rows(q, {good, good}), 0);
+          rc = write_rows(q, {row});
+        });
+        const int refused = reference_refused(row, c.ref);
+        ASSERT_EQ(qelta_write_close(q), 0);
+        if (refused >= 0) {
+          EXPECT_EQ(rc, -1);
+          const std::string field = "f" + std::to_string(refused + 1);
+          EXPECT_EQ(err,
+                    c.ref.esc != 0
+                        ? "(67): Field [" + field +
+                              "] of record 3 ends with the separator escape: [" +
+                              f.path() +
+                              "] has a blank separator, so the value cannot "
+                              "be written.\n"
+                        : "(66): Field [" + field +
+                              "] of record 3 holds a separator: [" + f.path() +
+                              "] has a blank separator and no separator "
+                              "escape, so the value cannot be written.\n");
+          EXPECT_EQ(f.data(), reference_record(good, c.ref) +
+                                  reference_record(good, c.ref));
+          continue;
+        }
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(f.data(), reference_record(good, c.ref) +
+                                reference_record(good, c.ref) +
+                                reference_record(row, c.ref));
+        expect_reads_back(f, {good, good, row}, {1, 5, 4096});
+      }
+    }
+  }
+}
+
 // Tracing lists the call that copies each value, as the general path
 // makes it.
 TEST(DelimitedWrite, TracingListsTheCopyOfEveryValue) {
