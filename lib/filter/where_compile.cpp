@@ -476,10 +476,8 @@ static int _where_in_syntax(in_cond_t *in_cond, sexpr_t *sexpr,
       unix_error("dhesearch() failed", "", 158);
       return trace_end_d("_where_in_syntax", -1);
     }
-    fput_src_code("", 165, stderr);
-    std::fputs("programming error--unknown error (", stderr);
-    fput_int(error, stderr);
-    std::fputs(") occurred in dhesearch().\n", stderr);
+    put_msg(165, {"programming error--unknown error (", error,
+                  ") occurred in dhesearch().\n"});
     std::abort();
   }
   if (next_cell(list_cell) != nullptr) {

@@ -197,8 +197,7 @@ int format_escaped(char **buf_ptr, const char *buf_ptr_end, const char **value,
 int qelta_write(qelta_t *qelta) {
   trace_in("qelta_write");
   if (qelta == nullptr) {
-    fput_src_code("", 41, stderr);
-    std::fputs("Function argument to qelta_write() cannot be null.\n", stderr);
+    put_msg(41, {"Function argument to qelta_write() cannot be null.\n"});
     std::abort();
   }
   PRECONDITION(qelta->bind_cnt > 0);

@@ -134,6 +134,10 @@ TEST(PutMsg, PrefixThenEveryPieceAsThePrintersWriteIt) {
             "(44): file path [x.dat] exceeds maximum length 4097, 65535 -3 "
             "0.5.\n");
   EXPECT_EQ(stderr_of([] { put_module_msg("_", 82, {"gzip"}); }), "_(82): gzip");
+  EXPECT_EQ(stderr_of([] {
+              put_msg(9, {"[", std::string_view("a\0bc", 3), "]"});
+            }),
+            std::string("(9): [a\0b]", 10));
   EXPECT_EQ(stderr_of([] { put_msg(1, {}); }), "(1): ");
 }
 

@@ -17,10 +17,7 @@ int partition_records(partition_run_t *run) {
       where_result_t result = Where_result_false;
       errbuf[0] = '\0';
       if (where_condition(&result, errbuf, sizeof errbuf, run->filter) != 0) {
-        fput_src_code("", 119, stderr);
-        fputs("where_condition() failed [", stderr);
-        fputs(errbuf, stderr);
-        fputs("].\n", stderr);
+        put_msg(119, {"where_condition() failed [", errbuf, "].\n"});
         return Exit_filter_eval;
       }
       if (result != Where_result_true)
