@@ -213,8 +213,7 @@ int _qelta_vdate_rwopen_args(const qelta_cfg_t *cfg, const qelta_bind_t *bind,
   int rc = 0;
   for (const Check &c : checks) {
     if (c.failed) {
-      fput_src_code("", c.line, stderr);
-      std::fputs(c.text, stderr);
+      put_msg(c.line, {c.text});
       rc = -1;
     }
   }
