@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "util/alloc.h"
 #include "util/msg.h"
 
 namespace {
@@ -33,11 +34,7 @@ char *copy_field_name(const char *beg, const char *end) {
 
 // Makes room for key number key_tbl_cnt.
 int grow_key_tbl(order_by_t **key_tbl, unsigned short key_tbl_cnt) {
-  if (!grow_by_one(key_tbl, key_tbl_cnt)) {
-    unix_error("realloc() failed", "", 121);
-    return -1;
-  }
-  return 0;
+  return table_reserve(key_tbl, key_tbl_cnt, key_tbl_cnt + 1UL, 121) ? 0 : -1;
 }
 
 // Parses the key written from field_beg up to field_end into *key.

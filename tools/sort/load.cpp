@@ -14,6 +14,7 @@
 #include <sys/mman.h>
 
 #include "filter/where.h"
+#include "rectool/records.h"
 #include "util/msg.h"
 
 key_cache_t key_cache{};
@@ -285,22 +286,16 @@ int load_sort(field_t ***ret_record, unsigned long *ret_record_cnt,
       return trace_end_d("load_sort", -1);
     }
 
-    while (qelta_read(input) == 0) {
-      if (where != nullptr) {
-        where_result_t result;
-        if (where_condition(&result, errbuf, sizeof errbuf, where) != 0) {
-          put_msg(112, {"where_condition() failed [", errbuf, "].\n"});
-          return trace_end_d("load_sort", -1);
-        }
-        if (result != Where_result_true)
-          continue;
-      }
+    int got;
+    while ((got = rectool::read_accepted(input, where, 112)) == 1) {
       if (alloc_record(&records, nullptr, record_cnt) != 0 ||
           copy_sort_record(&records[record_cnt], input->bind, input->bind_cnt,
                            io_field_map, output_cnt) != 0)
         return trace_end_d("load_sort", -1);
       record_cnt++;
     }
+    if (got < 0)
+      return trace_end_d("load_sort", -1);
     if (input->error != Qelta_all_data_processed) {
       put_msg(140, {"Failed to read all data.\n"});
       return trace_end_d("load_sort", -1);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "filter/where.h"
+#include "rectool/records.h"
 #include "util/msg.h"
 
 namespace {
@@ -16,18 +17,9 @@ namespace {
 // bound, 0 at the normal end of the file, -1 after a failure (a filter
 // failure is reported with message line condition_line).
 int read_accepted(qelta_t *qelta, void *where, int condition_line) {
-  char errbuf[256];
-  while (qelta_read(qelta) == 0) {
-    if (where == nullptr)
-      return 1;
-    where_result_t result;
-    if (where_condition(&result, errbuf, sizeof errbuf, where) != 0) {
-      put_msg(condition_line, {"where_condition() failed [", errbuf, "].\n"});
-      return -1;
-    }
-    if (result == Where_result_true)
-      return 1;
-  }
+  const int got = rectool::read_accepted(qelta, where, condition_line);
+  if (got != 0)
+    return got;
   return qelta->error == Qelta_all_data_processed ? 0 : -1;
 }
 
@@ -265,20 +257,8 @@ int merge_write(qelta_t *output, merge_queue_t **merge_queue,
   PRECONDITION(merge_queue != nullptr && *merge_queue != nullptr);
   trace_in("merge_write");
   merge_queue_t *link = *merge_queue;
-  static char empty[] = "";
-  for (unsigned short i = 0; i < output->bind_cnt; i++) {
-    const qelta_bind_t &out = output->bind[i];
-    const unsigned short m = link->io_field_map[i];
-    if (m == no_field) {
-      *out.field_buffer = empty;
-      if (out.field_length != nullptr)
-        *out.field_length = 0;
-    } else {
-      *out.field_buffer = *link->qelta->bind[m].field_buffer;
-      if (out.field_length != nullptr)
-        *out.field_length = *link->qelta->bind[m].field_length;
-    }
-  }
+  rectool::point_at_fields(output->bind, link->qelta->bind, link->io_field_map,
+                           output->bind_cnt);
   if (qelta_write(output) != 0)
     return trace_out("merge_write", -1);
   *merge_queue = link->next;
