@@ -20,11 +20,9 @@ char upper(char c) {
 // A malloc'ed copy of [beg, end); NULL after the report.
 char *copy_field_name(const char *beg, const char *end) {
   const size_t len = static_cast<size_t>(end - beg);
-  char *name = static_cast<char *>(std::malloc(len + 1));
-  if (name == nullptr) {
-    unix_error("malloc() failed", "", 72);
+  char *name = new_table<char>(len + 1, 72);
+  if (name == nullptr)
     return nullptr;
-  }
   std::memcpy(name, beg, len);
   name[len] = '\0';
   return name;

@@ -15,6 +15,7 @@
 
 #include "filter/where.h"
 #include "rectool/records.h"
+#include "util/alloc.h"
 #include "util/msg.h"
 
 key_cache_t key_cache{};
@@ -85,12 +86,9 @@ int assign_order_by_field_offset(unsigned short **ret_key_ndx_tbl,
   PRECONDITION(sorted_bind != nullptr);
   trace_start("assign_order_by_field_offset");
   *ret_key_ndx_tbl = nullptr;
-  auto *key_ndx_tbl = static_cast<unsigned short *>(
-      std::malloc((key_cnt > 0 ? key_cnt : 1) * sizeof(unsigned short)));
-  if (key_ndx_tbl == nullptr) {
-    unix_error("malloc() failed", "", 52);
+  auto *key_ndx_tbl = new_table<unsigned short>(key_cnt, 52);
+  if (key_ndx_tbl == nullptr)
     return trace_end_d("assign_order_by_field_offset", -1);
-  }
   *ret_key_ndx_tbl = key_ndx_tbl;
   for (unsigned short i = 0; i < key_cnt; i++) {
     const qelta_bind_t *bind =
@@ -139,12 +137,9 @@ int map_io_fields(unsigned short **io_field_map,
   PRECONDITION(output_bind != nullptr);
   trace_start("map_io_fields");
   *io_field_map = nullptr;
-  auto *map = static_cast<unsigned short *>(
-      std::malloc((output_cnt > 0 ? output_cnt : 1) * sizeof(unsigned short)));
-  if (map == nullptr) {
-    unix_error("malloc() failed", "", 59);
+  auto *map = new_table<unsigned short>(output_cnt, 59);
+  if (map == nullptr)
     return trace_end_d("map_io_fields", -1);
-  }
   *io_field_map = map;
 
   unsigned short in = 0;
