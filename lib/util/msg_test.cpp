@@ -1,3 +1,6 @@
+// Tests of messages: the prefix, the number printers and their failures,
+// system-call reports, the time text, trace lines, preconditions, and
+// put_msg with the inline trace wrappers.
 #include "util/msg.h"
 #include "util/test_support.h"
 
