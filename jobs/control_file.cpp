@@ -73,12 +73,8 @@ int check_step_name_unique(
 
 // Whole-file errors that belong to no tuple.
 void control_file_error(int line, const char *control_fname, const char *msg) {
-  fput_src_code("", line, stderr);
-  std::fputs("syntax error in control file [", stderr);
-  std::fputs(control_fname, stderr);
-  std::fputs("]: ", stderr);
-  std::fputs(msg, stderr);
-  std::fputs("\n", stderr);
+  put_msg(line,
+          {"syntax error in control file [", control_fname, "]: ", msg, "\n"});
 }
 
 } // namespace
@@ -199,9 +195,8 @@ int assign_setenv(char ***ret_env_var, unsigned short *ret_env_var_cnt,
     }
     if (std::snprintf(pair_text, len + 1, "%s=%s", name, value) !=
         static_cast<int>(len)) {
-      fput_src_code("", 92, stderr);
-      std::fputs("failed to create environment string [var_name=var_value].\n",
-                 stderr);
+      put_msg(92,
+              {"failed to create environment string [var_name=var_value].\n"});
       rc = -1;
       break;
     }
@@ -300,8 +295,7 @@ int assign_step(step_t **step, unsigned short *step_cnt, sexpr_t *list,
   trace_start("assign_step");
   // The tuple number has wrapped by now: this message names none.
   if (*step_cnt == max_count) {
-    fput_src_code("", 70, stderr);
-    std::fputs("syntax error: too many steps (at most 65535)\n", stderr);
+    put_msg(70, {"syntax error: too many steps (at most 65535)\n"});
     return trace_end_d("assign_step", -1);
   }
   if (!grow_table(reinterpret_cast<void **>(step), *step_cnt, sizeof **step)) {
@@ -354,12 +348,8 @@ int assign_job(const char **job_name, step_t **step, unsigned short *step_cnt,
   sexpr_t *tree = nullptr;
   const int loaded = sexpr_load(&tree, control_fname);
   if (loaded != 0) {
-    fput_src_code("", 63, stderr);
-    std::fputs("failed to load s-expression from file [", stderr);
-    std::fputs(control_fname, stderr);
-    std::fputs("]: [", stderr);
-    std::fputs(sexpr_error(loaded), stderr);
-    std::fputs("]\n", stderr);
+    put_msg(63, {"failed to load s-expression from file [", control_fname,
+                 "]: [", sexpr_error(loaded), "]\n"});
     return trace_end_d("assign_job", -1);
   }
   // The tuple of each step by its name: the log tells steps apart by name

@@ -18,12 +18,8 @@ const char *const header =
 
 void record_error(int line, const char *name, const char *head,
                   unsigned line_no, const char *tail) {
-  fput_src_code("", line, stderr);
-  std::fputs("File [", stderr);
-  std::fputs(name, stderr);
-  std::fputs(head, stderr);
-  fput_uint(line_no, stderr);
-  std::fputs(tail, stderr);
+  put_msg(line,
+          {"File [", name, head, static_cast<unsigned int>(line_no), tail});
 }
 
 // Fills the date and time columns from a record's time field. A field

@@ -47,8 +47,7 @@ int get_args(int argc, char **argv, const char **recovery_log,
     }
   }
   if (*control_fname == nullptr) {
-    fput_src_code("", 80, stderr);
-    std::fputs("Control file name must be specified.\n", stderr);
+    put_msg(80, {"Control file name must be specified.\n"});
     usage(argv[0]);
     return -1;
   }

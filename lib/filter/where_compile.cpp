@@ -13,6 +13,8 @@
 
 #include "filter/where_int.h"
 #include "recfile/qelta.h"
+#include "sexpr/control.h"
+#include "util/alloc.h"
 #include "util/hashtab.h"
 #include "util/msg.h"
 #include "util/strutil.h"
@@ -35,28 +37,12 @@ static int _where_like_syntax(like_cond_t *like_cond, sexpr_t *sexpr,
 
 namespace {
 
-// Writes a prefixed error message made of text pieces.
-void message(int line, std::initializer_list<const char *> pieces) {
-  fput_src_code("", line, stderr);
-  for (const char *piece : pieces)
-    std::fputs(piece, stderr);
-}
-
-sexpr_t *next_cell(const sexpr_t *cell) {
-  PRECONDITION(SEXPR_CDR_TYPE(cell) == list_sexpr);
-  return static_cast<sexpr_t *>(cell->cdr.value);
-}
-
 bool holds_atom(const sexpr_t *cell) {
-  return cell != nullptr && SEXPR_CAR_TYPE(cell) == string_sexpr;
+  return cell != nullptr && sexpr_is_string(cell);
 }
 
 bool holds_list(const sexpr_t *cell) {
-  return cell != nullptr && SEXPR_CAR_TYPE(cell) == list_sexpr;
-}
-
-char *atom_of(const sexpr_t *cell) {
-  return static_cast<char *>(cell->car.value);
+  return cell != nullptr && sexpr_is_list(cell);
 }
 
 // The bind of a field name, found without regard to case by binary search
@@ -94,13 +80,11 @@ constexpr comparison_operator comparison_operators[] = {
 
 // Grows a compiler array by one zeroed entry, keeping it reachable from
 // its owner at every step so that a failure can release it.
-template <typename T> T *grow_by_one(T **array, unsigned long *count) {
-  auto *grown =
-      static_cast<T *>(std::realloc(*array, (*count + 1) * sizeof(T)));
-  if (grown == nullptr)
+template <typename T>
+T *grow_by_one(T **array, unsigned long *count, int fail_line) {
+  if (!table_reserve(array, *count, *count + 1, fail_line))
     return nullptr;
-  *array = grown;
-  T *entry = &grown[(*count)++];
+  T *entry = &(*array)[(*count)++];
   std::memset(static_cast<void *>(entry), 0, sizeof(T));
   return entry;
 }
@@ -204,7 +188,7 @@ static int _where_build_syntax_tree(condition_t **ret_condition, sexpr_t *sexpr,
   trace_start("_where_build_syntax_tree");
 
   *ret_condition = nullptr;
-  if (!holds_atom(sexpr) || strcasecmp(atom_of(sexpr), "where") != 0)
+  if (!holds_atom(sexpr) || strcasecmp(sexpr_string(sexpr), "where") != 0)
     return trace_end_d("_where_build_syntax_tree", 1);
 
   auto *root =
@@ -214,7 +198,7 @@ static int _where_build_syntax_tree(condition_t **ret_condition, sexpr_t *sexpr,
     return trace_end_d("_where_build_syntax_tree", -1);
   }
   const int rc =
-      _where_condition_syntax(&root->condition, next_cell(sexpr), qelta);
+      _where_condition_syntax(&root->condition, sexpr_next(sexpr), qelta);
   if (rc != 0) {
     _where_free_condition(&root->condition);
     std::free(root);
@@ -233,15 +217,15 @@ static int _where_condition_syntax(condition_t *condition, sexpr_t *sexpr,
   trace_start("_where_condition_syntax");
 
   if (!holds_list(sexpr)) {
-    message(45, {"Missing a condition expression.\n"});
+    put_msg(45, {"Missing a condition expression.\n"});
     return trace_end_d("_where_condition_syntax", 1);
   }
   const auto *list = static_cast<const sexpr_t *>(sexpr->car.value);
   if (!holds_atom(list)) {
-    message(53, {"Missing condition function.\n"});
+    put_msg(53, {"Missing condition function.\n"});
     return trace_end_d("_where_condition_syntax", 1);
   }
-  const char *function_name = atom_of(list);
+  const char *function_name = sexpr_string(list);
   debugf("function = [%s]\n", function_name);
 
   operation_type_t operation;
@@ -254,19 +238,19 @@ static int _where_condition_syntax(condition_t *condition, sexpr_t *sexpr,
   else
     return trace_end_d("_where_condition_syntax",
                        _where_compare_syntax(condition, function_name,
-                                             next_cell(list), qelta));
+                                             sexpr_next(list), qelta));
 
   condition->operation = operation;
   multi_cond_t *multi_cond = &condition->multi_cond;
-  int rc = _where_multi_cond_syntax(multi_cond, next_cell(list), qelta);
+  int rc = _where_multi_cond_syntax(multi_cond, sexpr_next(list), qelta);
   if (rc != 0)
     return trace_end_d("_where_condition_syntax", rc);
   if (operation != Not && multi_cond->condition_cnt < 2) {
-    message(87, {operation == And ? "AND" : "OR",
+    put_msg(87, {operation == And ? "AND" : "OR",
                  " needs at least two conditions.\n"});
     rc = 1;
   } else if (operation == Not && multi_cond->condition_cnt != 1) {
-    message(95, {"not must have one condition.\n"});
+    put_msg(95, {"not must have one condition.\n"});
     rc = 1;
   }
   return trace_end_d("_where_condition_syntax", rc);
@@ -279,15 +263,13 @@ static int _where_multi_cond_syntax(multi_cond_t *multi_cond, sexpr_t *sexpr,
   PRECONDITION(qelta != (qelta_t *)0);
   trace_start("_where_multi_cond_syntax");
 
-  for (sexpr_t *cell = sexpr; cell != nullptr; cell = next_cell(cell)) {
+  for (sexpr_t *cell = sexpr; cell != nullptr; cell = sexpr_next(cell)) {
     condition_t *entry =
-        grow_by_one(&multi_cond->condition, &multi_cond->condition_cnt);
-    if (entry == nullptr) {
-      unix_error("realloc() failed", "", 55);
+        grow_by_one(&multi_cond->condition, &multi_cond->condition_cnt, 55);
+    if (entry == nullptr)
       return trace_end_d("_where_multi_cond_syntax", -1);
-    }
-    if (SEXPR_CAR_TYPE(cell) != list_sexpr) {
-      message(62, {"Missing a condition expression.\n"});
+    if (!sexpr_is_list(cell)) {
+      put_msg(62, {"Missing a condition expression.\n"});
       return trace_end_d("_where_multi_cond_syntax", 1);
     }
     const int rc = _where_condition_syntax(entry, cell, qelta);
@@ -309,7 +291,7 @@ static int _where_compare_syntax(condition_t *condition,
   trace_start("_where_compare_syntax");
 
   if (!holds_atom(sexpr)) {
-    message(62, {"Expected constant or variable value.\n"});
+    put_msg(62, {"Expected constant or variable value.\n"});
     return trace_end_d("_where_compare_syntax", 1);
   }
   if (strcasecmp(function_name, "in") == 0) {
@@ -328,13 +310,13 @@ static int _where_compare_syntax(condition_t *condition,
     if (std::strcmp(function_name, op.name) == 0)
       found = &op;
   if (found == nullptr) {
-    message(94, {"Expected constant or variable value.\n"});
+    put_msg(94, {"Expected constant or variable value.\n"});
     return trace_end_d("_where_compare_syntax", 1);
   }
   condition->operation = found->operation;
   int rc = _where_multi_datum_syntax(&condition->multi_datum, sexpr, qelta);
   if (rc == 0 && condition->multi_datum.datum_cnt != 2) {
-    message(112, {"Binary operator requires two arguments.\n"});
+    put_msg(112, {"Binary operator requires two arguments.\n"});
     rc = 1;
   }
   return trace_end_d("_where_compare_syntax", rc);
@@ -347,17 +329,16 @@ static int _where_multi_datum_syntax(multi_datum_t *multi_datum, sexpr_t *sexpr,
   PRECONDITION(qelta != (qelta_t *)0);
   trace_start("_where_multi_datum_syntax");
 
-  for (sexpr_t *cell = sexpr; cell != nullptr; cell = next_cell(cell)) {
-    datum_t *entry = grow_by_one(&multi_datum->datum, &multi_datum->datum_cnt);
-    if (entry == nullptr) {
-      unix_error("realloc() failed", "", 54);
+  for (sexpr_t *cell = sexpr; cell != nullptr; cell = sexpr_next(cell)) {
+    datum_t *entry =
+        grow_by_one(&multi_datum->datum, &multi_datum->datum_cnt, 54);
+    if (entry == nullptr)
       return trace_end_d("_where_multi_datum_syntax", -1);
-    }
-    if (SEXPR_CAR_TYPE(cell) != string_sexpr) {
-      message(61, {"Missing constant or variable value.\n"});
+    if (!sexpr_is_string(cell)) {
+      put_msg(61, {"Missing constant or variable value.\n"});
       return trace_end_d("_where_multi_datum_syntax", 1);
     }
-    const int rc = _where_datum_syntax(entry, atom_of(cell), qelta);
+    const int rc = _where_datum_syntax(entry, sexpr_string(cell), qelta);
     if (rc != 0)
       return trace_end_d("_where_multi_datum_syntax", rc);
   }
@@ -380,7 +361,7 @@ static int _where_datum_syntax(datum_t *datum, char *value, qelta_t *qelta) {
     strtoupper(name);
     qelta_bind_t *bind = find_bind(qelta, name);
     if (bind == nullptr) {
-      message(58, {"Variable [", name, "] was not defined.\n"});
+      put_msg(58, {"Variable [", name, "] was not defined.\n"});
       return trace_end_d("_where_datum_syntax", 2);
     }
     datum->type = Variable;
@@ -418,20 +399,20 @@ static int _where_in_syntax(in_cond_t *in_cond, sexpr_t *sexpr,
   PRECONDITION(qelta != (qelta_t *)0);
   trace_start("_where_in_syntax");
 
-  const char *atom = atom_of(sexpr);
+  const char *atom = sexpr_string(sexpr);
   if (atom[0] != '$') {
-    message(56, {"Expected variable but found [", atom, "].\n"});
+    put_msg(56, {"Expected variable but found [", atom, "].\n"});
     return trace_end_d("_where_in_syntax", 1);
   }
   const char *name = atom + 1;
   in_cond->variable = find_bind(qelta, name);
   if (in_cond->variable == nullptr) {
-    message(70, {"Variable [", name, "] was not defined.\n"});
+    put_msg(70, {"Variable [", name, "] was not defined.\n"});
     return trace_end_d("_where_in_syntax", 2);
   }
-  const sexpr_t *list_cell = next_cell(sexpr);
+  const sexpr_t *list_cell = sexpr_next(sexpr);
   if (!holds_list(list_cell)) {
-    message(90,
+    put_msg(90,
             {"Expected list of literals to follow variable [", name, "].\n"});
     return trace_end_d("_where_in_syntax", 1);
   }
@@ -439,14 +420,14 @@ static int _where_in_syntax(in_cond_t *in_cond, sexpr_t *sexpr,
   const auto *literals = static_cast<const sexpr_t *>(list_cell->car.value);
   unsigned long literal_cnt = 0;
   for (const sexpr_t *cell = literals; cell != nullptr;
-       cell = next_cell(cell), ++literal_cnt) {
-    if (SEXPR_CAR_TYPE(cell) != string_sexpr) {
-      message(105, {"Nested list encountered.\n"});
+       cell = sexpr_next(cell), ++literal_cnt) {
+    if (!sexpr_is_string(cell)) {
+      put_msg(105, {"Nested list encountered.\n"});
       return trace_end_d("_where_in_syntax", 1);
     }
   }
   if (literal_cnt == 0) {
-    message(114, {"List must contain at least on element.\n"});
+    put_msg(114, {"List must contain at least on element.\n"});
     return trace_end_d("_where_in_syntax", 1);
   }
 
@@ -456,12 +437,12 @@ static int _where_in_syntax(in_cond_t *in_cond, sexpr_t *sexpr,
     return trace_end_d("_where_in_syntax", -1);
   }
   for (const sexpr_t *cell = literals; cell != nullptr;
-       cell = next_cell(cell)) {
-    const char *literal = atom_of(cell);
+       cell = sexpr_next(cell)) {
+    const char *literal = sexpr_string(cell);
     if (literal[0] == '\'')
       ++literal;
     if (literal[0] == '$') {
-      message(135, {"Cannot use variable in list.\n"});
+      put_msg(135, {"Cannot use variable in list.\n"});
       return trace_end_d("_where_in_syntax", 1);
     }
     debugf("Adding [%s] to hash table.\n", literal);
@@ -476,14 +457,12 @@ static int _where_in_syntax(in_cond_t *in_cond, sexpr_t *sexpr,
       unix_error("dhesearch() failed", "", 158);
       return trace_end_d("_where_in_syntax", -1);
     }
-    fput_src_code("", 165, stderr);
-    std::fputs("programming error--unknown error (", stderr);
-    fput_int(error, stderr);
-    std::fputs(") occurred in dhesearch().\n", stderr);
+    put_msg(165, {"programming error--unknown error (", error,
+                  ") occurred in dhesearch().\n"});
     std::abort();
   }
-  if (next_cell(list_cell) != nullptr) {
-    message(181, {"Too many arguments for IN operator.\n"});
+  if (sexpr_next(list_cell) != nullptr) {
+    put_msg(181, {"Too many arguments for IN operator.\n"});
     return trace_end_d("_where_in_syntax", 1);
   }
   return trace_end_d("_where_in_syntax", 0);
@@ -498,24 +477,24 @@ static int _where_like_syntax(like_cond_t *like_cond, sexpr_t *sexpr,
   PRECONDITION(qelta != (qelta_t *)0);
   trace_start("_where_like_syntax");
 
-  const char *atom = atom_of(sexpr);
+  const char *atom = sexpr_string(sexpr);
   if (atom[0] != '$') {
-    message(54, {"Expected variable but found [", atom, "].\n"});
+    put_msg(54, {"Expected variable but found [", atom, "].\n"});
     return trace_end_d("_where_like_syntax", 1);
   }
   const char *name = atom + 1;
   like_cond->variable = find_bind(qelta, name);
   if (like_cond->variable == nullptr) {
-    message(68, {"Variable [", name, "] was not defined.\n"});
+    put_msg(68, {"Variable [", name, "] was not defined.\n"});
     return trace_end_d("_where_like_syntax", 2);
   }
-  const sexpr_t *pattern_cell = next_cell(sexpr);
+  const sexpr_t *pattern_cell = sexpr_next(sexpr);
   if (!holds_atom(pattern_cell)) {
-    message(88, {"Expected pattern string to follow variable [", name, "].\n"});
+    put_msg(88, {"Expected pattern string to follow variable [", name, "].\n"});
     return trace_end_d("_where_like_syntax", 1);
   }
 
-  const char *pattern = atom_of(pattern_cell);
+  const char *pattern = sexpr_string(pattern_cell);
   auto *regex = static_cast<regex_t *>(std::malloc(sizeof(regex_t)));
   if (regex == nullptr) {
     unix_error("malloc() failed", "", 97);
@@ -527,7 +506,7 @@ static int _where_like_syntax(like_cond_t *like_cond, sexpr_t *sexpr,
     char text[256]; // regerror keeps at most 255 characters
     regerror(error, regex, text, sizeof text);
     std::free(regex);
-    message(107,
+    put_msg(107,
             {"Failed to compile pattern [", pattern, "], [", text, "].\n"});
     return trace_end_d("_where_like_syntax", 4);
   }
@@ -541,8 +520,8 @@ static int _where_like_syntax(like_cond_t *like_cond, sexpr_t *sexpr,
     }
     like_cond->scratch_size = like_scratch_size;
   }
-  if (next_cell(pattern_cell) != nullptr) {
-    message(120, {"Too many arguments for LIKE operator.\n"});
+  if (sexpr_next(pattern_cell) != nullptr) {
+    put_msg(120, {"Too many arguments for LIKE operator.\n"});
     return trace_end_d("_where_like_syntax", 1);
   }
   return trace_end_d("_where_like_syntax", 0);

@@ -61,10 +61,9 @@ const char *operation_name(operation_type_t operation) {
 }
 
 [[noreturn]] void unknown_operator(operation_type_t operation) {
-  fput_src_code("_", 81, stderr);
-  std::fputs("Programming error--unknown condition operator [", stderr);
-  fput_int(operation, stderr);
-  std::fputs("] encountered.\n", stderr);
+  put_module_msg("_", 81,
+                 {"Programming error--unknown condition operator [",
+                  static_cast<int>(operation), "] encountered.\n"});
   std::abort();
 }
 
@@ -352,10 +351,7 @@ static int _where_like_condition(where_result_t *result,
   if (rc != 0 && rc != REG_NOMATCH) {
     char text[256]; // regerror keeps at most 255 characters
     regerror(rc, like_cond->regex, text, sizeof text);
-    fput_src_code("", 57, stderr);
-    std::fputs("regexec() failed [", stderr);
-    std::fputs(text, stderr);
-    std::fputs("]\n", stderr);
+    put_msg(57, {"regexec() failed [", text, "]\n"});
     return trace_out("_where_like_condition", 4);
   }
   *result = as_result(rc == 0);
@@ -401,12 +397,9 @@ int assign_numeric(double *result, datum_t *datum) {
   // A counted value need not end in a NUL: convert a terminated copy.
   const size_t length = *bind->field_length;
   if (length > max_number_length) {
-    fput_src_code("", 132, stderr);
-    std::fputs("Length of number [", stderr);
-    fput_ulong(length, stderr);
-    std::fputs("] exceeded max length [", stderr);
-    fput_ulong(max_number_length, stderr);
-    std::fputs("].\n", stderr);
+    put_msg(132, {"Length of number [", static_cast<unsigned long>(length),
+                  "] exceeded max length [",
+                  static_cast<unsigned long>(max_number_length), "].\n"});
     return -1;
   }
   char number[max_number_length + 1];

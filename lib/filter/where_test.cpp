@@ -593,21 +593,11 @@ TEST(WhereDebug, EvaluationExplainsItself) {
 // A filter file in a scratch directory.
 class FilterFile : public testing::Test {
 protected:
-  void SetUp() override {
-    char dir[] = "/tmp/where_test.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-  }
-  void TearDown() override {
-    std::remove(path_.c_str());
-    rmdir(dir_.c_str());
-  }
   const char *write(const std::string &text) {
-    path_ = dir_ + "/filter";
-    std::ofstream(path_, std::ios::binary) << text;
+    path_ = tmp_.write("filter", text);
     return path_.c_str();
   }
-  std::string dir_;
+  qelta_test::TempDir tmp_{"where_test"};
   std::string path_;
 };
 
@@ -656,7 +646,7 @@ TEST_F(FilterFile, UnreadableFileGivesTheSystemsText) {
   Layout layout = standard_layout();
   void *filter = nullptr;
   char errbuf[256];
-  const std::string missing = dir_ + "/missing";
+  const std::string missing = tmp_.path("missing");
   testing::internal::CaptureStderr();
   EXPECT_EQ(where_compile_file(&filter, errbuf, sizeof errbuf, missing.c_str(),
                                layout.handle()),

@@ -1,3 +1,6 @@
+// Tests of field binding: the name order without regard to case, a
+// handle's layout binds (sorted, their slots empty at first) and program
+// binds matched by name, every unmatched name reported.
 #include "recfile/qelta_int.h"
 #include "recfile/testutil.h"
 

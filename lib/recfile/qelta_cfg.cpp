@@ -25,14 +25,6 @@ struct FileCloser {
   void operator()(FILE *f) const { std::fclose(f); }
 };
 
-// Writes message (line) "text [value]tail".
-void put_msg(int line, const char *text, const char *value, const char *tail) {
-  fput_src_code("", line, stderr);
-  std::fputs(text, stderr);
-  std::fputs(value, stderr);
-  std::fputs(tail, stderr);
-}
-
 // Releases a partly built name table.
 void free_names(char **names, unsigned long cnt) {
   for (unsigned long i = 0; i < cnt; i++)
@@ -49,16 +41,13 @@ int check_separators(const qelta_cfg_t *cfg) {
   char esc = cfg->separator_escape;
   bool delimited = fs != 0 || esc != 0;
   if ((delimited && fs == rs) || (esc != 0 && (esc == rs || esc == fs))) {
-    fput_src_code("", 151, stderr);
-    std::fputs("Qelta [", stderr);
-    std::fputs(cfg->qelta_name, stderr);
-    std::fputs("] field separator ", stderr);
-    fput_int(static_cast<unsigned char>(fs), stderr);
-    std::fputs(", record separator ", stderr);
-    fput_int(static_cast<unsigned char>(rs), stderr);
-    std::fputs(" and separator escape ", stderr);
-    fput_int(static_cast<unsigned char>(esc), stderr);
-    std::fputs(" must differ from one another.\n", stderr);
+    put_msg(151, {"Qelta [", cfg->qelta_name, "] field separator ",
+                  static_cast<int>(static_cast<unsigned char>(fs)),
+                  ", record separator ",
+                  static_cast<int>(static_cast<unsigned char>(rs)),
+                  " and separator escape ",
+                  static_cast<int>(static_cast<unsigned char>(esc)),
+                  " must differ from one another.\n"});
     return -1;
   }
   // A value's last escape character is written as a blank; a blank escape
@@ -81,8 +70,8 @@ int qelta_cfg(qelta_cfg_t *cfg, const char *file_reference) {
   const char *field[6] = {};
   if (cfg_lookup(field, 6, ':', "qelta.cfg", "CFGPATH", file_reference) !=
       Read_ok) {
-    put_msg(58, "Failed to get information related to Qelta [", file_reference,
-            "].\n");
+    put_msg(58, {"Failed to get information related to Qelta [", file_reference,
+                 "].\n"});
     return trace_end_d("qelta_cfg", -1);
   }
   if (_qelta_cfg_assign(cfg, field[0], field[1], field[2], field[3], field[4],
@@ -152,22 +141,22 @@ int _qelta_parse_separator(char *separator, const char *entry) {
     unsigned long value = 0;
     for (const char *p = entry; *p != '\0'; p++) {
       if (!std::isdigit(static_cast<unsigned char>(*p))) {
-        put_msg(169, "failed to convert [", entry, "] to an integer.\n");
+        put_msg(169, {"failed to convert [", entry, "] to an integer.\n"});
         return -1;
       }
       if (value <= 1000)
         value = value * 10 + static_cast<unsigned long>(*p - '0');
     }
     if (value < 1 || value > 127) {
-      put_msg(177, "decimal value [", entry, "] is not in range 1 to 127.\n");
+      put_msg(177, {"decimal value [", entry, "] is not in range 1 to 127.\n"});
       return -1;
     }
     *separator = static_cast<char>(value);
     return 0;
   }
   if (entry[1] != '\0') {
-    put_msg(189, "ASCII character or decimal value expected, found [", entry,
-            "].\n");
+    put_msg(189, {"ASCII character or decimal value expected, found [", entry,
+                  "].\n"});
     return -1;
   }
   *separator = entry[0];
@@ -195,16 +184,12 @@ int _qelta_read_registry_field_file(char ***field, unsigned short *field_cnt,
     if (std::fgets(line, sizeof line, fptr) == nullptr) {
       if (std::ferror(fptr)) {
         unix_error("fgets() failed", "", 63);
-        fput_src_code("", 64, stderr);
-        std::fputs("fgets() failed to read record ", stderr);
-        fput_ushort(rec_no, stderr);
-        std::fputs(".\n", stderr);
+        put_msg(64, {"fgets() failed to read record ", rec_no, ".\n"});
         return fail();
       }
       if (cnt == 0) {
-        fput_src_code("", 120, stderr);
-        std::fputs("No records were found in Qelta field definition file.\n",
-                   stderr);
+        put_msg(120,
+                {"No records were found in Qelta field definition file.\n"});
         return fail();
       }
       *field = names;
@@ -213,20 +198,13 @@ int _qelta_read_registry_field_file(char ***field, unsigned short *field_cnt,
     }
     size_t len = std::strlen(line);
     if (len == 0) {
-      fput_src_code("", 73, stderr);
-      std::fputs("fgets() failed to return string of text for record ", stderr);
-      fput_ushort(rec_no, stderr);
-      std::fputs(".\n", stderr);
+      put_msg(73, {"fgets() failed to return string of text for record ",
+                   rec_no, ".\n"});
       return fail();
     }
     if (line[len - 1] != '\n') {
-      fput_src_code("", 83, stderr);
-      std::fputs("fgets() encountered line of text with length greater than ",
-                 stderr);
-      fput_int(kLayoutLineSize, stderr);
-      std::fputs(" for record ", stderr);
-      fput_ushort(rec_no, stderr);
-      std::fputs(".\n", stderr);
+      put_msg(83, {"fgets() encountered line of text with length greater than ",
+                   kLayoutLineSize, " for record ", rec_no, ".\n"});
       return fail();
     }
     char *name = nullptr;
@@ -234,10 +212,8 @@ int _qelta_read_registry_field_file(char ***field, unsigned short *field_cnt,
     if (name == nullptr)
       continue;
     if (cnt == kMaxFieldCnt) {
-      fput_src_code("", 116, stderr);
-      std::fputs("Qelta field definition file names more than ", stderr);
-      fput_ulong(kMaxFieldCnt, stderr);
-      std::fputs(" fields.\n", stderr);
+      put_msg(116, {"Qelta field definition file names more than ",
+                    kMaxFieldCnt, " fields.\n"});
       return fail();
     }
     if (cnt == capacity) {
@@ -276,13 +252,8 @@ void _qelta_parse_registry_field_rec(char **field_name, char *rec,
   bool ended_by_space = _qelta_parse_registry_field(&rec) == 0;
   debugf("field name [%s]\n", name);
   if (ended_by_space && _qelta_skip_spaces(&rec) == 0) {
-    fput_src_code("", 77, stderr);
-    std::fputs("Record ", stderr);
-    fput_ushort(rec_no, stderr);
-    std::fputs(" associated with [", stderr);
-    std::fputs(name, stderr);
-    std::fputs("] in Qelta field definition file had unexpected format.\n",
-               stderr);
+    put_msg(77, {"Record ", rec_no, " associated with [", name,
+                 "] in Qelta field definition file had unexpected format.\n"});
   }
   trace_end_void("_qelta_parse_registry_field_rec");
 }

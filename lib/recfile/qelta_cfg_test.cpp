@@ -1,3 +1,6 @@
+// Tests of record-file configuration: separator entries, field layout
+// files and their refusals, and qelta_cfg's lookup along CFGPATH with its
+// failures, coinciding separators and debug dump.
 #include "recfile/qelta_int.h"
 #include "recfile/testutil.h"
 #include "util/msg.h"

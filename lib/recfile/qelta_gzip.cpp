@@ -47,19 +47,14 @@ constexpr size_t kTrailer = 8;
 
 void put_zlib_failure(int line, const char *what, int result,
                       const z_stream *zs) {
-  fput_src_code("", line, stderr);
-  std::fputs(what, stderr);
-  std::fputs(" failed (", stderr);
-  fput_int(result, stderr);
-  std::fputs("): ", stderr);
-  std::fputs(zs->msg != nullptr ? zs->msg : "no description available of error",
-             stderr);
-  std::fputs(".\n", stderr);
+  put_msg(line,
+          {what, " failed (", result, "): ",
+           zs->msg != nullptr ? zs->msg : "no description available of error",
+           ".\n"});
 }
 
 void put_header_failure(qelta_t *qelta, int line, const char *text) {
-  fput_src_code("_", line, stderr);
-  std::fputs(text, stderr);
+  put_module_msg("_", line, {text});
   qelta->error = Qelta_compression_failure;
 }
 
@@ -77,8 +72,7 @@ int write_all_once(qelta_t *qelta, const void *data, size_t n, int fail_line,
     return -1;
   }
   if (static_cast<size_t>(done) != n) {
-    fput_src_code("", short_line, stderr);
-    std::fputs("write() did not output expected number bytes.\n", stderr);
+    put_msg(short_line, {"write() did not output expected number bytes.\n"});
     qelta->error = Qelta_io_failure;
     return -1;
   }
@@ -114,8 +108,7 @@ int _qelta_copy_raw_gz_data(unsigned char *data, size_t len, qelta_t *qelta) {
     if (_qelta_read_gz_file(qelta) == -1)
       return trace_out("_qelta_copy_raw_gz_data", -1);
     if (zs->avail_in < missing) {
-      fput_src_code("", 78, stderr);
-      std::fputs("Could not read enough data from zipped file.\n", stderr);
+      put_msg(78, {"Could not read enough data from zipped file.\n"});
       return trace_out("_qelta_copy_raw_gz_data", -1);
     }
     if (data != nullptr)
@@ -201,13 +194,11 @@ int _qelta_check_zipped_crc(qelta_t *qelta) {
   debugf("Calculated character count %lu, File character count %lu\n",
          qelta->char_cnt, file_size);
   if ((qelta->char_cnt & 0xffffffffUL) != file_size) {
-    fput_src_code("", 62, stderr);
-    std::fputs("Character count comparison failed for zipped file.\n", stderr);
+    put_msg(62, {"Character count comparison failed for zipped file.\n"});
     return trace_out("_qelta_check_zipped_crc", -1);
   }
   if (qelta->crc != file_crc) {
-    fput_src_code("", 68, stderr);
-    std::fputs("CRC comparison failed for zipped file.\n", stderr);
+    put_msg(68, {"CRC comparison failed for zipped file.\n"});
     return trace_out("_qelta_check_zipped_crc", -1);
   }
   int rc = inflateReset(qelta->zstream);
@@ -298,10 +289,7 @@ int _qelta_allocate_zipped_stream(qelta_t *qelta, char read_write_flag) {
                            Z_DEFAULT_STRATEGY, "1.2.11",
                            static_cast<int>(sizeof(z_stream)));
     if (rc != Z_OK) {
-      fput_src_code("", 67, stderr);
-      std::fputs("Function deflateInit2() failed (", stderr);
-      fput_int(rc, stderr);
-      std::fputs(").\n", stderr);
+      put_msg(67, {"Function deflateInit2() failed (", rc, ").\n"});
       // Nothing to end: the close must not end a stream never begun.
       std::free(qelta->zstream);
       qelta->zstream = nullptr;
@@ -312,8 +300,7 @@ int _qelta_allocate_zipped_stream(qelta_t *qelta, char read_write_flag) {
   } else {
     if (inflateInit2_(zs, -MAX_WBITS, "1.2.11",
                       static_cast<int>(sizeof(z_stream))) != Z_OK) {
-      fput_src_code("", 60, stderr);
-      std::fputs("Function inflateInit2() failed.\n", stderr);
+      put_msg(60, {"Function inflateInit2() failed.\n"});
       std::free(qelta->zstream);
       qelta->zstream = nullptr;
       return trace_out("_qelta_allocate_zipped_stream", -1);

@@ -1,3 +1,6 @@
+// Tests of the helpers for several record files: field maps between
+// layouts, key tables by name, key comparison of two records, and the
+// growing record table.
 #include "recfile/qelta_int.h"
 #include "recfile/testutil.h"
 #include "util/msg.h"

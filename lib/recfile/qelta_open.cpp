@@ -108,12 +108,10 @@ void discard(qelta_t *qelta, bool reading, const qelta_bind_t *bind,
 }
 
 void put_open_args_failure(const qelta_cfg_t *cfg) {
-  fput_src_code("", 45, stderr);
-  std::fputs("Invalid function arguments while opening [", stderr);
-  std::fputs(cfg != nullptr && cfg->qelta_name != nullptr ? cfg->qelta_name
-                                                          : "unknown",
-             stderr);
-  std::fputs("].\n", stderr);
+  put_msg(45, {"Invalid function arguments while opening [",
+               cfg != nullptr && cfg->qelta_name != nullptr ? cfg->qelta_name
+                                                            : "unknown",
+               "].\n"});
 }
 
 } // namespace
@@ -183,9 +181,7 @@ qelta_t *qelta_write_open(const qelta_cfg_t *cfg, const qelta_bind_t *bind,
 int qelta_read_close(qelta_t *qelta) {
   trace_start("qelta_read_close");
   if (qelta == nullptr) {
-    fput_src_code("", 46, stderr);
-    std::fputs("Function argument to qelta_read_close() cannot be null.\n",
-               stderr);
+    put_msg(46, {"Function argument to qelta_read_close() cannot be null.\n"});
     return trace_end_d("qelta_read_close", -1);
   }
   int rc = 0;
@@ -195,8 +191,7 @@ int qelta_read_close(qelta_t *qelta) {
   }
   if (qelta->format == Qelta_zipped && qelta->zstream != nullptr &&
       inflateEnd(qelta->zstream) != Z_OK) {
-    fput_src_code("", 80, stderr);
-    std::fputs("Failed to free GZIP stream.\n", stderr);
+    put_msg(80, {"Failed to free GZIP stream.\n"});
   }
   _qelta_free(qelta);
   return trace_end_d("qelta_read_close", rc);
@@ -205,9 +200,7 @@ int qelta_read_close(qelta_t *qelta) {
 int qelta_write_close(qelta_t *qelta) {
   trace_start("qelta_write_close");
   if (qelta == nullptr) {
-    fput_src_code("", 47, stderr);
-    std::fputs("Function argument to qelta_write_close() cannot be null.\n",
-               stderr);
+    put_msg(47, {"Function argument to qelta_write_close() cannot be null.\n"});
     std::abort();
   }
   // The last buffer is flushed even after a failure, so that the file holds
@@ -220,8 +213,7 @@ int qelta_write_close(qelta_t *qelta) {
   }
   if (qelta->format == Qelta_zipped && qelta->zstream != nullptr &&
       deflateEnd(qelta->zstream) != Z_OK) {
-    fput_src_code("", 90, stderr);
-    std::fputs("Failed to free GZIP stream.\n", stderr);
+    put_msg(90, {"Failed to free GZIP stream.\n"});
   }
   _qelta_free(qelta);
   return trace_end_d("qelta_write_close", rc);
@@ -233,8 +225,7 @@ int _qelta_vdate_rwopen_args(const qelta_cfg_t *cfg, const qelta_bind_t *bind,
                              unsigned short buffer_cnt) {
   trace_start("_qelta_vdate_rwopen_args");
   if (cfg == nullptr) {
-    fput_src_code("", 43, stderr);
-    std::fputs("qelta_cfg_t pointer argument was null.\n", stderr);
+    put_msg(43, {"qelta_cfg_t pointer argument was null.\n"});
     return trace_end_d("_qelta_vdate_rwopen_args", -1);
   }
   // Every check is made, so that one call reports every bad argument.
@@ -254,8 +245,7 @@ int _qelta_vdate_rwopen_args(const qelta_cfg_t *cfg, const qelta_bind_t *bind,
   int rc = 0;
   for (const Check &c : checks) {
     if (c.failed) {
-      fput_src_code("", c.line, stderr);
-      std::fputs(c.text, stderr);
+      put_msg(c.line, {c.text});
       rc = -1;
     }
   }
@@ -340,10 +330,8 @@ int _qelta_read_open_file(qelta_t *qelta) {
     qelta->fd = open(qelta->file_name, O_RDONLY);
     if (qelta->fd == -1) {
       unix_error("open() failed", "", 61);
-      fput_src_code("", 62, stderr);
-      std::fputs("Failed to open file [", stderr);
-      std::fputs(qelta->file_name, stderr);
-      std::fputs("] for reading.\n", stderr);
+      put_msg(62,
+              {"Failed to open file [", qelta->file_name, "] for reading.\n"});
       qelta->error = Qelta_open_failure;
       return trace_end_d("_qelta_read_open_file", -1);
     }
@@ -376,10 +364,8 @@ int _qelta_write_open_file(qelta_t *qelta) {
     flags |= O_APPEND;
     break;
   default:
-    fput_src_code("", 58, stderr);
-    std::fputs("Unknown file open mode (", stderr);
-    fput_int(qelta->open_mode, stderr);
-    std::fputs(") encountered.\n", stderr);
+    put_msg(58, {"Unknown file open mode (", static_cast<int>(qelta->open_mode),
+                 ") encountered.\n"});
     return trace_end_d("_qelta_write_open_file", -1);
   }
   if (is_std_stream(qelta->file_name)) {
@@ -388,10 +374,8 @@ int _qelta_write_open_file(qelta_t *qelta) {
     qelta->fd = open(qelta->file_name, flags, 0666);
     if (qelta->fd == -1) {
       unix_error("open() failed", "", 73);
-      fput_src_code("", 74, stderr);
-      std::fputs("Failed to open file [", stderr);
-      std::fputs(qelta->file_name, stderr);
-      std::fputs("] for writing.\n", stderr);
+      put_msg(74,
+              {"Failed to open file [", qelta->file_name, "] for writing.\n"});
       qelta->error = Qelta_open_failure;
       return trace_end_d("_qelta_write_open_file", -1);
     }

@@ -1,3 +1,7 @@
+// Tests of opening and closing record files: argument checks, the format
+// from the name, the functions chosen from the separators, open modes and
+// file modes, program binds, the standard streams, close failures and the
+// debug trace.
 #include "recfile/qelta_int.h"
 #include "recfile/testutil.h"
 #include "util/msg.h"

@@ -78,15 +78,13 @@ int reserve_overflow(qelta_t *qelta, size_t needed) {
 void put_partial_record(qelta_t *qelta) {
   qelta->error = Qelta_partial_record;
   qelta->app_buffer->last_buffer = 'Y';
-  fput_src_code("", 75, stderr);
-  std::fputs("Partial record found at end of file.\n", stderr);
+  put_msg(75, {"Partial record found at end of file.\n"});
 }
 
 void put_too_long(qelta_t *qelta, int line) {
-  fput_src_code("", line, stderr);
-  std::fputs("Buffer not large enough (", stderr);
-  fput_ulong(qelta->buffer_length, stderr);
-  std::fputs(" bytes) to contain entire record.\n", stderr);
+  put_msg(line, {"Buffer not large enough (",
+                 static_cast<unsigned long>(qelta->buffer_length),
+                 " bytes) to contain entire record.\n"});
   qelta->error = Qelta_partial_record;
   qelta->app_buffer->last_buffer = 'Y';
 }
@@ -152,14 +150,10 @@ int reject_record(qelta_t *qelta, unsigned long cnt) {
   qelta->rejected_cnt++;
   if (cnt <= kMaxFieldCount)
     return qelta->failure_func(qelta, static_cast<unsigned short>(cnt));
-  fput_src_code("", 42, stderr);
-  std::fputs("File [", stderr);
-  std::fputs(qelta->file_name, stderr);
-  std::fputs("], record ", stderr);
-  fput_ulong(qelta->record_cnt, stderr);
-  std::fputs(", contained more than 65535 fields--expected ", stderr);
-  fput_ushort(qelta->bind_cnt, stderr);
-  std::fputs(" fields.\n", stderr);
+  put_msg(42, {"File [", qelta->file_name, "], record ",
+               static_cast<unsigned long>(qelta->record_cnt),
+               ", contained more than 65535 fields--expected ",
+               static_cast<unsigned short>(qelta->bind_cnt), " fields.\n"});
   return -1;
 }
 
@@ -326,8 +320,7 @@ int _qelta_process_read(qelta_t *qelta) {
 int qelta_read(qelta_t *qelta) {
   trace_in("qelta_read");
   if (qelta == nullptr) {
-    fput_src_code("", 40, stderr);
-    std::fputs("Function argument to qelta_read() cannot be null.\n", stderr);
+    put_msg(40, {"Function argument to qelta_read() cannot be null.\n"});
     std::abort();
   }
   PRECONDITION(qelta->bind_cnt > 0);
@@ -335,10 +328,7 @@ int qelta_read(qelta_t *qelta) {
   PRECONDITION(qelta->file_name != (char *)0);
   int rc = _qelta_process_read(qelta);
   if (rc == -1 && qelta->error != Qelta_all_data_processed) {
-    fput_src_code("", 69, stderr);
-    std::fputs("Read failure on data file [", stderr);
-    std::fputs(qelta->file_name, stderr);
-    std::fputs("].\n", stderr);
+    put_msg(69, {"Read failure on data file [", qelta->file_name, "].\n"});
   }
   return trace_out("qelta_read", rc);
 }
@@ -513,15 +503,9 @@ int _qelta_resize_overflow(char **overflow, size_t *overflow_size,
 
 int _qelta_parse_record_failure(qelta_t *qelta, unsigned short count) {
   trace_in("_qelta_parse_record_failure");
-  fput_src_code("", 42, stderr);
-  std::fputs("File [", stderr);
-  std::fputs(qelta->file_name, stderr);
-  std::fputs("], record ", stderr);
-  fput_ulong(qelta->record_cnt, stderr);
-  std::fputs(", contained ", stderr);
-  fput_ushort(count, stderr);
-  std::fputs(" fields--expected ", stderr);
-  fput_ushort(qelta->bind_cnt, stderr);
-  std::fputs(" fields.\n", stderr);
+  put_msg(42, {"File [", qelta->file_name, "], record ",
+               static_cast<unsigned long>(qelta->record_cnt), ", contained ",
+               count, " fields--expected ",
+               static_cast<unsigned short>(qelta->bind_cnt), " fields.\n"});
   return trace_out("_qelta_parse_record_failure", -1);
 }

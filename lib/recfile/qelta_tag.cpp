@@ -29,19 +29,12 @@ int cmd_line_parse_tag(qelta_tag_t **qelta_tag_tbl,
   trace_start("cmd_line_parse_tag");
   // "%", any one character, "=" and the value (which may be empty).
   if (std::strlen(tag_str) < 3 || tag_str[0] != '%' || tag_str[2] != '=') {
-    fput_src_code("", 47, stderr);
-    std::fputs("tag [", stderr);
-    std::fputs(tag_str, stderr);
-    std::fputs("] is not in correct format.\n", stderr);
+    put_msg(47, {"tag [", tag_str, "] is not in correct format.\n"});
     return trace_end_d("cmd_line_parse_tag", -1);
   }
   if (*qelta_tag_tbl_cnt >= kMaxTagCnt) {
-    fput_src_code("", 53, stderr);
-    std::fputs("tag [", stderr);
-    std::fputs(tag_str, stderr);
-    std::fputs("] would pass the maximum of ", stderr);
-    fput_ulong(kMaxTagCnt, stderr);
-    std::fputs(" tags.\n", stderr);
+    put_msg(53, {"tag [", tag_str, "] would pass the maximum of ", kMaxTagCnt,
+                 " tags.\n"});
     return trace_end_d("cmd_line_parse_tag", -1);
   }
   // A command line may hold thousands of -t options: grow geometrically.
@@ -63,14 +56,9 @@ int append_tag(qelta_tag_t **tag_tbl, unsigned short *tag_cnt,
     return trace_end_d("append_tag", 0);
   unsigned long new_cnt = static_cast<unsigned long>(*tag_cnt) + add_cnt;
   if (new_cnt > kMaxTagCnt) {
-    fput_src_code("", 38, stderr);
-    std::fputs("Adding ", stderr);
-    fput_ushort(add_cnt, stderr);
-    std::fputs(" tags to a table of ", stderr);
-    fput_ushort(*tag_cnt, stderr);
-    std::fputs(" would pass the maximum of ", stderr);
-    fput_ulong(kMaxTagCnt, stderr);
-    std::fputs(" tags.\n", stderr);
+    put_msg(38, {"Adding ", add_cnt, " tags to a table of ",
+                 static_cast<unsigned short>(*tag_cnt),
+                 " would pass the maximum of ", kMaxTagCnt, " tags.\n"});
     return trace_end_d("append_tag", -1);
   }
   if (!table_reserve(tag_tbl, *tag_cnt, new_cnt, 45))
@@ -87,12 +75,8 @@ char *_qelta_sub_tags(const char *data_file_path, const qelta_tag_t *tag_tbl,
   trace_start("_qelta_sub_tags");
   size_t len = std::strlen(data_file_path);
   if (len > kMaxPathLen) {
-    fput_src_code("", 44, stderr);
-    std::fputs("file path [", stderr);
-    std::fputs(data_file_path, stderr);
-    std::fputs("] exceeds maximum length ", stderr);
-    fput_ulong(kPathBufSize, stderr);
-    std::fputs(".\n", stderr);
+    put_msg(44, {"file path [", data_file_path, "] exceeds maximum length ",
+                 static_cast<unsigned long>(kPathBufSize), ".\n"});
     return trace_end_ptr("_qelta_sub_tags", (char *)nullptr);
   }
   char path[kPathBufSize];

@@ -1,3 +1,5 @@
+// Tests of path tags: -t values parsed into the table, refusals, the table
+// limit, merging two tables, and substitution into the data file path.
 #include "recfile/qelta_int.h"
 #include "recfile/testutil.h"
 

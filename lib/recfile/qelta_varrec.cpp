@@ -256,14 +256,10 @@ int _qelta_process_variable_record(qelta_t *qelta, qelta_buffer_t *buffer) {
 int _qelta_var_field_failure(qelta_t *qelta, unsigned short field_ndx) {
   trace_in("_qelta_var_field_failure");
   const qelta_bind_t &bind = qelta->bind[field_ndx];
-  fput_src_code("", 44, stderr);
-  std::fputs("Field [", stderr);
-  std::fputs(bind.field_name, stderr);
-  std::fputs("] value [", stderr);
-  std::fwrite(*bind.field_buffer, 1, value_length(bind), stderr);
-  std::fputs("] exceeds maximum length ", stderr);
-  fput_int(static_cast<int>(kMaxValueLength), stderr);
-  std::fputs(".\n", stderr);
+  put_msg(44, {"Field [", bind.field_name, "] value [",
+               std::string_view(*bind.field_buffer, value_length(bind)),
+               "] exceeds maximum length ", static_cast<int>(kMaxValueLength),
+               ".\n"});
   return trace_out("_qelta_var_field_failure", -1);
 }
 

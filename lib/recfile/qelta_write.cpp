@@ -259,8 +259,7 @@ int _qelta_check_escaped_blank_record(qelta_t *qelta) {
 int qelta_write(qelta_t *qelta) {
   trace_in("qelta_write");
   if (qelta == nullptr) {
-    fput_src_code("", 41, stderr);
-    std::fputs("Function argument to qelta_write() cannot be null.\n", stderr);
+    put_msg(41, {"Function argument to qelta_write() cannot be null.\n"});
     std::abort();
   }
   PRECONDITION(qelta->bind_cnt > 0);

@@ -24,10 +24,10 @@
 
 namespace qelta_test {
 
-// A fresh temporary directory that is CFGPATH while the object lives.
-class RecDir : public TempDir {
+// A fresh temporary directory that is CFGPATH while the object lives, with
+// helpers that write record-file descriptions into it.
+class RecDir : public CfgPathDir {
 public:
-  RecDir() : TempDir("qelta"), cfgpath_("CFGPATH", dir()) {}
 
   bool exists(std::string_view name) const {
     return std::filesystem::exists(path(name));
@@ -61,8 +61,6 @@ public:
     add_cfg_line(rec.str());
   }
 
-private:
-  ScopedEnv cfgpath_;
 };
 
 // Releases the strings that qelta_cfg allocated in *cfg and clears it; a

@@ -21,6 +21,7 @@
 #pragma once
 
 #include "recfile/qelta.h"
+#include "rectool/records.h"
 
 namespace rectool {
 
@@ -78,7 +79,8 @@ int compile_filter(void **filter, const char *file_name, qelta_t *qelta,
 // it to (rec is the input's bind table), or at the empty value for an
 // entry of 0xFFFF. No byte is copied: the output record is valid until the
 // next read of the input. Every bind needs its length slot, as the binds
-// of a handle opened without program binds have.
+// of a handle opened without program binds have. (point_at_fields in
+// rectool/records.h does the same without trace lines.)
 void copy_record_to_bind(qelta_bind_t *bind, const qelta_bind_t *rec,
                          const unsigned short *field_ndx_tbl,
                          unsigned short bind_cnt);

@@ -22,8 +22,6 @@ constexpr char kEscape = '\\';
 
 char line_buf[kLineSize];
 
-void put(const char *text) { std::fputs(text, stderr); }
-
 // Removes the escape in front of each delimiter of one field. Splitting
 // leaves a delimiter inside a field only behind an escape.
 void remove_escapes(char *text, char delim, char escape) {
@@ -85,14 +83,9 @@ readstat_t read_record(const char *trace_name, const char **field,
 // Writes message (line) about an entry/fname path that does not fit.
 void report_long_path(int line, const char *dir, size_t dir_len,
                       const char *fname) {
-  fput_src_code("", line, stderr);
-  put("File path [");
-  std::fwrite(dir, 1, dir_len, stderr);
-  put("] / [");
-  put(fname);
-  put("] exceeds maximum length ");
-  fput_uint(static_cast<unsigned>(kPathSize), stderr);
-  put(".\n");
+  put_msg(line, {"File path [", std::string_view(dir, dir_len), "] / [", fname,
+                 "] exceeds maximum length ", static_cast<unsigned>(kPathSize),
+                 ".\n"});
 }
 
 // Builds dir/fname into path; false (reported at message line) when it
@@ -135,10 +128,7 @@ int open_candidate(const char *path, FILE **fptr, int fopen_line,
     errno = err;
   }
   unix_error("fopen() failed", "", fopen_line);
-  fput_src_code("", msg_line, stderr);
-  put("Could not open configuration file [");
-  put(path);
-  put("].\n");
+  put_msg(msg_line, {"Could not open configuration file [", path, "].\n"});
   return -2;
 }
 
@@ -168,23 +158,16 @@ readstat_t get_rec(char *buf, size_t size, unsigned long line_no, FILE *fptr,
     if (!std::ferror(fptr))
       return Read_eof;
     unix_error("fgets() failed", "", 111);
-    fput_src_code("", 112, stderr);
-    put("fgets() failed on line ");
-    fput_ulong(line_no, stderr);
-    put(" of data for file [");
-    put(file_path);
-    put("].\n");
+    put_msg(112, {"fgets() failed on line ", line_no, " of data for file [",
+                  file_path, "].\n"});
     return static_cast<readstat_t>(-1);
   }
   // A NUL byte inside the line hides its end, so such a line fails too.
   const size_t len = std::strlen(buf);
   if (len == 0 || buf[len - 1] != '\n') {
-    fput_src_code("", 135, stderr);
-    put("line ");
-    fput_ulong(line_no, stderr);
-    put(" of data was longer than expected maximum ");
-    fput_ulong(size - 1, stderr);
-    put(" characters.\n");
+    put_msg(135,
+            {"line ", line_no, " of data was longer than expected maximum ",
+             static_cast<unsigned long>(size - 1), " characters.\n"});
     return static_cast<readstat_t>(-1);
   }
   if (len == 1 || buf[0] == '#')
@@ -226,16 +209,9 @@ int split_cfg_fields(const char **field, unsigned short num_of_fields,
   debugf("Parsed field %hu value [%s].\n", static_cast<unsigned short>(count),
          start);
   if (count != num_of_fields) {
-    fput_src_code("", 240, stderr);
-    put("line ");
-    fput_ulong(line_no, stderr);
-    put(" of file [");
-    put(file_path);
-    put("] had ");
-    fput_ushort(static_cast<unsigned short>(count), stderr);
-    put(" fields; expected ");
-    fput_ushort(num_of_fields, stderr);
-    put(" fields.\n");
+    put_msg(240, {"line ", line_no, " of file [", file_path, "] had ",
+                  static_cast<unsigned short>(count), " fields; expected ",
+                  num_of_fields, " fields.\n"});
     return -1;
   }
   return 0;
@@ -270,10 +246,8 @@ readstat_t cfg_lookup(const char **field, unsigned short num_of_fields,
   readstat_t rc = Read_err;
   const char *dirs = std::getenv(env_path_var);
   if (dirs == nullptr) {
-    fput_src_code("", 55, stderr);
-    put("Configuration environment variable [");
-    put(env_path_var);
-    put("] was not found.\n");
+    put_msg(55, {"Configuration environment variable [", env_path_var,
+                 "] was not found.\n"});
   } else {
     // Each entry is tried in turn; found or failed ends the search, and
     // the last entry tried gives the result.
@@ -318,22 +292,14 @@ readstat_t cfg_lookup_dir(const char **field, unsigned short num_of_fields,
   if (rc == Read_err) {
     // The record meant for this key is broken: a record of the same name
     // further along the path must not stand in for it.
-    fput_src_code("", 156, stderr);
-    put("Record for [");
-    put(key);
-    put("] on line ");
-    fput_ulong(line_no, stderr);
-    put(" of configuration file [");
-    put(path);
-    put("] was rejected; the search stops.\n");
+    put_msg(156, {"Record for [", key, "] on line ", line_no,
+                  " of configuration file [", path,
+                  "] was rejected; the search stops.\n"});
     rc = static_cast<readstat_t>(-1);
   }
   if (std::fclose(fp) != 0) {
     unix_error("fclose() failed", "", 167);
-    fput_src_code("", 168, stderr);
-    put("Could not close configuration file [");
-    put(path);
-    put("].\n");
+    put_msg(168, {"Could not close configuration file [", path, "].\n"});
   }
   return rc;
 }
@@ -349,19 +315,13 @@ FILE *cfg_open(const char *fname, const char *env_path_var) {
     FILE *fp = std::fopen(fname, "r");
     if (fp == nullptr) {
       unix_error("fopen() failed", "", 56);
-      fput_src_code("", 57, stderr);
-      put("Could not open Qelta field definitions [");
-      put(fname);
-      put("].\n");
+      put_msg(57, {"Could not open Qelta field definitions [", fname, "].\n"});
     }
     return trace_end_ptr("cfg_open", fp);
   }
   const char *dirs = std::getenv(env_path_var);
   if (dirs == nullptr) {
-    fput_src_code("", 69, stderr);
-    put("Environment variable [");
-    put(env_path_var);
-    put("] not defined.\n");
+    put_msg(69, {"Environment variable [", env_path_var, "] not defined.\n"});
     return trace_end_ptr("cfg_open", (FILE *)nullptr);
   }
   const size_t fname_len = std::strlen(fname);
@@ -378,14 +338,8 @@ FILE *cfg_open(const char *fname, const char *env_path_var) {
       break;
     entry = colon + 1;
   }
-  fput_src_code("", 93, stderr);
-  put("Could not find configuration file [");
-  put(fname);
-  put("] in [");
-  put(env_path_var);
-  put("] containing [");
-  put(dirs);
-  put("].\n");
+  put_msg(93, {"Could not find configuration file [", fname, "] in [",
+               env_path_var, "] containing [", dirs, "].\n"});
   return trace_end_ptr("cfg_open", (FILE *)nullptr);
 }
 

@@ -28,34 +28,17 @@ namespace {
 // CFGPATH restored.
 class CfgTest : public testing::Test {
 protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/cfgfile_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    if (const char *old = std::getenv("CFGPATH"))
-      saved_cfgpath = old;
-  }
-  void TearDown() override {
-    if (saved_cfgpath)
-      setenv("CFGPATH", saved_cfgpath->c_str(), 1);
-    else
-      unsetenv("CFGPATH");
-    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(dir);
-  }
   std::string write(const std::string &rel, const std::string &text) {
-    fs::path p = fs::path(dir) / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-    return p.string();
+    return tmp.write(rel, text);
   }
-  std::string path(const std::string &rel) { return dir + "/" + rel; }
+  std::string path(const std::string &rel) { return tmp.path(rel); }
   void set_cfgpath(const std::string &entries) {
     setenv("CFGPATH", entries.c_str(), 1);
   }
 
-  std::string dir;
-  std::optional<std::string> saved_cfgpath;
+  qelta_test::ScopedEnv saved_cfgpath{"CFGPATH"};
+  qelta_test::TempDir tmp{"cfgfile_test"};
+  const std::string dir = tmp.dir();
 };
 
 // Reads every record of text with n fields: each record as its fields

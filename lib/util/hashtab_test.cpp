@@ -1,3 +1,6 @@
+// Tests of the string hash keys (known values, NUL bytes, traces), the
+// primes behind the table size, and the double-hashing table: storing,
+// Brent's moves, deletion, the collision limit and growth.
 #include "util/hashtab.h"
 
 #include "util/msg.h"

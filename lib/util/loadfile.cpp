@@ -35,10 +35,7 @@ void debug_text(const char *title, const char *text, size_t len) {
 }
 
 void report_script(int line, const char *text, const char *fname) {
-  fput_src_code("", line, stderr);
-  put(text);
-  put(fname);
-  put("].\n");
+  put_msg(line, {text, fname, "].\n"});
 }
 
 // Stores a copy of line as slot index of the table, which holds *cap
@@ -126,8 +123,7 @@ int load_script_file(char **script, size_t *script_len, const char *fname,
     if (errno == EINTR)
       continue;
     if (from_stdin && errno == EBADF) {
-      fput_src_code("", 99, stderr);
-      put("Standard input was not open for reading.\n");
+      put_msg(99, {"Standard input was not open for reading.\n"});
     } else {
       unix_error("read() failed", "", 104);
       report_script(105, "Failed to read script file [", fname);
@@ -203,10 +199,7 @@ int load_text_file(char ***text_tbl, unsigned long *text_tbl_cnt,
   FILE *fp = std::fopen(fname, "r");
   if (fp == nullptr) {
     unix_error("fopen() failed", "", 45);
-    fput_src_code("", 46, stderr);
-    put("Could not open text file [");
-    put(fname);
-    put("].\n");
+    put_msg(46, {"Could not open text file [", fname, "].\n"});
     return trace_end_d("load_text_file", -1);
   }
   // The caller's table is full as far as we know; ours grows by doubling.
@@ -233,15 +226,12 @@ int check_text_line(char *line, int size) {
   PRECONDITION(line != (char *)0);
   const size_t len = std::strlen(line);
   if (len == 0) {
-    fput_src_code("", 85, stderr);
-    put("fgets() returned a zero length string.\n");
+    put_msg(85, {"fgets() returned a zero length string.\n"});
     return -1;
   }
   if (line[len - 1] != '\n') {
-    fput_src_code("", 96, stderr);
-    put("text record was greater than ");
-    fput_uint(static_cast<unsigned>(size), stderr);
-    put(" characters.\n");
+    put_msg(96, {"text record was greater than ", static_cast<unsigned>(size),
+                 " characters.\n"});
     return -1;
   }
   line[len - 1] = '\0';

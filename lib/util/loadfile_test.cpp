@@ -25,18 +25,11 @@ namespace {
 
 class LoadTest : public testing::Test {
 protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/loadfile_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir); }
   std::string write(const std::string &name, const std::string &text) {
-    std::string p = dir + "/" + name;
-    std::ofstream(p, std::ios::binary) << text;
-    return p;
+    return tmp.write(name, text);
   }
-  std::string dir;
+  qelta_test::TempDir tmp{"loadfile_test"};
+  const std::string dir = tmp.dir();
 };
 
 // Loads a script; the text (NULs kept) or "FAILED", and what was reported.

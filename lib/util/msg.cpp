@@ -42,6 +42,9 @@ void msg_piece::put(FILE *fptr) const {
     PRECONDITION(text_ != nullptr);
     std::fputs(text_, fptr);
     break;
+  case Counted:
+    std::fwrite(text_, 1, length_, fptr);
+    break;
   case Signed:
     fput_long(signed_, fptr);
     break;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 
 // Process-wide debug flag: 0 no trace, anything else traces.
 extern int debug_flag;
@@ -22,6 +23,9 @@ class msg_piece {
 public:
   msg_piece(const char *text) : kind_(Text), text_(text) {}
   msg_piece(const std::string &text) : kind_(Text), text_(text.c_str()) {}
+  // Counted bytes, written as they are (NUL bytes included).
+  msg_piece(std::string_view bytes)
+      : kind_(Counted), text_(bytes.data()), length_(bytes.size()) {}
   msg_piece(short n) : kind_(Signed), signed_(n) {}
   msg_piece(int n) : kind_(Signed), signed_(n) {}
   msg_piece(long n) : kind_(Signed), signed_(n) {}
@@ -34,13 +38,14 @@ public:
   void put(FILE *fptr) const;
 
 private:
-  enum { Text, Signed, Unsigned, Double } kind_;
+  enum { Text, Counted, Signed, Unsigned, Double } kind_;
   union {
     const char *text_;
     long signed_;
     unsigned long unsigned_;
     double double_;
   };
+  size_t length_ = 0;
 };
 
 // Writes one numbered message on standard error: the prefix for line (the

@@ -1,3 +1,6 @@
+// Tests of messages: the prefix, the number printers and their failures,
+// system-call reports, the time text, trace lines, preconditions, and
+// put_msg with the inline trace wrappers.
 #include "util/msg.h"
 #include "util/test_support.h"
 
@@ -134,6 +137,10 @@ TEST(PutMsg, PrefixThenEveryPieceAsThePrintersWriteIt) {
             "(44): file path [x.dat] exceeds maximum length 4097, 65535 -3 "
             "0.5.\n");
   EXPECT_EQ(stderr_of([] { put_module_msg("_", 82, {"gzip"}); }), "_(82): gzip");
+  EXPECT_EQ(stderr_of([] {
+              put_msg(9, {"[", std::string_view("a\0bc", 3), "]"});
+            }),
+            std::string("(9): [a\0b]", 10));
   EXPECT_EQ(stderr_of([] { put_msg(1, {}); }), "(1): ");
 }
 

@@ -49,8 +49,7 @@ int format_hash_values(char ***divvy_text, unsigned short count) {
     }
     table[i] = text;
     if (std::snprintf(text, width + 1, "%0*hu", width, i) != width) {
-      fput_src_code("", 62, stderr);
-      std::fputs("Failed to convert integer into string.\n", stderr);
+      put_msg(62, {"Failed to convert integer into string.\n"});
       free_values(table, i + 1);
       return trace_end_d("format_hash_values", -1);
     }

@@ -1,3 +1,4 @@
+// Tests of numbered partition values: their width and zero padding.
 #include "util/partval.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of the red-black tree: its shape after inserts, lookups of stored
+// keys, deletion, the tree rules under random work, walks and freeing.
 #include "util/rbtree.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// Tests of the four array sorts (one order for every element size,
+// stability, equal elements, work-space failure, traces) and the binary
+// searches.
 #include "util/sorts.h"
 
 #include "util/msg.h"

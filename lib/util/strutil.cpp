@@ -16,8 +16,6 @@
 
 namespace {
 
-void put(const char *text) { std::fputs(text, stderr); }
-
 struct FreeDeleter {
   void operator()(void *p) const { std::free(p); }
 };
@@ -44,11 +42,7 @@ static void report_regex_error(int line, const char *func, int errcode,
                                const regex_t *re) {
   char text[100];
   regerror(errcode, re, text, sizeof text);
-  fput_src_code("", line, stderr);
-  put(func);
-  put("() failed [");
-  put(text);
-  put("]\n");
+  put_msg(line, {func, "() failed [", text, "]\n"});
 }
 
 // Appends len bytes of text to the strenv buffer and keeps it terminated;
@@ -114,10 +108,8 @@ char *strenv(const char *orig_str) {
     name.get()[name_len] = '\0';
     const char *value = std::getenv(name.get());
     if (value == nullptr) {
-      fput_src_code("", 137, stderr);
-      put("Environment variable [");
-      put(name.get());
-      put("] was not defined.\n");
+      put_msg(137,
+              {"Environment variable [", name.get(), "] was not defined.\n"});
       return trace_end_ptr("strenv", (char *)nullptr);
     }
     // The value is not scanned again: a reference inside it stays as is.
@@ -162,8 +154,7 @@ int substitute_counted(char *buf, size_t *buf_len, size_t max_buf_size,
   if (max_buf_size > subst_area_size) {
     char *grown = static_cast<char *>(std::realloc(subst_area, max_buf_size));
     if (grown == nullptr) {
-      fput_src_code("", 58, stderr);
-      put("Could not allocate needed memory.\n");
+      put_msg(58, {"Could not allocate needed memory.\n"});
       return trace_out("substitute_str", -1);
     }
     subst_area = grown;
@@ -181,14 +172,10 @@ int substitute_counted(char *buf, size_t *buf_len, size_t max_buf_size,
     const size_t before = size_t(hit - rest);
     const size_t after = rest_len - before - search_len;
     if (out_len + before + replace_len + after > max_buf_size - 1) {
-      fput_src_code("", 68, stderr);
-      put("Substitution of [");
-      put(search);
-      put("] with [");
-      std::fwrite(replace, 1, replace_len, stderr);
-      put("] would exceed maximum string size ");
-      fput_uint(static_cast<unsigned>(max_buf_size), stderr);
-      put(".\n");
+      put_msg(68, {"Substitution of [", search, "] with [",
+                   std::string_view(replace, replace_len),
+                   "] would exceed maximum string size ",
+                   static_cast<unsigned>(max_buf_size), ".\n"});
       rc = -1;
       break;
     }

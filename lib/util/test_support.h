@@ -76,9 +76,13 @@ public:
   std::string path(std::string_view name) const {
     return dir_ + "/" + std::string(name);
   }
-  // Writes bytes to name in the directory and returns its path.
+  // Writes bytes to name in the directory (making the directories on its
+  // way) and returns its path.
   std::string write(std::string_view name, std::string_view bytes) const {
     const std::string p = path(name);
+    std::error_code ec;
+    std::filesystem::create_directories(
+        std::filesystem::path(p).parent_path(), ec);
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out)
@@ -95,13 +99,15 @@ private:
   std::string dir_;
 };
 
-// Sets an environment variable for one scope and restores it (or its
-// absence) afterwards.
+// Sets an environment variable for one scope (or only keeps its value, for
+// a test that sets it itself) and restores it, or its absence, afterwards.
 class ScopedEnv {
 public:
-  ScopedEnv(const char *name, const std::string &value) : name_(name) {
+  explicit ScopedEnv(const char *name) : name_(name) {
     if (const char *old = std::getenv(name))
       old_ = old;
+  }
+  ScopedEnv(const char *name, const std::string &value) : ScopedEnv(name) {
     setenv(name, value.c_str(), 1);
   }
   ~ScopedEnv() {
@@ -116,6 +122,17 @@ public:
 private:
   std::string name_;
   std::optional<std::string> old_;
+};
+
+// A temporary directory that is CFGPATH while it lives: qelta.cfg and the
+// files it names are written into it.
+class CfgPathDir : public TempDir {
+public:
+  explicit CfgPathDir(std::string_view prefix = "qelta")
+      : TempDir(prefix), cfgpath_("CFGPATH", dir()) {}
+
+private:
+  ScopedEnv cfgpath_;
 };
 
 } // namespace qelta_test

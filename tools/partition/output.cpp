@@ -10,6 +10,7 @@
 
 #include "recfile/identity.h"
 #include "recpart.h"
+#include "util/alloc.h"
 #include "util/msg.h"
 
 int assign_output_tags(qelta_tag_t **tag_tbl, unsigned short *tag_cnt,
@@ -26,11 +27,9 @@ int assign_output_tags(qelta_tag_t **tag_tbl, unsigned short *tag_cnt,
   *tag_tbl = nullptr;
   *tag_cnt = 0;
 
-  auto *tbl = static_cast<qelta_tag_t *>(malloc(sizeof(qelta_tag_t)));
-  if (tbl == nullptr) {
-    unix_error("malloc() failed", "", 44);
+  auto *tbl = new_table<qelta_tag_t>(1, 44);
+  if (tbl == nullptr)
     return trace_end_d(fn, -1);
-  }
   // The library only reads tag texts; the value is replaced by each
   // partition's value before its output is opened.
   tbl[0].tag = const_cast<char *>(output_partition_tag);
@@ -128,12 +127,9 @@ int check_output_paths(const qelta_cfg_t *output_cfg, qelta_tag_t *tag_tbl,
   PRECONDITION(tag_tbl != nullptr && tag_cnt > 0);
   PRECONDITION(divvy_text != nullptr);
 
-  auto *paths = static_cast<output_path *>(
-      calloc(divvy_text_cnt ? divvy_text_cnt : 1, sizeof(output_path)));
-  if (paths == nullptr) {
-    unix_error("calloc() failed", "", 121);
+  auto *paths = new_zeroed_table<output_path>(divvy_text_cnt, 121);
+  if (paths == nullptr)
     return trace_end_d(fn, -1);
-  }
   int rc = 0;
   unsigned short made = 0;
   // The paths are made exactly as the open will make them, so that the

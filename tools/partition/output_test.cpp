@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "recpart.h"
+#include "util/test_support.h"
 
 namespace {
 
@@ -154,24 +155,13 @@ TEST(CheckOutputPaths, FailsWhenAPathGrowsTooLong) {
 class OutputFiles : public testing::Test {
 protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/recpart_output_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    for (const char *f : {"in.dat", "other.dat"}) {
-      int fd = open((dir_ + "/" + f).c_str(), O_WRONLY | O_CREAT, 0666);
-      ASSERT_GE(fd, 0);
-      ASSERT_EQ(write(fd, "1|a\n", 4), 4);
-      close(fd);
-    }
+    for (const char *f : {"in.dat", "other.dat"})
+      tmp_.write(f, "1|a\n");
     ASSERT_EQ(symlink("in.dat", (dir_ + "/soft.dat").c_str()), 0);
     ASSERT_EQ(link((dir_ + "/in.dat").c_str(), (dir_ + "/hard.dat").c_str()),
               0);
     ASSERT_EQ(mkdir((dir_ + "/sub").c_str(), 0777), 0);
     ASSERT_EQ(symlink("sub", (dir_ + "/subln").c_str()), 0);
-  }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    EXPECT_EQ(system(cmd.c_str()), 0);
   }
   // Every "@" in text made the test directory.
   std::string at_dir(const char *text) const {
@@ -180,7 +170,8 @@ protected:
       s += *p == '@' ? dir_ : std::string(1, *p);
     return s;
   }
-  std::string dir_;
+  qelta_test::TempDir tmp_{"recpart_output"};
+  const std::string dir_ = tmp_.dir();
 };
 
 TEST_F(OutputFiles, RefusesTheInputAndTwoSpellingsOfOneFile) {

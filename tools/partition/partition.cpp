@@ -3,29 +3,16 @@
 // binds point at the input's value slots, so no record is copied.
 #include <cstdio>
 
-#include "filter/where.h"
 #include "recpart.h"
+#include "rectool/records.h"
 #include "util/hashtab.h"
 #include "util/msg.h"
 
 int partition_records(partition_run_t *run) {
   PRECONDITION(run != nullptr && run->input != nullptr);
   PRECONDITION(run->divvy_text != nullptr && run->divvy_text_cnt > 0);
-  char errbuf[256];
-  while (qelta_read(run->input) == 0) {
-    if (run->filter != nullptr) {
-      where_result_t result = Where_result_false;
-      errbuf[0] = '\0';
-      if (where_condition(&result, errbuf, sizeof errbuf, run->filter) != 0) {
-        fput_src_code("", 119, stderr);
-        fputs("where_condition() failed [", stderr);
-        fputs(errbuf, stderr);
-        fputs("].\n", stderr);
-        return Exit_filter_eval;
-      }
-      if (result != Where_result_true)
-        continue;
-    }
+  int got;
+  while ((got = rectool::read_accepted(run->input, run->filter, 119)) == 1) {
 
     const char *key = *run->key_field;
     unsigned short ndx;
@@ -54,5 +41,5 @@ int partition_records(partition_run_t *run) {
     if (qelta_write(output) == -1)
       return Exit_write;
   }
-  return 0;
+  return got < 0 ? Exit_filter_eval : 0;
 }

@@ -45,18 +45,13 @@ int load_range_partition_file(char ***divvy_text,
     return trace_end_d(fn, -1);
   }
   if (cnt > partition_cnt_max) {
-    fput_src_code("", 52, stderr);
-    fputs("number of partitions (", stderr);
-    fput_ulong(cnt, stderr);
-    fputs(") exceeded maximum (", stderr);
-    fput_ulong(partition_cnt_max, stderr);
-    fputs(").\n", stderr);
+    put_msg(52, {"number of partitions (", cnt, ") exceeded maximum (",
+                 partition_cnt_max, ").\n"});
     free_text_table(tbl, cnt);
     return trace_end_d(fn, -1);
   }
   if (cnt == 0) {
-    fput_src_code("", 65, stderr);
-    fputs("Partition definition file was empty.\n", stderr);
+    put_msg(65, {"Partition definition file was empty.\n"});
     free_text_table(tbl, cnt);
     return trace_end_d(fn, -1);
   }
@@ -69,12 +64,9 @@ int load_range_partition_file(char ***divvy_text,
   // outputs are one file truncated and written twice: refuse the file.
   for (unsigned long i = 1; i < cnt; ++i) {
     if (divvy_cmp(&tbl[i - 1], &tbl[i]) == 0) {
-      fput_src_code("", 79, stderr);
-      fputs("Partition value [", stderr);
-      fputs(tbl[i], stderr);
-      fputs("] appears more than once in partition definition file [", stderr);
-      fputs(divvy_fname, stderr);
-      fputs("].\n", stderr);
+      put_msg(79, {"Partition value [", tbl[i],
+                   "] appears more than once in partition definition file [",
+                   divvy_fname, "].\n"});
       free_text_table(tbl, cnt);
       return trace_end_d(fn, -1);
     }
@@ -95,12 +87,9 @@ int find_partition(unsigned short *partition_ndx, const char *key,
   *partition_ndx = 0;
 
   if (divvy_cmp(&key, &divvy_tbl[0]) < 0) {
-    fput_src_code("", 44, stderr);
-    fputs("Partition key value [", stderr);
-    fputs(key, stderr);
-    fputs("] is less than lowest defined partition partition [", stderr);
-    fputs(divvy_tbl[0], stderr);
-    fputs("].\n", stderr);
+    put_msg(44, {"Partition key value [", key,
+                 "] is less than lowest defined partition partition [",
+                 divvy_tbl[0], "].\n"});
     return trace_end_d(fn, -1);
   }
   // The equal bound, else the greatest bound below the key.

@@ -64,10 +64,7 @@ int main(int argc, char **argv) {
     char errbuf[256] = "";
     if (where_compile_file(&run.filter, errbuf, sizeof errbuf, filter_file_name,
                            run.input) != 0) {
-      fput_src_code("", 102, stderr);
-      fputs("where_compile_file() failed [", stderr);
-      fputs(errbuf, stderr);
-      fputs("].\n", stderr);
+      put_msg(102, {"where_compile_file() failed [", errbuf, "].\n"});
       return trace_end_d(fn, Exit_filter_compile);
     }
   }
@@ -88,8 +85,7 @@ int main(int argc, char **argv) {
   if (rc != 0)
     return trace_end_d(fn, rc);
   if (run.input->error != Qelta_all_data_processed) {
-    fput_src_code("", 189, stderr);
-    fputs("Failed to read all data.\n", stderr);
+    put_msg(189, {"Failed to read all data.\n"});
     return trace_end_d(fn, Exit_read);
   }
   qelta_read_close(run.input);

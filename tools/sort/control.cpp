@@ -17,6 +17,7 @@
 #include <strings.h>
 
 #include "sexpr/control.h"
+#include "util/alloc.h"
 #include "util/msg.h"
 
 namespace {
@@ -160,10 +161,8 @@ int assign_order_by(order_by_t **ret_order_by, unsigned short *ret_order_by_cnt,
     if (key_cnt == max_item_cnt)
       return trace_end_d("assign_order_by",
                          syntax_error("more than 65535 keys", 56, tuple_no));
-    if (!grow_by_one(&key_tbl, key_cnt)) {
-      unix_error("realloc() failed", "", 54);
+    if (!table_reserve(&key_tbl, key_cnt, key_cnt + 1UL, 54))
       return trace_end_d("assign_order_by", -1);
-    }
     if (!sexpr_is_list(item))
       return trace_end_d("assign_order_by",
                          syntax_error("expected a list", 62, tuple_no));
@@ -257,10 +256,8 @@ int assign_sort(sm_qelta_t **ret_sort, unsigned short *ret_sort_cnt,
         return trace_end_d(
             "assign_sort",
             syntax_error("more than 65535 qelta entries", 132, tuple_no));
-      if (!grow_by_one(&entries, entry_cnt)) {
-        unix_error("realloc() failed", "", 136);
+      if (!table_reserve(&entries, entry_cnt, entry_cnt + 1UL, 136))
         return trace_end_d("assign_sort", -1);
-      }
       sm_qelta_t &entry = entries[entry_cnt++];
       entry = {sexpr_string(value), nullptr, 0, 2, 1, nullptr};
       debugf("found qelta [%s]\n", entry.qelta_name);
@@ -352,10 +349,8 @@ int assign_tag(qelta_tag_t **tag, unsigned short *tag_cnt, sexpr_t *pairs,
     if (*tag_cnt == max_item_cnt)
       return trace_end_d("assign_tag",
                          syntax_error("more than 65535 tags", 58, tuple_no));
-    if (!grow_by_one(tag, *tag_cnt)) {
-      unix_error("realloc() failed", "", 61);
+    if (!table_reserve(tag, *tag_cnt, *tag_cnt + 1UL, 61))
       return trace_end_d("assign_tag", -1);
-    }
     qelta_tag_t &new_tag = (*tag)[(*tag_cnt)++];
     new_tag = {sexpr_string(pair), nullptr};
     sexpr_t *value = sexpr_next(pair);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "util/alloc.h"
 #include "util/msg.h"
 
 namespace {
@@ -19,11 +20,9 @@ char upper(char c) {
 // A malloc'ed copy of [beg, end); NULL after the report.
 char *copy_field_name(const char *beg, const char *end) {
   const size_t len = static_cast<size_t>(end - beg);
-  char *name = static_cast<char *>(std::malloc(len + 1));
-  if (name == nullptr) {
-    unix_error("malloc() failed", "", 72);
+  char *name = new_table<char>(len + 1, 72);
+  if (name == nullptr)
     return nullptr;
-  }
   std::memcpy(name, beg, len);
   name[len] = '\0';
   return name;
@@ -33,11 +32,7 @@ char *copy_field_name(const char *beg, const char *end) {
 
 // Makes room for key number key_tbl_cnt.
 int grow_key_tbl(order_by_t **key_tbl, unsigned short key_tbl_cnt) {
-  if (!grow_by_one(key_tbl, key_tbl_cnt)) {
-    unix_error("realloc() failed", "", 121);
-    return -1;
-  }
-  return 0;
+  return table_reserve(key_tbl, key_tbl_cnt, key_tbl_cnt + 1UL, 121) ? 0 : -1;
 }
 
 // Parses the key written from field_beg up to field_end into *key.

@@ -14,6 +14,8 @@
 #include <sys/mman.h>
 
 #include "filter/where.h"
+#include "rectool/records.h"
+#include "util/alloc.h"
 #include "util/msg.h"
 
 key_cache_t key_cache{};
@@ -84,12 +86,9 @@ int assign_order_by_field_offset(unsigned short **ret_key_ndx_tbl,
   PRECONDITION(sorted_bind != nullptr);
   trace_start("assign_order_by_field_offset");
   *ret_key_ndx_tbl = nullptr;
-  auto *key_ndx_tbl = static_cast<unsigned short *>(
-      std::malloc((key_cnt > 0 ? key_cnt : 1) * sizeof(unsigned short)));
-  if (key_ndx_tbl == nullptr) {
-    unix_error("malloc() failed", "", 52);
+  auto *key_ndx_tbl = new_table<unsigned short>(key_cnt, 52);
+  if (key_ndx_tbl == nullptr)
     return trace_end_d("assign_order_by_field_offset", -1);
-  }
   *ret_key_ndx_tbl = key_ndx_tbl;
   for (unsigned short i = 0; i < key_cnt; i++) {
     const qelta_bind_t *bind =
@@ -138,12 +137,9 @@ int map_io_fields(unsigned short **io_field_map,
   PRECONDITION(output_bind != nullptr);
   trace_start("map_io_fields");
   *io_field_map = nullptr;
-  auto *map = static_cast<unsigned short *>(
-      std::malloc((output_cnt > 0 ? output_cnt : 1) * sizeof(unsigned short)));
-  if (map == nullptr) {
-    unix_error("malloc() failed", "", 59);
+  auto *map = new_table<unsigned short>(output_cnt, 59);
+  if (map == nullptr)
     return trace_end_d("map_io_fields", -1);
-  }
   *io_field_map = map;
 
   unsigned short in = 0;
@@ -285,22 +281,16 @@ int load_sort(field_t ***ret_record, unsigned long *ret_record_cnt,
       return trace_end_d("load_sort", -1);
     }
 
-    while (qelta_read(input) == 0) {
-      if (where != nullptr) {
-        where_result_t result;
-        if (where_condition(&result, errbuf, sizeof errbuf, where) != 0) {
-          put_msg(112, {"where_condition() failed [", errbuf, "].\n"});
-          return trace_end_d("load_sort", -1);
-        }
-        if (result != Where_result_true)
-          continue;
-      }
+    int got;
+    while ((got = rectool::read_accepted(input, where, 112)) == 1) {
       if (alloc_record(&records, nullptr, record_cnt) != 0 ||
           copy_sort_record(&records[record_cnt], input->bind, input->bind_cnt,
                            io_field_map, output_cnt) != 0)
         return trace_end_d("load_sort", -1);
       record_cnt++;
     }
+    if (got < 0)
+      return trace_end_d("load_sort", -1);
     if (input->error != Qelta_all_data_processed) {
       put_msg(140, {"Failed to read all data.\n"});
       return trace_end_d("load_sort", -1);

@@ -8,6 +8,8 @@
 #include <cstdlib>
 
 #include "filter/where.h"
+#include "rectool/records.h"
+#include "util/alloc.h"
 #include "util/msg.h"
 
 namespace {
@@ -16,18 +18,9 @@ namespace {
 // bound, 0 at the normal end of the file, -1 after a failure (a filter
 // failure is reported with message line condition_line).
 int read_accepted(qelta_t *qelta, void *where, int condition_line) {
-  char errbuf[256];
-  while (qelta_read(qelta) == 0) {
-    if (where == nullptr)
-      return 1;
-    where_result_t result;
-    if (where_condition(&result, errbuf, sizeof errbuf, where) != 0) {
-      put_msg(condition_line, {"where_condition() failed [", errbuf, "].\n"});
-      return -1;
-    }
-    if (result == Where_result_true)
-      return 1;
-  }
+  const int got = rectool::read_accepted(qelta, where, condition_line);
+  if (got != 0)
+    return got;
   return qelta->error == Qelta_all_data_processed ? 0 : -1;
 }
 
@@ -64,12 +57,9 @@ int open_merge_input(qelta_t ***merge_qelta_tbl, const char *merge_qelta_name,
     return trace_end_d("open_merge_input", 0);
   }
 
-  auto *handles =
-      static_cast<qelta_t **>(std::malloc(*merge_cnt * sizeof(qelta_t *)));
-  if (handles == nullptr) {
-    unix_error("malloc() failed", "", 81);
+  auto *handles = new_table<qelta_t *>(*merge_cnt, 81);
+  if (handles == nullptr)
     return trace_end_d("open_merge_input", -1);
-  }
   for (unsigned short i = 0; i < *merge_cnt; i++) {
     sm_qelta_t &entry = (*merge_tbl)[i];
     if (merge_qelta_name == nullptr &&
@@ -101,18 +91,12 @@ int map_merge_fields(unsigned short ***merge_io_field_map,
   if (merge_cnt == 0)
     return trace_end_d("map_merge_fields", 0);
   PRECONDITION(merge_qelta_tbl != nullptr);
-  auto *maps = static_cast<unsigned short **>(
-      std::malloc(merge_cnt * sizeof(unsigned short *)));
-  if (maps == nullptr) {
-    unix_error("malloc() failed", "", 63);
+  auto *maps = new_table<unsigned short *>(merge_cnt, 63);
+  if (maps == nullptr)
     return trace_end_d("map_merge_fields", -1);
-  }
-  auto *key_ndx = static_cast<unsigned short **>(
-      std::malloc(merge_cnt * sizeof(unsigned short *)));
-  if (key_ndx == nullptr) {
-    unix_error("malloc() failed", "", 70);
+  auto *key_ndx = new_table<unsigned short *>(merge_cnt, 70);
+  if (key_ndx == nullptr)
     return trace_end_d("map_merge_fields", -1);
-  }
   for (unsigned short i = 0; i < merge_cnt; i++) {
     qelta_t *merge = merge_qelta_tbl[i];
     if (map_io_fields(&maps[i], merge->sorted_bind, merge->bind,
@@ -158,12 +142,9 @@ int create_merge_queue(merge_queue_t **merge_queue, qelta_t **merge_qelta_tbl,
       return trace_end_d("create_merge_queue", -1);
     if (got == 0)
       continue;
-    auto *link =
-        static_cast<merge_queue_t *>(std::malloc(sizeof(merge_queue_t)));
-    if (link == nullptr) {
-      unix_error("malloc() failed", "", 118);
+    auto *link = new_table<merge_queue_t>(1, 118);
+    if (link == nullptr)
       return trace_end_d("create_merge_queue", -1);
-    }
     *link = {merge_qelta_tbl[i], where, merge_io_field_map[i],
              merge_key_ndx_tbl[i], nullptr};
     add_to_merge_queue(merge_queue, link, key_tbl, key_cnt);
@@ -265,20 +246,8 @@ int merge_write(qelta_t *output, merge_queue_t **merge_queue,
   PRECONDITION(merge_queue != nullptr && *merge_queue != nullptr);
   trace_in("merge_write");
   merge_queue_t *link = *merge_queue;
-  static char empty[] = "";
-  for (unsigned short i = 0; i < output->bind_cnt; i++) {
-    const qelta_bind_t &out = output->bind[i];
-    const unsigned short m = link->io_field_map[i];
-    if (m == no_field) {
-      *out.field_buffer = empty;
-      if (out.field_length != nullptr)
-        *out.field_length = 0;
-    } else {
-      *out.field_buffer = *link->qelta->bind[m].field_buffer;
-      if (out.field_length != nullptr)
-        *out.field_length = *link->qelta->bind[m].field_length;
-    }
-  }
+  rectool::point_at_fields(output->bind, link->qelta->bind, link->io_field_map,
+                           output->bind_cnt);
   if (qelta_write(output) != 0)
     return trace_out("merge_write", -1);
   *merge_queue = link->next;

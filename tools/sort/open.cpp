@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "recfile/identity.h"
+#include "util/alloc.h"
 #include "util/msg.h"
 
 namespace {
@@ -26,11 +27,9 @@ bool truncate_pending = false;
 // A description that outlives every handle opened from it (handles point
 // at its names); NULL after the report.
 qelta_cfg_t *new_cfg(const char *qelta_name) {
-  auto *cfg = static_cast<qelta_cfg_t *>(std::calloc(1, sizeof(qelta_cfg_t)));
-  if (cfg == nullptr) {
-    unix_error("calloc() failed", "", 40);
+  auto *cfg = new_zeroed_table<qelta_cfg_t>(1, 40);
+  if (cfg == nullptr)
     return nullptr;
-  }
   if (qelta_cfg(cfg, qelta_name) != 0)
     return nullptr;
   return cfg;

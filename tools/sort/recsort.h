@@ -73,21 +73,6 @@ struct key_cache_t {
 extern key_cache_t key_cache;
 constexpr unsigned short max_key_cache_words = 2;
 
-// Makes room for element count of a table that grows one element at a
-// time, doubling its allocation whenever count reaches a power of two (so
-// the table must have been grown only this way). false when realloc fails,
-// the table then unchanged.
-template <typename T> bool grow_by_one(T **table, unsigned long count) {
-  if ((count & (count - 1)) != 0)
-    return true; // the last doubling left room
-  const unsigned long slots = count == 0 ? 1 : 2 * count;
-  T *grown = static_cast<T *>(std::realloc(*table, slots * sizeof(T)));
-  if (grown == nullptr)
-    return false;
-  *table = grown;
-  return true;
-}
-
 // Command line (args.cpp).
 int get_args(int argc, char *const *argv, char **input_qelta_name,
              char **output_qelta_name, int *thread_input_flag,
