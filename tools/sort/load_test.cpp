@@ -32,8 +32,7 @@ const std::vector<std::string> numbers = {
     "1", "1.0", "nan", "-0", "0", "", "abc", "2e0", "-inf", "NaN", "10", "9"};
 
 struct loaded {
-  field_t **records = nullptr;
-  unsigned long count = 0;
+  sort_table_t table{};
   unsigned short *key_ndx = nullptr;
 };
 
@@ -52,13 +51,14 @@ loaded load(TempDir &dir, order_by_t *keys, unsigned short key_cnt) {
 
   loaded l;
   qelta_t *out = nullptr;
-  EXPECT_EQ(open_output(&out, "out", nullptr, 0, 0, nullptr), 0);
+  output_identity_t out_id{};
+  EXPECT_EQ(open_output(&out, "out", nullptr, 0, 0, nullptr, &out_id), 0);
   EXPECT_EQ(assign_order_by_field_offset(&l.key_ndx, keys, key_cnt, out->bind,
                                          out->bind_cnt, out->sorted_bind),
             0);
-  EXPECT_EQ(load_sort(&l.records, &l.count, "in", nullptr, 0, 0, nullptr, 0,
+  EXPECT_EQ(load_sort(&l.table, "in", nullptr, 0, 0, nullptr, 0,
                       out->sorted_bind, out->bind, out->bind_cnt, l.key_ndx,
-                      key_cnt),
+                      key_cnt, &out_id),
             0);
   return l;
 }
@@ -83,20 +83,20 @@ TEST(KeyCache, SortsLikeTheValuesThemselves) {
   for (auto keys : key_sets) {
     for (char letter : {'H', 'I', 'M', 'Q', 'S'}) {
       TempDir dir;
-      const loaded l =
+      loaded l =
           load(dir, keys.data(), static_cast<unsigned short>(keys.size()));
-      ASSERT_EQ(l.count, 240u);
-      // A copy of the table is not the loaded table: it is sorted on the
-      // values alone.
-      std::vector<field_t *> plain(l.records, l.records + l.count);
-      ASSERT_EQ(sort_records(l.records, l.count, keys.data(), l.key_ndx,
-                             static_cast<unsigned short>(keys.size()), letter),
+      ASSERT_EQ(l.table.count, 240u);
+      // A table without a key cache is sorted on the values alone.
+      std::vector<field_t *> copy(l.table.records,
+                                  l.table.records + l.table.count);
+      sort_table_t plain{copy.data(), copy.size(), 0, nullptr, 0};
+      const auto key_cnt = static_cast<unsigned short>(keys.size());
+      ASSERT_EQ(
+          sort_records(&l.table, keys.data(), l.key_ndx, key_cnt, letter), 0);
+      ASSERT_EQ(sort_records(&plain, keys.data(), l.key_ndx, key_cnt, letter),
                 0);
-      ASSERT_EQ(sort_records(plain.data(), plain.size(), keys.data(), l.key_ndx,
-                             static_cast<unsigned short>(keys.size()), letter),
-                0);
-      EXPECT_EQ(serials(l.records, l.count),
-                serials(plain.data(), plain.size()))
+      EXPECT_EQ(serials(l.table.records, l.table.count),
+                serials(plain.records, plain.count))
           << letter << " " << keys[0].field_name << keys[0].value_type;
     }
   }
@@ -106,8 +106,8 @@ TEST(KeyCache, LoadedRecordsHoldTheOutputLayout) {
   TempDir dir;
   order_by_t key{const_cast<char *>("serial"), 'A', 'N'};
   const loaded l = load(dir, &key, 1);
-  ASSERT_EQ(l.count, 240u);
-  const field_t *rec = l.records[3];
+  ASSERT_EQ(l.table.count, 240u);
+  const field_t *rec = l.table.records[3];
   EXPECT_STREQ(rec[0].value, "3");
   EXPECT_EQ(rec[0].length, 1u);
   EXPECT_EQ(std::string(rec[1].value, rec[1].length), texts[15 % texts.size()]);

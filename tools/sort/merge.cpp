@@ -37,21 +37,24 @@ int write_loaded(qelta_t *output, const field_t *rec) {
 int open_merge_input(qelta_t ***merge_qelta_tbl, const char *merge_qelta_name,
                      qelta_tag_t *qelta_tag_tbl,
                      unsigned short qelta_tag_tbl_cnt, int thread_input_flag,
-                     sm_qelta_t **merge_tbl, unsigned short *merge_cnt) {
+                     sm_qelta_t **merge_tbl, unsigned short *merge_cnt,
+                     const output_identity_t *out_id) {
   PRECONDITION(merge_qelta_tbl != nullptr);
   PRECONDITION(merge_tbl != nullptr);
   PRECONDITION(merge_cnt != nullptr);
   trace_start("open_merge_input");
   *merge_qelta_tbl = nullptr;
   if (merge_qelta_name != nullptr) {
-    static sm_qelta_t cmd_line_entry;
-    cmd_line_entry = {const_cast<char *>(merge_qelta_name),
-                      qelta_tag_tbl,
-                      qelta_tag_tbl_cnt,
-                      4,
-                      static_cast<unsigned short>(thread_input_flag ? 3 : 1),
-                      nullptr};
-    *merge_tbl = &cmd_line_entry;
+    auto *cmd_line_entry = new_table<sm_qelta_t>(1, 81);
+    if (cmd_line_entry == nullptr)
+      return trace_end_d("open_merge_input", -1);
+    *cmd_line_entry = {const_cast<char *>(merge_qelta_name),
+                       qelta_tag_tbl,
+                       qelta_tag_tbl_cnt,
+                       4,
+                       static_cast<unsigned short>(thread_input_flag ? 3 : 1),
+                       nullptr};
+    *merge_tbl = cmd_line_entry;
     *merge_cnt = 1;
   } else if (*merge_cnt == 0) {
     return trace_end_d("open_merge_input", 0);
@@ -68,7 +71,7 @@ int open_merge_input(qelta_t ***merge_qelta_tbl, const char *merge_qelta_name,
       return trace_end_d("open_merge_input", -1);
     if (open_input(&handles[i], entry.qelta_name, entry.tag_tbl, entry.tag_cnt,
                    entry.blocks_per_buffer_cnt, entry.buffer_cnt) != 0 ||
-        check_input_not_output(handles[i]) != 0)
+        check_input_not_output(out_id, handles[i]) != 0)
       return trace_end_d("open_merge_input", -1);
   }
   *merge_qelta_tbl = handles;
@@ -212,15 +215,18 @@ int compare_sort_field_bind(const field_t *field, const order_by_t *key_tbl,
 }
 
 // Writes the loaded records and the queued merge records in one key order.
-int merge_records(qelta_t *output, field_t **records, unsigned long record_cnt,
+int merge_records(qelta_t *output, const sort_table_t *table,
                   const order_by_t *key_tbl, const unsigned short *key_ndx_tbl,
                   unsigned short key_cnt, merge_queue_t *merge_queue) {
   PRECONDITION(output != nullptr);
+  PRECONDITION(table != nullptr);
   PRECONDITION(key_tbl != nullptr);
   PRECONDITION(merge_queue != nullptr);
   trace_start("merge_records");
   // merge_write takes the table as modifiable; it is only read.
   auto *keys = const_cast<order_by_t *>(key_tbl);
+  field_t *const *records = table->records;
+  const unsigned long record_cnt = table->count;
   unsigned long next = 0;
   while (next < record_cnt || merge_queue != nullptr) {
     int rc;

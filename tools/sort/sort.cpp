@@ -2,7 +2,8 @@
 // and writing the sorted records.
 //
 // The comparator receives only two table elements, so sort_records keeps
-// the key table in process-wide state for it. Outside debug runs the
+// the keys in the comparator's state (the one piece of process-wide state:
+// only one sort runs at a time). Outside debug runs the
 // comparator skips compare()'s trace and reads the key cache that loading
 // reserved: numeric keys converted once per record instead of on every
 // comparison, and text keys' first 8 bytes, whose order decides the
@@ -25,10 +26,21 @@
 
 namespace {
 
-// The comparator's state, set by sort_records.
-const order_by_t *cmp_key_tbl = nullptr;
-const unsigned short *cmp_key_ndx_tbl = nullptr;
-unsigned short cmp_key_cnt = 0;
+// One key of the comparison used outside debug runs.
+struct fast_key {
+  unsigned short ndx; // field index in the output layout
+  char value_type;    // 'A', 'N' or 'H'
+  bool descending;
+  bool cached; // its key cache word is filled
+};
+
+// The comparators' state, set by sort_records for the sort it runs.
+struct {
+  const order_by_t *key_tbl;
+  const unsigned short *key_ndx_tbl;
+  unsigned short key_cnt;
+  std::vector<fast_key> fast_keys; // cmp_fast's form of the keys
+} cmp_state;
 
 [[noreturn]] void bad_letter(int line, const char *what, char letter) {
   const char text[2] = {letter, '\0'};
@@ -85,15 +97,6 @@ inline bool quiet_compare(const char *lhs_str, size_t lhs_length,
   return ascend_descend == 'A' || ascend_descend == 'D';
 }
 
-// One key of the comparison used outside debug runs.
-struct fast_key {
-  unsigned short ndx; // field index in the output layout
-  char value_type;    // 'A', 'N' or 'H'
-  bool descending;
-  bool cached; // its key cache word is filled
-};
-std::vector<fast_key> fast_keys;
-
 // The key cache word of key j of a record.
 inline const key_cache_word &cache_of(const field_t *rec, size_t j) {
   return reinterpret_cast<const key_cache_word *>(
@@ -122,6 +125,7 @@ unsigned long long text_prefix(const field_t &f, char value_type) {
 int cmp_fast(const void *x, const void *y) {
   const field_t *lhs = *static_cast<const field_t *const *>(x);
   const field_t *rhs = *static_cast<const field_t *const *>(y);
+  const std::vector<fast_key> &fast_keys = cmp_state.fast_keys;
   for (size_t j = 0; j < fast_keys.size(); j++) {
     const fast_key &key = fast_keys[j];
     int result;
@@ -170,25 +174,23 @@ int run_sort(field_t **records, unsigned long count, char letter,
   }
 }
 
-// Fills fast_keys from the comparator state, and the key cache words of
-// the loaded records; false when a key holds a letter that compare() must
-// report.
-bool prepare_fast_keys(field_t **records, unsigned long count) {
+// Fills the fast keys from the comparator state, and the key cache words
+// of the table's records; false when a key holds a letter that compare()
+// must report.
+bool prepare_fast_keys(const sort_table_t *table) {
+  std::vector<fast_key> &fast_keys = cmp_state.fast_keys;
   fast_keys.clear();
-  const unsigned short cache_words =
-      records == key_cache.records && count == key_cache.count ? key_cache.words
-                                                               : 0;
-  for (unsigned short i = 0; i < cmp_key_cnt; i++) {
-    const char type = cmp_key_tbl[i].value_type;
-    const char dir = cmp_key_tbl[i].ascend_descend;
+  for (unsigned short i = 0; i < cmp_state.key_cnt; i++) {
+    const char type = cmp_state.key_tbl[i].value_type;
+    const char dir = cmp_state.key_tbl[i].ascend_descend;
     if ((type != 'A' && type != 'N' && type != 'H') ||
         (dir != 'A' && dir != 'D'))
       return false;
     fast_keys.push_back(
-        {cmp_key_ndx_tbl[i], type, dir == 'D', i < cache_words});
+        {cmp_state.key_ndx_tbl[i], type, dir == 'D', i < table->cache_words});
   }
-  for (unsigned long r = 0; r < count; r++) {
-    field_t *rec = records[r];
+  for (unsigned long r = 0; r < table->count; r++) {
+    field_t *rec = table->records[r];
     for (size_t j = 0; j < fast_keys.size() && fast_keys[j].cached; j++) {
       const fast_key &key = fast_keys[j];
       if (key.value_type == 'N')
@@ -282,31 +284,35 @@ int cmp(const void *x, const void *y) {
   const field_t *rhs = *static_cast<const field_t *const *>(y);
   PRECONDITION(lhs != nullptr);
   PRECONDITION(rhs != nullptr);
-  for (unsigned short i = 0; i < cmp_key_cnt; i++) {
-    const unsigned short n = cmp_key_ndx_tbl[i];
+  for (unsigned short i = 0; i < cmp_state.key_cnt; i++) {
+    const unsigned short n = cmp_state.key_ndx_tbl[i];
+    const order_by_t &key = cmp_state.key_tbl[i];
     const int result =
         compare(lhs[n].value, lhs[n].length, rhs[n].value, rhs[n].length,
-                cmp_key_tbl[i].value_type, cmp_key_tbl[i].ascend_descend);
+                key.value_type, key.ascend_descend);
     if (result != 0)
       return result;
   }
   return 0;
 }
 
-// Sorts the record pointers with the algorithm of the letter (either
-// case). Fewer than two records are left alone whatever the letter.
-int sort_records(field_t **records, unsigned long count, order_by_t *key_tbl,
+// Sorts the table's record pointers with the algorithm of the letter
+// (either case). Fewer than two records are left alone whatever the letter.
+int sort_records(sort_table_t *table, order_by_t *key_tbl,
                  unsigned short *key_ndx_tbl, unsigned short key_cnt,
                  char sort_algorithm) {
+  PRECONDITION(table != nullptr);
   trace_start("sort_records");
+  field_t **records = table->records;
+  const unsigned long count = table->count;
   if (count < 2)
     return trace_end_d("sort_records", 0);
   PRECONDITION(records != nullptr);
   PRECONDITION(key_tbl != nullptr);
   PRECONDITION(key_ndx_tbl != nullptr);
-  cmp_key_tbl = key_tbl;
-  cmp_key_ndx_tbl = key_ndx_tbl;
-  cmp_key_cnt = key_cnt;
+  cmp_state.key_tbl = key_tbl;
+  cmp_state.key_ndx_tbl = key_ndx_tbl;
+  cmp_state.key_cnt = key_cnt;
 
   const char letter = static_cast<char>(
       std::toupper(static_cast<unsigned char>(sort_algorithm)));
@@ -317,7 +323,7 @@ int sort_records(field_t **records, unsigned long count, order_by_t *key_tbl,
     return trace_end_d("sort_records", -1);
   }
   // Debug runs trace every comparison, so they go through cmp().
-  if (debug_flag || !prepare_fast_keys(records, count))
+  if (debug_flag || !prepare_fast_keys(table))
     return trace_end_d("sort_records", run_sort(records, count, letter, cmp));
   return trace_end_d("sort_records",
                      run_sort(records, count, letter, cmp_fast));
@@ -336,9 +342,11 @@ void copy_record_to_bind(qelta_bind_t *bind, unsigned short bind_cnt,
 
 // Writes the records in table order; the output's binds point at the
 // loaded values, so nothing is copied on the way.
-int write_sorted_records(qelta_t *qelta, field_t **records,
-                         unsigned long count) {
+int write_sorted_records(qelta_t *qelta, const sort_table_t *table) {
   PRECONDITION(qelta != nullptr);
+  PRECONDITION(table != nullptr);
+  field_t *const *records = table->records;
+  const unsigned long count = table->count;
   trace_start("write_sorted_records");
   // The records lie in load order, so each one in sorted order is a cache
   // miss: ask for a few ahead.

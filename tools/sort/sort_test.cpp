@@ -122,8 +122,9 @@ private:
 int sort_with(Records &r, order_by_t key, char letter, std::string *err) {
   unsigned short ndx = 0;
   int rc = 0;
+  sort_table_t table{r.table(), r.count(), 0, nullptr, 0};
   *err = stderr_of(
-      [&] { rc = sort_records(r.table(), r.count(), &key, &ndx, 1, letter); });
+      [&] { rc = sort_records(&table, &key, &ndx, 1, letter); });
   return rc;
 }
 
