@@ -74,7 +74,7 @@ int main(int argc, char **argv) {
   if (load_sort(&run.table, run.input_qelta_name, run.qelta_tag_tbl,
                 run.qelta_tag_tbl_cnt, run.thread_input_flag, run.sort_tbl,
                 run.sort_cnt, run.out->sorted_bind, run.out->bind,
-                run.out->bind_cnt, run.key_ndx_tbl, run.key_cnt,
+                run.out->bind_cnt, run.key_tbl, run.key_ndx_tbl, run.key_cnt,
                 &run.out_id) != 0)
     return leave(Exit_load);
   const bool merging = run.merge_qelta_name != nullptr || run.merge_cnt > 0;

@@ -3,6 +3,7 @@
 // holds every merge file that still has a record to write, ordered by that
 // record's key (among equal keys, the link inserted first comes first).
 // On equal keys a loaded record is written before a merge record.
+
 #include "recsort.h"
 
 #include <cstdlib>
@@ -24,7 +25,14 @@ int read_accepted(qelta_t *qelta, void *where, int condition_line) {
   return qelta->error == Qelta_all_data_processed ? 0 : -1;
 }
 
-// Writes a loaded record to the output.
+// The loaded record of an entry, as a field_t vector in the table's view.
+const field_t *loaded_fields(const sort_table_t *table, unsigned long i) {
+  record_fields(table, table_record(table, table->entries + i * table->entry_size),
+                table->view);
+  return table->view;
+}
+
+// Writes a loaded record, as loaded_fields gave it, to the output.
 int write_loaded(qelta_t *output, const field_t *rec) {
   copy_record_to_bind(output->bind, output->bind_cnt, rec);
   return qelta_write(output);
@@ -225,18 +233,20 @@ int merge_records(qelta_t *output, const sort_table_t *table,
   trace_start("merge_records");
   // merge_write takes the table as modifiable; it is only read.
   auto *keys = const_cast<order_by_t *>(key_tbl);
-  field_t *const *records = table->records;
   const unsigned long record_cnt = table->count;
   unsigned long next = 0;
   while (next < record_cnt || merge_queue != nullptr) {
     int rc;
-    if (next < record_cnt &&
+    const field_t *rec =
+        next < record_cnt ? loaded_fields(table, next) : nullptr;
+    if (rec != nullptr &&
         (merge_queue == nullptr ||
-         compare_sort_field_bind(records[next], key_tbl, key_ndx_tbl,
+         compare_sort_field_bind(rec, key_tbl, key_ndx_tbl,
                                  merge_queue->qelta->bind,
-                                 merge_queue->key_ndx_tbl, key_cnt) <= 0))
-      rc = write_loaded(output, records[next++]);
-    else
+                                 merge_queue->key_ndx_tbl, key_cnt) <= 0)) {
+      rc = write_loaded(output, rec);
+      next++;
+    } else
       rc = merge_write(output, &merge_queue, keys, key_cnt);
     if (rc != 0)
       return trace_end_d("merge_records", -1);

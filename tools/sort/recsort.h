@@ -57,25 +57,59 @@ typedef struct merge_queue {
 } merge_queue_t;
 
 // The loaded records, as load_sort hands them to sort_records and the
-// writers. Each record may carry a key cache: cache_words words in front of
-// its field_t vector, one per leading sort key, that sort_records fills (a
-// converted number, or the first 8 bytes of a text) so that most
-// comparisons read nothing but the two records' first cache line. A table
-// made elsewhere has no cache (cache_words 0); debug runs never use it,
-// since they trace every compare(). Records are cut from the table's arena
-// chunks and never freed.
-union key_cache_word {
-  unsigned long long prefix;
-  double number;
-};
-constexpr unsigned short max_key_cache_words = 2;
+// writers (table.cpp). Each record is one block, cut from the table's
+// arena chunks and never freed: the converted number of each numeric key,
+// the end offset of each field's value (unsigned, counting the NULs), then
+// the values in the output's field order, each followed by a NUL byte.
+// The sorts move entries: prefix_words words of the record's sort code (an
+// order-preserving encoding of its keys), then the record's address.
+// Debug runs, which trace every compare() and convert numbers on every
+// comparison, have neither the code nor the converted numbers.
+constexpr unsigned short max_prefix_words = 2;
+typedef struct sort_key {
+  unsigned short ndx; // the key's field in the output layout
+  char value_type;    // 'A', 'N' or 'H'
+  char ascend_descend;
+  unsigned short number_slot; // a numeric key's converted number
+} sort_key_t;
 typedef struct sort_table {
-  field_t **records;
+  char *entries; // count entries of entry_size bytes
   unsigned long count;
-  unsigned short cache_words; // reserved in front of each record
-  char *chunk_next;           // the arena's free space
+  unsigned short entry_size;
+  unsigned short prefix_words; // 0 to max_prefix_words
+  bool converted;              // numbers converted, sort code present
+  bool prefix_decides;         // equal code words mean equal keys
+  const sort_key_t *keys;
+  unsigned short key_cnt;
+  unsigned short number_cnt; // converted numbers in front of each record
+  unsigned short field_cnt;  // output fields
+  field_t *view;             // one record's fields, for writing
+  char *chunk_next;          // the arena's free space
   size_t chunk_left;
 } sort_table_t;
+
+// An empty table for records of field_cnt fields sorted on the keys
+// (key_ndx_tbl: their output field indexes). 0, or -1 after the report.
+int table_init(sort_table_t *table, const order_by_t *key_tbl,
+               const unsigned short *key_ndx_tbl, unsigned short key_cnt,
+               unsigned short field_cnt);
+// Appends a record of the table's field_cnt values, copied. 0, or -1 after
+// the report.
+int table_add_record(sort_table_t *table, const field_t *values);
+// The record of an entry, and its fields.
+const char *table_record(const sort_table_t *table, const char *entry);
+void record_fields(const sort_table_t *table, const char *rec, field_t *out);
+field_t record_field(const sort_table_t *table, const char *rec,
+                     unsigned short i);
+double record_number(const sort_table_t *table, const char *rec,
+                     unsigned short slot);
+// The table's prefix_words words of the sort code of a record whose keys
+// hold key_values (one per key, at least the first 8 * max_prefix_words)
+// and whose numeric keys convert to numbers (by number slot).
+void encode_sort_code(const sort_table_t *table, const field_t *key_values,
+                      const double *numbers, unsigned long long *words);
+// The keys that a sort code can reach: each takes at least one byte.
+constexpr unsigned short max_sort_code_keys = 8 * max_prefix_words;
 
 // The output's data file, known once open_output has opened it, and
 // whether the output is still to be emptied: an output to be truncated is
@@ -221,8 +255,7 @@ int check_unmapped_key_field(const unsigned short *key_ndx_tbl,
                              unsigned short output_field_ndx,
                              const char *input_qelta_name,
                              const char *field_name);
-int copy_sort_record(field_t **rec, sort_table_t *table,
-                     const qelta_bind_t *input_bind,
+int copy_sort_record(sort_table_t *table, const qelta_bind_t *input_bind,
                      unsigned short input_bind_cnt,
                      const unsigned short *io_field_map,
                      unsigned short output_field_cnt);
@@ -230,8 +263,9 @@ int load_sort(sort_table_t *table, const char *input_qelta_name, qelta_tag_t *qe
               unsigned short qelta_tag_tbl_cnt, int thread_input_flag,
               sm_qelta_t *sort, unsigned short sort_cnt,
               qelta_bind_t **output_sorted_bind, qelta_bind_t *output_bind,
-              unsigned short output_cnt, unsigned short *key_ndx_tbl,
-              unsigned short key_tbl_cnt, const output_identity_t *out_id);
+              unsigned short output_cnt, const order_by_t *key_tbl,
+              unsigned short *key_ndx_tbl, unsigned short key_tbl_cnt,
+              const output_identity_t *out_id);
 // Appends the command line's -t tags after an entry's own tags, refusing a
 // table that would pass max_item_cnt entries.
 int append_cmd_line_tags(qelta_tag_t **tag_tbl, unsigned short *tag_cnt,
