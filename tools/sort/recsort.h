@@ -46,14 +46,22 @@ typedef struct output {
   qelta_open_mode_t qelta_open_mode;
 } output_t;
 
+// Words of a record's sort code that a sort entry holds (table.cpp).
+constexpr unsigned short max_prefix_words = 2;
+
 // One link of the merge queue: a merge file whose current record (held in
-// its handle's binds) is still to be written.
+// its handle's binds) is still to be written. Outside debug runs the merge
+// also keeps the record's sort code and converted numbers, and the order in
+// which the record joined the queue (merge.cpp).
 typedef struct merge_queue {
   qelta_t *qelta;
   void *where; // compiled filter, or NULL
   unsigned short *io_field_map;
   unsigned short *key_ndx_tbl;
   struct merge_queue *next;
+  unsigned long long words[max_prefix_words];
+  double *numbers;
+  unsigned long seq;
 } merge_queue_t;
 
 // The loaded records, as load_sort hands them to sort_records and the
@@ -65,7 +73,6 @@ typedef struct merge_queue {
 // order-preserving encoding of its keys), then the record's address.
 // Debug runs, which trace every compare() and convert numbers on every
 // comparison, have neither the code nor the converted numbers.
-constexpr unsigned short max_prefix_words = 2;
 typedef struct sort_key {
   unsigned short ndx; // the key's field in the output layout
   char value_type;    // 'A', 'N' or 'H'
