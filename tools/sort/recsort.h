@@ -67,8 +67,9 @@ typedef struct merge_queue {
 // The loaded records, as load_sort hands them to sort_records and the
 // writers (table.cpp). Each record is one block, cut from the table's
 // arena chunks and never freed: the converted number of each numeric key,
-// the end offset of each field's value (unsigned, counting the NULs), then
-// the values in the output's field order, each followed by a NUL byte.
+// a byte that is 1 when a value holds a NUL byte and then the end offset of
+// each field's value (unsigned, counting the NULs), else 0 alone, then the
+// values in the output's field order, each followed by a NUL byte.
 // The sorts move entries: prefix_words words of the record's sort code (an
 // order-preserving encoding of its keys), then the record's address.
 // Debug runs, which trace every compare() and convert numbers on every

@@ -180,23 +180,51 @@ const char *table_record(const sort_table_t *table, const char *entry) {
   return rec;
 }
 
+// A record's values begin after its converted numbers, a byte that tells
+// whether its values hold a NUL byte and, only then, the end offset of
+// each value: values without one are found by their terminating NULs.
+namespace {
+
+inline const char *record_layout(const sort_table_t *table, const char *rec,
+                                 const char **ends) {
+  const char *p = rec + table->number_cnt * sizeof(double);
+  const bool counted = *p++ != 0;
+  *ends = counted ? p : nullptr;
+  return counted ? p + table->field_cnt * sizeof(unsigned) : p;
+}
+
+} // namespace
+
 void record_fields(const sort_table_t *table, const char *rec, field_t *out) {
-  const char *ends = rec + table->number_cnt * sizeof(double);
-  const char *values = ends + table->field_cnt * sizeof(unsigned);
+  const char *ends;
+  const char *values = record_layout(table, rec, &ends);
+  if (ends == nullptr) {
+    for (unsigned short i = 0; i < table->field_cnt; i++) {
+      const size_t length = std::strlen(values);
+      out[i] = {const_cast<char *>(values), length};
+      values += length + 1;
+    }
+    return;
+  }
   unsigned begin = 0;
   for (unsigned short i = 0; i < table->field_cnt; i++) {
     const unsigned end = load_u32(ends + i * sizeof(unsigned));
-    out[i].value = const_cast<char *>(values + begin);
-    out[i].length = end - begin - 1;
+    out[i] = {const_cast<char *>(values + begin), end - begin - 1};
     begin = end;
   }
 }
 
 field_t record_field(const sort_table_t *table, const char *rec,
                      unsigned short i) {
-  const char *ends = rec + table->number_cnt * sizeof(double);
-  const char *values = ends + table->field_cnt * sizeof(unsigned);
-  const unsigned begin = i == 0 ? 0 : load_u32(ends + (i - 1) * sizeof(unsigned));
+  const char *ends;
+  const char *values = record_layout(table, rec, &ends);
+  if (ends == nullptr) {
+    for (unsigned short j = 0; j < i; j++)
+      values += std::strlen(values) + 1;
+    return {const_cast<char *>(values), std::strlen(values)};
+  }
+  const unsigned begin =
+      i == 0 ? 0 : load_u32(ends + (i - 1) * sizeof(unsigned));
   const unsigned end = load_u32(ends + i * sizeof(unsigned));
   return {const_cast<char *>(values + begin), end - begin - 1};
 }
@@ -239,28 +267,34 @@ int table_add_record(sort_table_t *table, const field_t *values) {
   PRECONDITION(table != nullptr);
   PRECONDITION(values != nullptr);
   size_t value_size = 0;
-  for (unsigned short i = 0; i < table->field_cnt; i++)
+  bool counted = false; // a value holds a NUL byte
+  for (unsigned short i = 0; i < table->field_cnt; i++) {
     value_size += values[i].length + 1;
+    counted = counted ||
+              std::memchr(values[i].value, '\0', values[i].length) != nullptr;
+  }
   // Values as long as these cannot be read into a record file buffer.
   PRECONDITION(value_size < 0xFFFFFFFFu);
-  const size_t header = table->number_cnt * sizeof(double) +
-                        table->field_cnt * sizeof(unsigned);
-  char *rec = arena_alloc(table, header + value_size);
-  if (rec == nullptr ||
-      !table_reserve(&table->entries, table->count * table->entry_size,
-                     (table->count + 1) * table->entry_size, 68)) {
-    if (rec == nullptr)
-      unix_error("malloc() failed", "", 68);
+  const size_t numbers_size = table->number_cnt * sizeof(double);
+  const size_t ends_size = counted ? table->field_cnt * sizeof(unsigned) : 0;
+  char *rec = arena_alloc(table, numbers_size + 1 + ends_size + value_size);
+  if (rec == nullptr) {
+    unix_error("malloc() failed", "", 68);
     return -1;
   }
-  char *ends = rec + table->number_cnt * sizeof(double);
-  char *value = ends + table->field_cnt * sizeof(unsigned);
+  if (!table_reserve(&table->entries, table->count * table->entry_size,
+                     (table->count + 1) * table->entry_size, 68))
+    return -1;
+  char *ends = rec + numbers_size;
+  *ends++ = counted ? 1 : 0;
+  char *value = ends + ends_size;
   unsigned end = 0;
   for (unsigned short i = 0; i < table->field_cnt; i++) {
     std::memcpy(value + end, values[i].value, values[i].length);
     end += static_cast<unsigned>(values[i].length);
     value[end++] = '\0';
-    std::memcpy(ends + i * sizeof(unsigned), &end, sizeof end);
+    if (counted)
+      std::memcpy(ends + i * sizeof(unsigned), &end, sizeof end);
   }
 
   char *entry = table->entries + table->count * table->entry_size;
