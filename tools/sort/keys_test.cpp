@@ -15,7 +15,7 @@ extern "C" const char *__lsan_default_suppressions() {
   return "leak:assign_control_information\nleak:sexpr_load\n"
          "leak:get_args\nleak:parse_key_argument\n"
          "leak:open_output\nleak:assign_order_by_field_offset\n"
-         "leak:load_sort\n";
+         "leak:load_sort\nleak:table_init\nleak:table_add_record\n";
 }
 
 namespace {

@@ -1,68 +1,17 @@
 // Loading the sort inputs: the sort keys found among the output's fields,
 // each input's fields mapped onto the output's by name, and every kept
-// record copied into memory already in the output's layout.
-//
-// A loaded record is one block: the key cache words (see recsort.h), its
-// field_t vector, then its values, each NUL-terminated. Records are never
-// freed, so the blocks are cut from large arena chunks: one allocation per
-// many records instead of two per record.
+// record copied into the table of loaded records (table.cpp), already in
+// the output's layout.
 #include "recsort.h"
 
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <sys/mman.h>
 
 #include "filter/where.h"
 #include "rectool/records.h"
 #include "util/alloc.h"
 #include "util/msg.h"
-
-key_cache_t key_cache{};
-
-namespace {
-
-// Key cache words that copy_sort_record reserves, while load_sort runs.
-unsigned short reserve_words = 0;
-
-// Chunks are whole huge pages: sorting and writing visit the records in
-// random order, and with small pages nearly every visit misses the TLB.
-constexpr size_t huge_page = size_t{2} << 20;
-constexpr size_t chunk_size = 16 * huge_page;
-char *chunk_next = nullptr;
-size_t chunk_left = 0;
-
-char *new_chunk() {
-  void *chunk = std::aligned_alloc(huge_page, chunk_size);
-#ifdef MADV_HUGEPAGE
-  if (chunk != nullptr)
-    madvise(chunk, chunk_size, MADV_HUGEPAGE); // only a hint
-#endif
-  return static_cast<char *>(chunk);
-}
-
-// Memory for one record, aligned for its field_t vector; NULL when the
-// system has none left.
-void *arena_alloc(size_t bytes) {
-  constexpr size_t align = alignof(field_t);
-  bytes = (bytes + align - 1) & ~(align - 1);
-  if (bytes > chunk_size / 64)
-    return std::malloc(bytes);
-  if (bytes > chunk_left) {
-    chunk_next = new_chunk();
-    if (chunk_next == nullptr) {
-      chunk_left = 0;
-      return nullptr;
-    }
-    chunk_left = chunk_size;
-  }
-  void *block = chunk_next;
-  chunk_next += bytes;
-  chunk_left -= bytes;
-  return block;
-}
-
-} // namespace
 
 unsigned short calc_ndx(const qelta_bind_t *bind,
                         const qelta_bind_t *base_bind) {
@@ -177,60 +126,43 @@ int map_io_fields(unsigned short **io_field_map,
   return trace_end_d("map_io_fields", 0);
 }
 
-// Copies the input's current record into a new block in the output's
+// Copies the input's current record into the table in the output's
 // layout: mapped values byte for byte, unmapped fields empty.
-int copy_sort_record(field_t **rec, const qelta_bind_t *input_bind,
+int copy_sort_record(sort_table_t *table, const qelta_bind_t *input_bind,
                      unsigned short input_bind_cnt,
                      const unsigned short *io_field_map,
                      unsigned short output_field_cnt) {
-  PRECONDITION(rec != nullptr);
+  PRECONDITION(table != nullptr);
   PRECONDITION(input_bind != nullptr);
   PRECONDITION(input_bind_cnt > 0);
   PRECONDITION(io_field_map != nullptr);
+  PRECONDITION(output_field_cnt == table->field_cnt);
   trace_in("copy_sort_record");
-  size_t value_size = 0;
+  static char empty[] = "";
+  field_t *values = table->view;
   for (unsigned short i = 0; i < output_field_cnt; i++) {
     const unsigned short m = io_field_map[i];
-    value_size += (m == no_field ? 0 : *input_bind[m].field_length) + 1;
+    values[i] = m == no_field
+                    ? field_t{empty, 0}
+                    : field_t{*input_bind[m].field_buffer,
+                              static_cast<size_t>(*input_bind[m].field_length)};
   }
-  const size_t cache_size = reserve_words * sizeof(key_cache_word);
-  const size_t vector_size = output_field_cnt * sizeof(field_t);
-  auto *block =
-      static_cast<char *>(arena_alloc(cache_size + vector_size + value_size));
-  if (block == nullptr) {
-    unix_error("malloc() failed", "", 68);
-    return trace_out("copy_sort_record", -1);
-  }
-  block += cache_size;
-  auto *fields = reinterpret_cast<field_t *>(block);
-  char *value = block + vector_size;
-  for (unsigned short i = 0; i < output_field_cnt; i++) {
-    const unsigned short m = io_field_map[i];
-    size_t length = 0;
-    if (m != no_field) {
-      length = *input_bind[m].field_length;
-      std::memcpy(value, *input_bind[m].field_buffer, length);
-    }
-    value[length] = '\0';
-    fields[i].value = value;
-    fields[i].length = length;
-    value += length + 1;
-  }
-  *rec = fields;
-  return trace_out("copy_sort_record", 0);
+  return trace_out("copy_sort_record", table_add_record(table, values));
 }
 
 // Loads every record that the inputs' filters keep: the -i input, or the
-// control file's sort entries in order. An input stays open after a -1.
-int load_sort(field_t ***ret_record, unsigned long *ret_record_cnt,
-              const char *input_qelta_name, qelta_tag_t *qelta_tag_tbl,
+// control file's sort entries in order, into a new table. An input stays
+// open after a -1.
+int load_sort(sort_table_t *table, const char *input_qelta_name,
+              qelta_tag_t *qelta_tag_tbl,
               unsigned short qelta_tag_tbl_cnt, int thread_input_flag,
               sm_qelta_t *sort, unsigned short sort_cnt,
               qelta_bind_t **output_sorted_bind, qelta_bind_t *output_bind,
-              unsigned short output_cnt, unsigned short *key_ndx_tbl,
-              unsigned short key_tbl_cnt) {
-  PRECONDITION(ret_record != nullptr);
-  PRECONDITION(ret_record_cnt != nullptr);
+              unsigned short output_cnt, const order_by_t *key_tbl,
+              unsigned short *key_ndx_tbl, unsigned short key_tbl_cnt,
+              const output_identity_t *out_id) {
+  PRECONDITION(table != nullptr);
+  PRECONDITION(out_id != nullptr);
   PRECONDITION(key_ndx_tbl != nullptr);
   PRECONDITION(key_tbl_cnt > 0);
   trace_start("load_sort");
@@ -248,14 +180,9 @@ int load_sort(field_t ***ret_record, unsigned long *ret_record_cnt,
     entry_cnt = 1;
   }
 
-  field_t **records = nullptr;
-  unsigned long record_cnt = 0;
+  if (table_init(table, key_tbl, key_ndx_tbl, key_tbl_cnt, output_cnt) != 0)
+    return trace_end_d("load_sort", -1);
   char errbuf[256];
-  key_cache = {};
-  reserve_words =
-      debug_flag ? 0
-                 : (key_tbl_cnt < max_key_cache_words ? key_tbl_cnt
-                                                      : max_key_cache_words);
   for (unsigned short e = 0; e < entry_cnt; e++) {
     sm_qelta_t &entry = entries[e];
     if (input_qelta_name == nullptr &&
@@ -265,7 +192,7 @@ int load_sort(field_t ***ret_record, unsigned long *ret_record_cnt,
     qelta_t *input;
     if (open_input(&input, entry.qelta_name, entry.tag_tbl, entry.tag_cnt,
                    entry.blocks_per_buffer_cnt, entry.buffer_cnt) != 0 ||
-        check_input_not_output(input) != 0)
+        check_input_not_output(out_id, input) != 0)
       return trace_end_d("load_sort", -1);
     unsigned short *io_field_map;
     if (map_io_fields(&io_field_map, input->sorted_bind, input->bind,
@@ -283,11 +210,9 @@ int load_sort(field_t ***ret_record, unsigned long *ret_record_cnt,
 
     int got;
     while ((got = rectool::read_accepted(input, where, 112)) == 1) {
-      if (alloc_record(&records, nullptr, record_cnt) != 0 ||
-          copy_sort_record(&records[record_cnt], input->bind, input->bind_cnt,
-                           io_field_map, output_cnt) != 0)
+      if (copy_sort_record(table, input->bind, input->bind_cnt, io_field_map,
+                           output_cnt) != 0)
         return trace_end_d("load_sort", -1);
-      record_cnt++;
     }
     if (got < 0)
       return trace_end_d("load_sort", -1);
@@ -297,10 +222,6 @@ int load_sort(field_t ***ret_record, unsigned long *ret_record_cnt,
     }
     qelta_read_close(input);
   }
-  *ret_record = records;
-  *ret_record_cnt = record_cnt;
-  key_cache = {records, record_cnt, reserve_words};
-  reserve_words = 0;
-  debugf("%lu records loaded to sort\n", record_cnt);
+  debugf("%lu records loaded to sort\n", table->count);
   return trace_end_d("load_sort", 0);
 }

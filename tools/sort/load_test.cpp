@@ -1,12 +1,15 @@
-// Loading and the key cache: records loaded from a file carry converted
-// numbers and 8-byte text prefixes for their leading keys, and sorting them
-// must give exactly the order that comparing the values themselves gives,
-// equal keys included, with every algorithm.
+// Loading and the sort code: records loaded from a file carry converted
+// numbers and the leading bytes of their keys' order-preserving code, and
+// sorting them must give exactly the order that a debug run gives, which
+// compares the values themselves on every comparison, equal keys included,
+// with every algorithm.
 #include "recsort.h"
 #include "testutil.h"
 
 #include <string>
 #include <vector>
+
+#include "util/msg.h"
 
 namespace {
 
@@ -27,13 +30,15 @@ const std::vector<std::string> texts = {"abcdefgh",
                                         "a",
                                         "az",
                                         "za",
-                                        "z\x80"};
+                                        "z\x80",
+                                        "abcdefghijklmnopq",
+                                        "abcdefghijklmnopr",
+                                        "abcdefghijklmnop"};
 const std::vector<std::string> numbers = {
     "1", "1.0", "nan", "-0", "0", "", "abc", "2e0", "-inf", "NaN", "10", "9"};
 
 struct loaded {
-  field_t **records = nullptr;
-  unsigned long count = 0;
+  sort_table_t table{};
   unsigned short *key_ndx = nullptr;
 };
 
@@ -52,62 +57,71 @@ loaded load(TempDir &dir, order_by_t *keys, unsigned short key_cnt) {
 
   loaded l;
   qelta_t *out = nullptr;
-  EXPECT_EQ(open_output(&out, "out", nullptr, 0, 0, nullptr), 0);
+  output_identity_t out_id{};
+  EXPECT_EQ(open_output(&out, "out", nullptr, 0, 0, nullptr, &out_id), 0);
   EXPECT_EQ(assign_order_by_field_offset(&l.key_ndx, keys, key_cnt, out->bind,
                                          out->bind_cnt, out->sorted_bind),
             0);
-  EXPECT_EQ(load_sort(&l.records, &l.count, "in", nullptr, 0, 0, nullptr, 0,
-                      out->sorted_bind, out->bind, out->bind_cnt, l.key_ndx,
-                      key_cnt),
+  EXPECT_EQ(load_sort(&l.table, "in", nullptr, 0, 0, nullptr, 0,
+                      out->sorted_bind, out->bind, out->bind_cnt, keys, l.key_ndx,
+                      key_cnt, &out_id),
             0);
   return l;
 }
 
-std::string serials(field_t **records, unsigned long count) {
+std::string serials(const sort_table_t &table) {
   std::string s;
-  for (unsigned long i = 0; i < count; i++)
-    s += std::string(records[i][0].value) + " ";
+  for (unsigned long i = 0; i < table.count; i++) {
+    const char *rec = table_record(&table, table.entries + i * table.entry_size);
+    s += std::string(record_field(&table, rec, 0).value) + " ";
+  }
   return s;
 }
 
-TEST(KeyCache, SortsLikeTheValuesThemselves) {
+TEST(SortCode, SortsLikeTheValuesThemselves) {
+  char text[] = "text", number[] = "number", serial[] = "serial";
   const std::vector<std::vector<order_by_t>> key_sets = {
-      {{const_cast<char *>("text"), 'A', 'A'}},
-      {{const_cast<char *>("text"), 'D', 'H'}},
-      {{const_cast<char *>("number"), 'A', 'N'},
-       {const_cast<char *>("text"), 'A', 'H'}},
-      {{const_cast<char *>("text"), 'A', 'H'},
-       {const_cast<char *>("number"), 'D', 'N'},
-       {const_cast<char *>("serial"), 'D', 'A'}},
+      {{text, 'A', 'A'}},
+      {{text, 'D', 'H'}},
+      {{number, 'D', 'N'}},
+      {{number, 'A', 'N'}, {text, 'A', 'H'}},
+      {{text, 'A', 'H'}, {number, 'D', 'N'}, {serial, 'D', 'A'}},
+      {{text, 'D', 'A'}, {text, 'A', 'H'}},
+      // numeric keys alone: the code is the keys
+      {{number, 'A', 'N'}, {serial, 'D', 'N'}},
+      {{number, 'D', 'N'}, {number, 'A', 'N'}, {serial, 'A', 'N'}},
   };
   for (auto keys : key_sets) {
+    const auto key_cnt = static_cast<unsigned short>(keys.size());
     for (char letter : {'H', 'I', 'M', 'Q', 'S'}) {
       TempDir dir;
-      const loaded l =
-          load(dir, keys.data(), static_cast<unsigned short>(keys.size()));
-      ASSERT_EQ(l.count, 240u);
-      // A copy of the table is not the loaded table: it is sorted on the
-      // values alone.
-      std::vector<field_t *> plain(l.records, l.records + l.count);
-      ASSERT_EQ(sort_records(l.records, l.count, keys.data(), l.key_ndx,
-                             static_cast<unsigned short>(keys.size()), letter),
-                0);
-      ASSERT_EQ(sort_records(plain.data(), plain.size(), keys.data(), l.key_ndx,
-                             static_cast<unsigned short>(keys.size()), letter),
-                0);
-      EXPECT_EQ(serials(l.records, l.count),
-                serials(plain.data(), plain.size()))
+      loaded fast = load(dir, keys.data(), key_cnt);
+      ASSERT_EQ(fast.table.count, 240u);
+      ASSERT_EQ(
+          sort_records(&fast.table, keys.data(), fast.key_ndx, key_cnt, letter),
+          0);
+      loaded traced;
+      debug_flag = 1;
+      stderr_of([&] {
+        traced = load(dir, keys.data(), key_cnt);
+        EXPECT_EQ(sort_records(&traced.table, keys.data(), traced.key_ndx,
+                               key_cnt, letter),
+                  0);
+      });
+      debug_flag = 0;
+      EXPECT_EQ(serials(fast.table), serials(traced.table))
           << letter << " " << keys[0].field_name << keys[0].value_type;
     }
   }
 }
 
-TEST(KeyCache, LoadedRecordsHoldTheOutputLayout) {
+TEST(SortCode, LoadedRecordsHoldTheOutputLayout) {
   TempDir dir;
   order_by_t key{const_cast<char *>("serial"), 'A', 'N'};
   const loaded l = load(dir, &key, 1);
-  ASSERT_EQ(l.count, 240u);
-  const field_t *rec = l.records[3];
+  ASSERT_EQ(l.table.count, 240u);
+  field_t rec[3];
+  record_fields(&l.table, table_record(&l.table, l.table.entries + 3 * l.table.entry_size), rec);
   EXPECT_STREQ(rec[0].value, "3");
   EXPECT_EQ(rec[0].length, 1u);
   EXPECT_EQ(std::string(rec[1].value, rec[1].length), texts[15 % texts.size()]);

@@ -10,96 +10,90 @@ namespace {
 
 int leave(int exit_code) { return trace_end_d("main", exit_code); }
 
+// Writes the sorted records merged with the merge files: 0, or the exit
+// code of the phase that failed. The output is emptied only once the merge
+// files are open and known to be other files.
+int merge_sorted(sort_run_t *run) {
+  if (open_merge_input(&run->merge_qelta_tbl, run->merge_qelta_name,
+                       run->qelta_tag_tbl, run->qelta_tag_tbl_cnt,
+                       run->thread_input_flag, &run->merge_tbl, &run->merge_cnt,
+                       &run->out_id) != 0)
+    return Exit_open_merge;
+  if (truncate_output(&run->out_id, run->out) != 0)
+    return Exit_open_output;
+  if (map_merge_fields(&run->merge_io_field_map, &run->merge_key_ndx_tbl,
+                       run->merge_qelta_tbl, run->merge_cnt,
+                       run->out->sorted_bind, run->out->bind,
+                       run->out->bind_cnt, run->key_tbl, run->key_cnt) != 0)
+    return Exit_map_merge;
+  if (create_merge_queue(&run->merge_queue, run->merge_qelta_tbl,
+                         run->merge_cnt, run->merge_io_field_map, run->key_tbl,
+                         run->merge_key_ndx_tbl, run->key_cnt,
+                         run->merge_tbl) != 0)
+    return Exit_merge_queue;
+  // Every merge file may have been empty.
+  if (run->merge_queue == nullptr)
+    return write_sorted_records(run->out, &run->table) != 0 ? Exit_write
+                                                            : Exit_ok;
+  if (merge_records(run->out, &run->table, run->key_tbl, run->key_ndx_tbl,
+                    run->key_cnt, run->merge_queue) != 0)
+    return Exit_merge;
+  return Exit_ok;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-  char *input_qelta_name;
-  char *output_qelta_name;
-  int thread_input_flag;
-  int thread_output_flag;
-  qelta_tag_t *qelta_tag_tbl;
-  unsigned short qelta_tag_tbl_cnt;
-  char *sort_key;
-  char sort_algorithm;
-  char *merge_qelta_name;
-  char *control_file;
-  if (get_args(argc, argv, &input_qelta_name, &output_qelta_name,
-               &thread_input_flag, &thread_output_flag, &qelta_tag_tbl,
-               &qelta_tag_tbl_cnt, &sort_key, &sort_algorithm,
-               &merge_qelta_name, &control_file) != 0)
-    return 5;
+  sort_run_t run{};
+  if (get_args(argc, argv, &run.input_qelta_name, &run.output_qelta_name,
+               &run.thread_input_flag, &run.thread_output_flag,
+               &run.qelta_tag_tbl, &run.qelta_tag_tbl_cnt, &run.sort_key,
+               &run.sort_algorithm, &run.merge_qelta_name,
+               &run.control_file) != 0)
+    return Exit_command_line;
   trace_start("main");
 
-  order_by_t *key_tbl;
-  unsigned short key_cnt;
-  sm_qelta_t *sort_tbl;
-  unsigned short sort_cnt;
-  sm_qelta_t *merge_tbl;
-  unsigned short merge_cnt;
-  output_t output;
-  if (assign_control_information(&key_tbl, &key_cnt, &sort_tbl, &sort_cnt,
-                                 &sort_algorithm, &merge_tbl, &merge_cnt,
-                                 &output, control_file) != 0 ||
-      check_merge_sources(merge_qelta_name, merge_cnt) != 0)
-    return leave(10);
-  if (choose_sort_keys(&key_tbl, &key_cnt, sort_key) != 0)
-    return leave(15);
-  PRECONDITION((key_tbl != nullptr) == (key_cnt != 0));
+  if (assign_control_information(&run.key_tbl, &run.key_cnt, &run.sort_tbl,
+                                 &run.sort_cnt, &run.sort_algorithm,
+                                 &run.merge_tbl, &run.merge_cnt, &run.output,
+                                 run.control_file) != 0 ||
+      check_merge_sources(run.merge_qelta_name, run.merge_cnt) != 0)
+    return leave(Exit_control_file);
+  if (choose_sort_keys(&run.key_tbl, &run.key_cnt, run.sort_key) != 0)
+    return leave(Exit_key_list);
+  PRECONDITION((run.key_tbl != nullptr) == (run.key_cnt != 0));
 
-  qelta_t *out;
-  if (open_output(&out, output_qelta_name, qelta_tag_tbl, qelta_tag_tbl_cnt,
-                  thread_output_flag, &output) != 0)
-    return leave(20);
-  unsigned short *key_ndx_tbl;
-  if (assign_order_by_field_offset(&key_ndx_tbl, key_tbl, key_cnt, out->bind,
-                                   out->bind_cnt, out->sorted_bind) != 0)
-    return leave(25);
-  field_t **records;
-  unsigned long record_cnt;
-  if (load_sort(&records, &record_cnt, input_qelta_name, qelta_tag_tbl,
-                qelta_tag_tbl_cnt, thread_input_flag, sort_tbl, sort_cnt,
-                out->sorted_bind, out->bind, out->bind_cnt, key_ndx_tbl,
-                key_cnt) != 0)
-    return leave(30);
-  const bool merging = merge_qelta_name != nullptr || merge_cnt > 0;
-  // The output is emptied once every input is open and known to differ.
-  if (!merging && truncate_output(out) != 0)
-    return leave(20);
-  if (sort_records(records, record_cnt, key_tbl, key_ndx_tbl, key_cnt,
-                   sort_algorithm) != 0)
-    return leave(35);
+  if (open_output(&run.out, run.output_qelta_name, run.qelta_tag_tbl,
+                  run.qelta_tag_tbl_cnt, run.thread_output_flag, &run.output,
+                  &run.out_id) != 0)
+    return leave(Exit_open_output);
+  if (assign_order_by_field_offset(&run.key_ndx_tbl, run.key_tbl, run.key_cnt,
+                                   run.out->bind, run.out->bind_cnt,
+                                   run.out->sorted_bind) != 0)
+    return leave(Exit_key_field);
+  if (load_sort(&run.table, run.input_qelta_name, run.qelta_tag_tbl,
+                run.qelta_tag_tbl_cnt, run.thread_input_flag, run.sort_tbl,
+                run.sort_cnt, run.out->sorted_bind, run.out->bind,
+                run.out->bind_cnt, run.key_tbl, run.key_ndx_tbl, run.key_cnt,
+                &run.out_id) != 0)
+    return leave(Exit_load);
+  const bool merging = run.merge_qelta_name != nullptr || run.merge_cnt > 0;
+  // Without merge files every input is open and checked by now.
+  if (!merging && truncate_output(&run.out_id, run.out) != 0)
+    return leave(Exit_open_output);
+  if (sort_records(&run.table, run.key_tbl, run.key_ndx_tbl, run.key_cnt,
+                   run.sort_algorithm) != 0)
+    return leave(Exit_sort);
 
   if (merging) {
-    qelta_t **merge_qelta_tbl;
-    if (open_merge_input(&merge_qelta_tbl, merge_qelta_name, qelta_tag_tbl,
-                         qelta_tag_tbl_cnt, thread_input_flag, &merge_tbl,
-                         &merge_cnt) != 0)
-      return leave(40);
-    if (truncate_output(out) != 0)
-      return leave(20);
-    unsigned short **merge_io_field_map;
-    unsigned short **merge_key_ndx_tbl;
-    if (map_merge_fields(&merge_io_field_map, &merge_key_ndx_tbl,
-                         merge_qelta_tbl, merge_cnt, out->sorted_bind,
-                         out->bind, out->bind_cnt, key_tbl, key_cnt) != 0)
-      return leave(45);
-    merge_queue_t *merge_queue;
-    if (create_merge_queue(&merge_queue, merge_qelta_tbl, merge_cnt,
-                           merge_io_field_map, key_tbl, merge_key_ndx_tbl,
-                           key_cnt, merge_tbl) != 0)
-      return leave(50);
-    if (merge_queue != nullptr) {
-      if (merge_records(out, records, record_cnt, key_tbl, key_ndx_tbl, key_cnt,
-                        merge_queue) != 0)
-        return leave(60);
-    } else if (write_sorted_records(out, records, record_cnt) != 0) {
-      return leave(55);
-    }
-  } else if (write_sorted_records(out, records, record_cnt) != 0) {
-    return leave(55);
+    const int rc = merge_sorted(&run);
+    if (rc != Exit_ok)
+      return leave(rc);
+  } else if (write_sorted_records(run.out, &run.table) != 0) {
+    return leave(Exit_write);
   }
 
-  if (qelta_write_close(out) != 0)
-    return leave(65);
-  return leave(0);
+  if (qelta_write_close(run.out) != 0)
+    return leave(Exit_close);
+  return leave(Exit_ok);
 }

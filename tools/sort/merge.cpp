@@ -3,11 +3,20 @@
 // holds every merge file that still has a record to write, ordered by that
 // record's key (among equal keys, the link inserted first comes first).
 // On equal keys a loaded record is written before a merge record.
+//
+// Debug runs keep the queue a sorted list, each insertion walking it from
+// its head and tracing every compare(). Otherwise the merge files meet in
+// a loser tree, ordered by each current record's keys and then by the
+// order in which the records joined the queue, which is the list's order
+// exactly; each record's keys are converted once when it is read, and its
+// sort code decides most comparisons.
 #include "recsort.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "filter/where.h"
+#include "order.h"
 #include "rectool/records.h"
 #include "util/alloc.h"
 #include "util/msg.h"
@@ -24,10 +33,159 @@ int read_accepted(qelta_t *qelta, void *where, int condition_line) {
   return qelta->error == Qelta_all_data_processed ? 0 : -1;
 }
 
-// Writes a loaded record to the output.
+// The loaded record of an entry, as a field_t vector in the table's view.
+const field_t *loaded_fields(const sort_table_t *table, unsigned long i) {
+  record_fields(table, table_record(table, table->entries + i * table->entry_size),
+                table->view);
+  return table->view;
+}
+
+// Writes a loaded record, as loaded_fields gave it, to the output.
 int write_loaded(qelta_t *output, const field_t *rec) {
   copy_record_to_bind(output->bind, output->bind_cnt, rec);
   return qelta_write(output);
+}
+
+// A merge file's current record, as compare_converted sees it.
+struct bound_keys {
+  const merge_queue_t *link;
+  field_t text(unsigned short i) const {
+    const qelta_bind_t &b = link->qelta->bind[link->key_ndx_tbl[i]];
+    return {*b.field_buffer, *b.field_length};
+  }
+  double number(unsigned short slot) const { return link->numbers[slot]; }
+};
+
+// Converts the keys of the link's current record: its numbers, its sort
+// code.
+void convert_keys(const sort_table_t *table, merge_queue_t *link) {
+  field_t key_values[max_sort_code_keys];
+  for (unsigned short i = 0; i < table->key_cnt; i++) {
+    const field_t v = bound_keys{link}.text(i);
+    const sort_key_t &key = table->keys[i];
+    if (key.value_type == 'N')
+      link->numbers[key.number_slot] = string_to_double(v.value);
+    if (i < max_sort_code_keys)
+      key_values[i] = v;
+  }
+  encode_sort_code(table, key_values, link->numbers, link->words);
+}
+
+// compare() over every key between a loaded record's entry and a link's
+// current record, without its trace.
+int compare_loaded_bound(const sort_table_t *table, const char *entry,
+                         const merge_queue_t *link) {
+  unsigned long long words[max_prefix_words];
+  std::memcpy(words, entry, table->prefix_words * sizeof words[0]);
+  const int order = words_order(words, link->words, table->prefix_words);
+  if (order != 0 || table->prefix_decides)
+    return order;
+  return compare_converted(table, loaded_keys{table, table_record(table, entry)},
+                           bound_keys{link});
+}
+
+// The merge files' current records in a loser tree: each inner node holds
+// the leaf that lost the match there, and the winner is the smallest by
+// key, then by the order of joining the queue. A leaf without a link (its
+// file ended) loses every match.
+class merge_tree {
+public:
+  merge_tree(const sort_table_t *table, merge_queue_t **leaf,
+             unsigned *loser, unsigned count)
+      : table_(table), leaf_(leaf), loser_(loser), count_(count) {
+    winner_ = count == 1 ? 0 : build(1);
+  }
+  merge_queue_t *top() const { return leaf_[winner_]; }
+  // Plays the winner's leaf again, after its link took its next record or
+  // (NULL) its file ended.
+  void replay(merge_queue_t *link) {
+    unsigned w = winner_;
+    leaf_[w] = link;
+    for (unsigned node = (w + count_) / 2; node >= 1; node /= 2)
+      if (before(loser_[node], w))
+        std::swap(loser_[node], w);
+    winner_ = w;
+  }
+
+private:
+  bool before(unsigned a, unsigned b) const {
+    const merge_queue_t *l = leaf_[a];
+    const merge_queue_t *r = leaf_[b];
+    if (l == nullptr || r == nullptr)
+      return r == nullptr && l != nullptr;
+    int order = words_order(l->words, r->words, table_->prefix_words);
+    if (order == 0 && !table_->prefix_decides)
+      order = compare_converted(table_, bound_keys{l}, bound_keys{r});
+    return order < 0 || (order == 0 && l->seq < r->seq);
+  }
+  unsigned build(unsigned node) {
+    if (node >= count_)
+      return node - count_;
+    const unsigned l = build(2 * node);
+    const unsigned r = build(2 * node + 1);
+    if (before(l, r)) {
+      loser_[node] = r;
+      return l;
+    }
+    loser_[node] = l;
+    return r;
+  }
+
+  const sort_table_t *table_;
+  merge_queue_t **leaf_;
+  unsigned *loser_;
+  unsigned count_;
+  unsigned winner_;
+};
+
+// merge_records outside debug runs, through a loser tree.
+int merge_converted(qelta_t *output, const sort_table_t *table,
+                    merge_queue_t *merge_queue) {
+  unsigned count = 0;
+  for (const merge_queue_t *link = merge_queue; link != nullptr;
+       link = link->next)
+    count++;
+  auto **leaf = new_table<merge_queue_t *>(count, 118);
+  auto *loser = new_table<unsigned>(count, 118);
+  auto *numbers = new_table<double>(count * table->number_cnt, 118);
+  if (leaf == nullptr || loser == nullptr || numbers == nullptr)
+    return -1;
+  // The list is in key order, equal keys in the order they joined it.
+  unsigned long seq = 0;
+  unsigned i = 0;
+  for (merge_queue_t *link = merge_queue; link != nullptr; link = link->next) {
+    link->numbers = numbers + i * table->number_cnt;
+    link->seq = seq++;
+    convert_keys(table, link);
+    leaf[i++] = link;
+  }
+  merge_tree tree(table, leaf, loser, count);
+  unsigned long next = 0;
+  for (;;) {
+    merge_queue_t *head = tree.top();
+    if (next < table->count &&
+        (head == nullptr ||
+         compare_loaded_bound(table, table->entries + next * table->entry_size,
+                              head) <= 0)) {
+      if (write_loaded(output, loaded_fields(table, next++)) != 0)
+        return -1;
+      continue;
+    }
+    if (head == nullptr)
+      return 0;
+    rectool::point_at_fields(output->bind, head->qelta->bind,
+                             head->io_field_map, output->bind_cnt);
+    if (qelta_write(output) != 0)
+      return -1;
+    const int got = read_accepted(head->qelta, head->where, 91);
+    if (got < 0)
+      return -1;
+    if (got > 0) {
+      head->seq = seq++;
+      convert_keys(table, head);
+    }
+    tree.replay(got > 0 ? head : nullptr);
+  }
 }
 
 } // namespace
@@ -37,21 +195,24 @@ int write_loaded(qelta_t *output, const field_t *rec) {
 int open_merge_input(qelta_t ***merge_qelta_tbl, const char *merge_qelta_name,
                      qelta_tag_t *qelta_tag_tbl,
                      unsigned short qelta_tag_tbl_cnt, int thread_input_flag,
-                     sm_qelta_t **merge_tbl, unsigned short *merge_cnt) {
+                     sm_qelta_t **merge_tbl, unsigned short *merge_cnt,
+                     const output_identity_t *out_id) {
   PRECONDITION(merge_qelta_tbl != nullptr);
   PRECONDITION(merge_tbl != nullptr);
   PRECONDITION(merge_cnt != nullptr);
   trace_start("open_merge_input");
   *merge_qelta_tbl = nullptr;
   if (merge_qelta_name != nullptr) {
-    static sm_qelta_t cmd_line_entry;
-    cmd_line_entry = {const_cast<char *>(merge_qelta_name),
-                      qelta_tag_tbl,
-                      qelta_tag_tbl_cnt,
-                      4,
-                      static_cast<unsigned short>(thread_input_flag ? 3 : 1),
-                      nullptr};
-    *merge_tbl = &cmd_line_entry;
+    auto *cmd_line_entry = new_table<sm_qelta_t>(1, 81);
+    if (cmd_line_entry == nullptr)
+      return trace_end_d("open_merge_input", -1);
+    *cmd_line_entry = {const_cast<char *>(merge_qelta_name),
+                       qelta_tag_tbl,
+                       qelta_tag_tbl_cnt,
+                       4,
+                       static_cast<unsigned short>(thread_input_flag ? 3 : 1),
+                       nullptr};
+    *merge_tbl = cmd_line_entry;
     *merge_cnt = 1;
   } else if (*merge_cnt == 0) {
     return trace_end_d("open_merge_input", 0);
@@ -68,7 +229,7 @@ int open_merge_input(qelta_t ***merge_qelta_tbl, const char *merge_qelta_name,
       return trace_end_d("open_merge_input", -1);
     if (open_input(&handles[i], entry.qelta_name, entry.tag_tbl, entry.tag_cnt,
                    entry.blocks_per_buffer_cnt, entry.buffer_cnt) != 0 ||
-        check_input_not_output(handles[i]) != 0)
+        check_input_not_output(out_id, handles[i]) != 0)
       return trace_end_d("open_merge_input", -1);
   }
   *merge_qelta_tbl = handles;
@@ -146,7 +307,7 @@ int create_merge_queue(merge_queue_t **merge_queue, qelta_t **merge_qelta_tbl,
     if (link == nullptr)
       return trace_end_d("create_merge_queue", -1);
     *link = {merge_qelta_tbl[i], where, merge_io_field_map[i],
-             merge_key_ndx_tbl[i], nullptr};
+             merge_key_ndx_tbl[i], nullptr, {}, nullptr, 0};
     add_to_merge_queue(merge_queue, link, key_tbl, key_cnt);
   }
   return trace_end_d("create_merge_queue", 0);
@@ -212,25 +373,33 @@ int compare_sort_field_bind(const field_t *field, const order_by_t *key_tbl,
 }
 
 // Writes the loaded records and the queued merge records in one key order.
-int merge_records(qelta_t *output, field_t **records, unsigned long record_cnt,
+int merge_records(qelta_t *output, const sort_table_t *table,
                   const order_by_t *key_tbl, const unsigned short *key_ndx_tbl,
                   unsigned short key_cnt, merge_queue_t *merge_queue) {
   PRECONDITION(output != nullptr);
+  PRECONDITION(table != nullptr);
   PRECONDITION(key_tbl != nullptr);
   PRECONDITION(merge_queue != nullptr);
   trace_start("merge_records");
+  if (!debug_flag && table->converted)
+    return trace_end_d("merge_records",
+                       merge_converted(output, table, merge_queue));
   // merge_write takes the table as modifiable; it is only read.
   auto *keys = const_cast<order_by_t *>(key_tbl);
+  const unsigned long record_cnt = table->count;
   unsigned long next = 0;
   while (next < record_cnt || merge_queue != nullptr) {
     int rc;
-    if (next < record_cnt &&
+    const field_t *rec =
+        next < record_cnt ? loaded_fields(table, next) : nullptr;
+    if (rec != nullptr &&
         (merge_queue == nullptr ||
-         compare_sort_field_bind(records[next], key_tbl, key_ndx_tbl,
+         compare_sort_field_bind(rec, key_tbl, key_ndx_tbl,
                                  merge_queue->qelta->bind,
-                                 merge_queue->key_ndx_tbl, key_cnt) <= 0))
-      rc = write_loaded(output, records[next++]);
-    else
+                                 merge_queue->key_ndx_tbl, key_cnt) <= 0)) {
+      rc = write_loaded(output, rec);
+      next++;
+    } else
       rc = merge_write(output, &merge_queue, keys, key_cnt);
     if (rc != 0)
       return trace_end_d("merge_records", -1);

@@ -19,11 +19,6 @@
 
 namespace {
 
-// The output's data file, once open_output has opened it, and whether it
-// is still to be emptied.
-qelta_file_id output_file;
-bool truncate_pending = false;
-
 // A description that outlives every handle opened from it (handles point
 // at its names); NULL after the report.
 qelta_cfg_t *new_cfg(const char *qelta_name) {
@@ -67,8 +62,10 @@ int open_input(qelta_t **qelta, const char *qelta_name, qelta_tag_t *tag_tbl,
 // output with its own settings and the -t tags after its own tags.
 int open_output(qelta_t **qelta, const char *output_qelta_name,
                 qelta_tag_t *qelta_tag_tbl, unsigned short qelta_tag_tbl_cnt,
-                int thread_output_flag, output_t *output) {
+                int thread_output_flag, output_t *output,
+                output_identity_t *out_id) {
   PRECONDITION(qelta != nullptr);
+  PRECONDITION(out_id != nullptr);
   trace_start("open_output");
   *qelta = nullptr;
   const char *name = output_qelta_name;
@@ -100,25 +97,27 @@ int open_output(qelta_t **qelta, const char *output_qelta_name,
                        buffer_cnt, Qelta_append);
   if (opened == nullptr)
     return trace_end_d("open_output", -1);
-  if (qelta_handle_id(&output_file, opened, 131) != 0)
+  if (qelta_handle_id(&out_id->file, opened, 131) != 0)
     return trace_end_d("open_output", -1);
   // Standard output is never truncated: the library does not open it.
-  truncate_pending = mode == Qelta_trunc && output_file.regular &&
-                     std::strcmp(opened->file_name, "-") != 0;
+  out_id->truncate_pending = mode == Qelta_trunc && out_id->file.regular &&
+                             std::strcmp(opened->file_name, "-") != 0;
   *qelta = opened;
   return trace_end_d("open_output", 0);
 }
 
 // -1 after a message when the input's data file is the output's.
-int check_input_not_output(const qelta_t *input) {
+int check_input_not_output(const output_identity_t *out_id,
+                           const qelta_t *input) {
+  PRECONDITION(out_id != nullptr);
   PRECONDITION(input != nullptr);
   // Only a regular file can lose records to itself.
-  if (!output_file.regular)
+  if (!out_id->file.regular)
     return 0;
   qelta_file_id input_file;
   if (qelta_handle_id(&input_file, input, 167) != 0)
     return -1;
-  if (qelta_overwrites(output_file, input_file)) {
+  if (qelta_overwrites(out_id->file, input_file)) {
     put_msg(172, {"Input qelta [", input->qelta_name, "] data file [",
                   input->file_name,
                   "] is the output data file: it would be lost.\n"});
@@ -128,14 +127,15 @@ int check_input_not_output(const qelta_t *input) {
 }
 
 // Empties an output opened to be truncated, now that no input is it.
-int truncate_output(qelta_t *output) {
+int truncate_output(output_identity_t *out_id, qelta_t *output) {
+  PRECONDITION(out_id != nullptr);
   PRECONDITION(output != nullptr);
-  if (truncate_pending) {
+  if (out_id->truncate_pending) {
     if (ftruncate(output->fd, 0) != 0) {
       unix_error("ftruncate() failed", "", 190);
       return -1;
     }
-    truncate_pending = false;
+    out_id->truncate_pending = false;
   }
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "sexpr/control.h"
+#include "recfile/identity.h"
 #include "recfile/qelta.h"
 #include "util/msg.h"
 
@@ -45,33 +46,139 @@ typedef struct output {
   qelta_open_mode_t qelta_open_mode;
 } output_t;
 
+// Words of a record's sort code that a sort entry holds (table.cpp).
+constexpr unsigned short max_prefix_words = 2;
+
 // One link of the merge queue: a merge file whose current record (held in
-// its handle's binds) is still to be written.
+// its handle's binds) is still to be written. Outside debug runs the merge
+// also keeps the record's sort code and converted numbers, and the order in
+// which the record joined the queue (merge.cpp).
 typedef struct merge_queue {
   qelta_t *qelta;
   void *where; // compiled filter, or NULL
   unsigned short *io_field_map;
   unsigned short *key_ndx_tbl;
   struct merge_queue *next;
+  unsigned long long words[max_prefix_words];
+  double *numbers;
+  unsigned long seq;
 } merge_queue_t;
 
-// Loaded records carry a key cache: up to max_key_cache_words words in
-// front of each record's field_t vector, one per leading sort key, that
-// sort_records fills (a converted number, or the first 8 bytes of a text)
-// so that most comparisons read nothing but the two records' first cache
-// line. load_sort describes the table it made; sort_records uses the cache
-// only for that table and never in debug runs, which trace every compare().
-union key_cache_word {
-  unsigned long long prefix;
-  double number;
-};
-struct key_cache_t {
-  field_t **records;
+// The loaded records, as load_sort hands them to sort_records and the
+// writers (table.cpp). Each record is one block, cut from the table's
+// arena chunks and never freed: the converted number of each numeric key,
+// a byte that is 1 when a value holds a NUL byte and then the end offset of
+// each field's value (unsigned, counting the NULs), else 0 alone, then the
+// values in the output's field order, each followed by a NUL byte.
+// The sorts move entries: prefix_words words of the record's sort code (an
+// order-preserving encoding of its keys), then the record's address.
+// Debug runs, which trace every compare() and convert numbers on every
+// comparison, have neither the code nor the converted numbers.
+typedef struct sort_key {
+  unsigned short ndx; // the key's field in the output layout
+  char value_type;    // 'A', 'N' or 'H'
+  char ascend_descend;
+  unsigned short number_slot; // a numeric key's converted number
+} sort_key_t;
+typedef struct sort_table {
+  char *entries; // count entries of entry_size bytes
   unsigned long count;
-  unsigned short words; // reserved in front of each record
+  unsigned short entry_size;
+  unsigned short prefix_words; // 0 to max_prefix_words
+  bool converted;              // numbers converted, sort code present
+  bool prefix_decides;         // equal code words mean equal keys
+  const sort_key_t *keys;
+  unsigned short key_cnt;
+  unsigned short number_cnt; // converted numbers in front of each record
+  unsigned short field_cnt;  // output fields
+  field_t *view;             // one record's fields, for writing
+  char *chunk_next;          // the arena's free space
+  size_t chunk_left;
+} sort_table_t;
+
+// An empty table for records of field_cnt fields sorted on the keys
+// (key_ndx_tbl: their output field indexes). 0, or -1 after the report.
+int table_init(sort_table_t *table, const order_by_t *key_tbl,
+               const unsigned short *key_ndx_tbl, unsigned short key_cnt,
+               unsigned short field_cnt);
+// Appends a record of the table's field_cnt values, copied. 0, or -1 after
+// the report.
+int table_add_record(sort_table_t *table, const field_t *values);
+// The record of an entry, and its fields.
+const char *table_record(const sort_table_t *table, const char *entry);
+void record_fields(const sort_table_t *table, const char *rec, field_t *out);
+field_t record_field(const sort_table_t *table, const char *rec,
+                     unsigned short i);
+double record_number(const sort_table_t *table, const char *rec,
+                     unsigned short slot);
+// The table's prefix_words words of the sort code of a record whose keys
+// hold key_values (one per key, at least the first 8 * max_prefix_words)
+// and whose numeric keys convert to numbers (by number slot).
+void encode_sort_code(const sort_table_t *table, const field_t *key_values,
+                      const double *numbers, unsigned long long *words);
+// The keys that a sort code can reach: each takes at least one byte.
+constexpr unsigned short max_sort_code_keys = 8 * max_prefix_words;
+
+// The output's data file, known once open_output has opened it, and
+// whether the output is still to be emptied: an output to be truncated is
+// opened without truncation and emptied only once every input is open and
+// known to be another file.
+typedef struct output_identity {
+  qelta_file_id file;
+  bool truncate_pending;
+} output_identity_t;
+
+// Exit codes, one per phase of main.
+enum sort_exit_t {
+  Exit_ok = 0,
+  Exit_command_line = 5,
+  Exit_control_file = 10,
+  Exit_key_list = 15,
+  Exit_open_output = 20,
+  Exit_key_field = 25,
+  Exit_load = 30,
+  Exit_sort = 35,
+  Exit_open_merge = 40,
+  Exit_map_merge = 45,
+  Exit_merge_queue = 50,
+  Exit_write = 55,
+  Exit_merge = 60,
+  Exit_close = 65,
 };
-extern key_cache_t key_cache;
-constexpr unsigned short max_key_cache_words = 2;
+
+// Everything one run works on, from the command line to the last record
+// written; main hands each phase the parts it needs.
+typedef struct sort_run {
+  // The command line.
+  char *input_qelta_name;
+  char *output_qelta_name;
+  int thread_input_flag;
+  int thread_output_flag;
+  qelta_tag_t *qelta_tag_tbl;
+  unsigned short qelta_tag_tbl_cnt;
+  char *sort_key;
+  char sort_algorithm;
+  char *merge_qelta_name;
+  char *control_file;
+  // The control records: keys, sort inputs, merge files, output settings.
+  order_by_t *key_tbl;
+  unsigned short key_cnt;
+  sm_qelta_t *sort_tbl;
+  unsigned short sort_cnt;
+  sm_qelta_t *merge_tbl;
+  unsigned short merge_cnt;
+  output_t output;
+  // The output, its data file, and its fields that hold the keys.
+  qelta_t *out;
+  output_identity_t out_id;
+  unsigned short *key_ndx_tbl;
+  sort_table_t table;
+  // The merge files, their field maps and key fields, and their queue.
+  qelta_t **merge_qelta_tbl;
+  unsigned short **merge_io_field_map;
+  unsigned short **merge_key_ndx_tbl;
+  merge_queue_t *merge_queue;
+} sort_run_t;
 
 // Command line (args.cpp).
 int get_args(int argc, char *const *argv, char **input_qelta_name,
@@ -136,7 +243,8 @@ int open_input(qelta_t **qelta, const char *qelta_name, qelta_tag_t *tag_tbl,
                unsigned short buffer_cnt);
 int open_output(qelta_t **qelta, const char *output_qelta_name,
                 qelta_tag_t *qelta_tag_tbl, unsigned short qelta_tag_tbl_cnt,
-                int thread_output_flag, output_t *output);
+                int thread_output_flag, output_t *output,
+                output_identity_t *out_id);
 int assign_order_by_field_offset(unsigned short **ret_key_ndx_tbl,
                                  order_by_t *key_tbl, unsigned short key_cnt,
                                  qelta_bind_t *bind_tbl,
@@ -155,29 +263,30 @@ int check_unmapped_key_field(const unsigned short *key_ndx_tbl,
                              unsigned short output_field_ndx,
                              const char *input_qelta_name,
                              const char *field_name);
-int copy_sort_record(field_t **rec, const qelta_bind_t *input_bind,
+int copy_sort_record(sort_table_t *table, const qelta_bind_t *input_bind,
                      unsigned short input_bind_cnt,
                      const unsigned short *io_field_map,
                      unsigned short output_field_cnt);
-int load_sort(field_t ***ret_record, unsigned long *ret_record_cnt,
-              const char *input_qelta_name, qelta_tag_t *qelta_tag_tbl,
+int load_sort(sort_table_t *table, const char *input_qelta_name, qelta_tag_t *qelta_tag_tbl,
               unsigned short qelta_tag_tbl_cnt, int thread_input_flag,
               sm_qelta_t *sort, unsigned short sort_cnt,
               qelta_bind_t **output_sorted_bind, qelta_bind_t *output_bind,
-              unsigned short output_cnt, unsigned short *key_ndx_tbl,
-              unsigned short key_tbl_cnt);
+              unsigned short output_cnt, const order_by_t *key_tbl,
+              unsigned short *key_ndx_tbl, unsigned short key_tbl_cnt,
+              const output_identity_t *out_id);
 // Appends the command line's -t tags after an entry's own tags, refusing a
 // table that would pass max_item_cnt entries.
 int append_cmd_line_tags(qelta_tag_t **tag_tbl, unsigned short *tag_cnt,
                          const qelta_tag_t *add_tbl, unsigned short add_cnt,
                          const char *qelta_name);
 
-// The output must never be an input (output.cpp).
-int check_input_not_output(const qelta_t *input);
-int truncate_output(qelta_t *output);
+// The output must never be an input (open.cpp).
+int check_input_not_output(const output_identity_t *out_id,
+                           const qelta_t *input);
+int truncate_output(output_identity_t *out_id, qelta_t *output);
 
 // Comparison, sorting and writing (sort.cpp).
-int sort_records(field_t **records, unsigned long count, order_by_t *key_tbl,
+int sort_records(sort_table_t *table, order_by_t *key_tbl,
                  unsigned short *key_ndx_tbl, unsigned short key_cnt,
                  char sort_algorithm);
 int cmp(const void *x, const void *y);
@@ -189,14 +298,14 @@ int high_value_null_cmp(const char *lhs_str, size_t lhs_length,
                         const char *rhs_str, size_t rhs_length);
 void copy_record_to_bind(qelta_bind_t *bind, unsigned short bind_cnt,
                          const field_t *rec);
-int write_sorted_records(qelta_t *qelta, field_t **records,
-                         unsigned long count);
+int write_sorted_records(qelta_t *qelta, const sort_table_t *table);
 
 // Merging with sorted files (merge.cpp).
 int open_merge_input(qelta_t ***merge_qelta_tbl, const char *merge_qelta_name,
                      qelta_tag_t *qelta_tag_tbl,
                      unsigned short qelta_tag_tbl_cnt, int thread_input_flag,
-                     sm_qelta_t **merge_tbl, unsigned short *merge_cnt);
+                     sm_qelta_t **merge_tbl, unsigned short *merge_cnt,
+                     const output_identity_t *out_id);
 int map_merge_fields(unsigned short ***merge_io_field_map,
                      unsigned short ***merge_key_ndx_tbl,
                      qelta_t **merge_qelta_tbl, unsigned short merge_cnt,
@@ -218,7 +327,7 @@ int compare_sort_field_bind(const field_t *field, const order_by_t *key_tbl,
                             const qelta_bind_t *bind,
                             const unsigned short *bind_key_ndx,
                             unsigned short key_cnt);
-int merge_records(qelta_t *output, field_t **records, unsigned long record_cnt,
+int merge_records(qelta_t *output, const sort_table_t *table,
                   const order_by_t *key_tbl, const unsigned short *key_ndx_tbl,
                   unsigned short key_cnt, merge_queue_t *merge_queue);
 int merge_write(qelta_t *output, merge_queue_t **merge_queue,

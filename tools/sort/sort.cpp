@@ -1,61 +1,42 @@
-// Key comparison, the five sort algorithms over the loaded record table,
-// and writing the sorted records.
+// Key comparison, the five sort algorithms over the loaded table's
+// entries, and writing the sorted records.
 //
-// The comparator receives only two table elements, so sort_records keeps
-// the key table in process-wide state for it. Outside debug runs the
-// comparator skips compare()'s trace and reads the key cache that loading
-// reserved: numeric keys converted once per record instead of on every
-// comparison, and text keys' first 8 bytes, whose order decides the
-// values' order unless they are equal. Every comparison gives the result
-// compare() would give, so every algorithm makes the same moves and leaves
-// equal keys in the same order.
+// The comparator receives only two entries, so sort_records keeps the
+// table and its keys in the comparator's state (the one piece of
+// process-wide state: only one sort runs at a time). Outside debug runs
+// the comparator skips compare()'s trace and reads the entries' sort code
+// words (table.cpp), which decide nearly every comparison without touching
+// a record; equal words leave it to the records' values and converted
+// numbers. Every comparison gives the result compare() would give, so
+// every algorithm makes the same moves and leaves equal keys in the same
+// order.
 #include "recsort.h"
 
 #include <cctype>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
+#include "order.h"
 #include "util/msg.h"
 #include "util/sorts.h"
 #include "util/strutil.h"
 
 namespace {
 
-// The comparator's state, set by sort_records.
-const order_by_t *cmp_key_tbl = nullptr;
-const unsigned short *cmp_key_ndx_tbl = nullptr;
-unsigned short cmp_key_cnt = 0;
+// The comparators' state, set by sort_records for the sort it runs.
+struct {
+  const sort_table_t *table;
+  const order_by_t *key_tbl;
+  const unsigned short *key_ndx_tbl;
+  unsigned short key_cnt;
+} cmp_state;
 
 [[noreturn]] void bad_letter(int line, const char *what, char letter) {
   const char text[2] = {letter, '\0'};
   put_msg(line, {"Programming error: ", what, " was [", text, "].\n"});
   std::abort();
-}
-
-// Numeric order: numbers by value, every NaN after every number, NaNs
-// equal to one another. -0 and 0 are equal.
-int double_order(double lhs, double rhs) {
-  const bool lhs_nan = std::isnan(lhs);
-  const bool rhs_nan = std::isnan(rhs);
-  if (lhs_nan || rhs_nan)
-    return lhs_nan == rhs_nan ? 0 : (lhs_nan ? 1 : -1);
-  return lhs > rhs ? 1 : (lhs < rhs ? -1 : 0);
-}
-
-// strnncmp's result, without its debug trace.
-inline int counted_order(const char *lhs, size_t lhs_len, const char *rhs,
-                         size_t rhs_len) {
-  const size_t common = lhs_len < rhs_len ? lhs_len : rhs_len;
-  if (common > 0) {
-    const int c = std::memcmp(lhs, rhs, common);
-    if (c != 0)
-      return c;
-  }
-  return lhs_len < rhs_len ? -1 : (lhs_len > rhs_len ? 1 : 0);
 }
 
 // compare()'s result, computed without trace calls: false for a letter
@@ -65,17 +46,13 @@ inline bool quiet_compare(const char *lhs_str, size_t lhs_length,
                           char value_type, char ascend_descend, int *result) {
   switch (value_type) {
   case 'H':
-    if (lhs_length == 0 || rhs_length == 0)
-      *result = lhs_length == rhs_length ? 0 : (lhs_length == 0 ? 1 : -1);
-    else
-      *result = counted_order(lhs_str, lhs_length, rhs_str, rhs_length);
+  case 'A':
+    *result = text_order({const_cast<char *>(lhs_str), lhs_length},
+                         {const_cast<char *>(rhs_str), rhs_length}, value_type);
     break;
   case 'N':
     *result =
         double_order(string_to_double(lhs_str), string_to_double(rhs_str));
-    break;
-  case 'A':
-    *result = counted_order(lhs_str, lhs_length, rhs_str, rhs_length);
     break;
   default:
     return false;
@@ -85,119 +62,44 @@ inline bool quiet_compare(const char *lhs_str, size_t lhs_length,
   return ascend_descend == 'A' || ascend_descend == 'D';
 }
 
-// One key of the comparison used outside debug runs.
-struct fast_key {
-  unsigned short ndx; // field index in the output layout
-  char value_type;    // 'A', 'N' or 'H'
-  bool descending;
-  bool cached; // its key cache word is filled
-};
-std::vector<fast_key> fast_keys;
-
-// The key cache word of key j of a record.
-inline const key_cache_word &cache_of(const field_t *rec, size_t j) {
-  return reinterpret_cast<const key_cache_word *>(
-      rec)[-1 - static_cast<long>(j)];
-}
-inline key_cache_word &cache_of(field_t *rec, size_t j) {
-  return reinterpret_cast<key_cache_word *>(rec)[-1 - static_cast<long>(j)];
+// The record of an entry of a table whose entries lead with words words.
+inline const char *record_of(const void *entry, unsigned short words) {
+  const char *rec;
+  std::memcpy(&rec, static_cast<const char *>(entry) + words * 8, sizeof rec);
+  return rec;
 }
 
-// The first 8 bytes of a value as a big-endian number, zero-padded: when
-// two prefixes differ, their order is the values' text order. An empty
-// value with high-value-null order gets the highest prefix; a tie is
-// settled on the values themselves.
-unsigned long long text_prefix(const field_t &f, char value_type) {
-  if (value_type == 'H' && f.length == 0)
-    return ~0ULL;
-  unsigned char bytes[8] = {};
-  std::memcpy(bytes, f.value, f.length < 8 ? f.length : 8);
-  unsigned long long prefix = 0;
-  for (unsigned char b : bytes)
-    prefix = prefix << 8 | b;
-  return prefix;
-}
-
-// compare() over every key, without its trace.
-int cmp_fast(const void *x, const void *y) {
-  const field_t *lhs = *static_cast<const field_t *const *>(x);
-  const field_t *rhs = *static_cast<const field_t *const *>(y);
-  for (size_t j = 0; j < fast_keys.size(); j++) {
-    const fast_key &key = fast_keys[j];
-    int result;
-    if (key.value_type == 'N') {
-      result = key.cached ? double_order(cache_of(lhs, j).number,
-                                         cache_of(rhs, j).number)
-                          : double_order(string_to_double(lhs[key.ndx].value),
-                                         string_to_double(rhs[key.ndx].value));
-    } else {
-      result = 0;
-      if (key.cached) {
-        const unsigned long long l = cache_of(lhs, j).prefix;
-        const unsigned long long r = cache_of(rhs, j).prefix;
-        result = l < r ? -1 : (l > r ? 1 : 0);
-      }
-      if (result == 0) {
-        const field_t &l = lhs[key.ndx];
-        const field_t &r = rhs[key.ndx];
-        if (key.value_type == 'H' && (l.length == 0 || r.length == 0))
-          result = l.length == r.length ? 0 : (l.length == 0 ? 1 : -1);
-        else
-          result = counted_order(l.value, l.length, r.value, r.length);
-      }
-    }
-    if (result != 0)
-      return key.descending ? -result : result;
-  }
-  return 0;
+// compare() over every key, without its trace: the sort code words first,
+// then, when they are equal, the records themselves.
+template <unsigned short words> int cmp_code(const void *x, const void *y) {
+  unsigned long long lhs[words];
+  unsigned long long rhs[words];
+  std::memcpy(lhs, x, sizeof lhs);
+  std::memcpy(rhs, y, sizeof rhs);
+  const int order = words_order(lhs, rhs, words);
+  const sort_table_t *table = cmp_state.table;
+  if (order != 0 || table->prefix_decides)
+    return order;
+  return compare_converted(table, loaded_keys{table, record_of(x, words)},
+                           loaded_keys{table, record_of(y, words)});
 }
 
 // Runs one of the four library sorts, or qsort, with comparator c.
-int run_sort(field_t **records, unsigned long count, char letter,
+int run_sort(char *entries, unsigned long count, size_t size, char letter,
              sort_cmp_t c) {
   switch (letter) {
   case 'H':
-    return heap_sort(records, count, sizeof *records, c);
+    return heap_sort(entries, count, size, c);
   case 'I':
-    return insertion_sort(records, count, sizeof *records, c);
+    return insertion_sort(entries, count, size, c);
   case 'M':
-    return merge_sort(records, count, sizeof *records, c);
+    return merge_sort(entries, count, size, c);
   case 'S':
-    return shell_sort(records, count, sizeof *records, c);
+    return shell_sort(entries, count, size, c);
   default:
-    std::qsort(records, count, sizeof *records, c);
+    std::qsort(entries, count, size, c);
     return 0;
   }
-}
-
-// Fills fast_keys from the comparator state, and the key cache words of
-// the loaded records; false when a key holds a letter that compare() must
-// report.
-bool prepare_fast_keys(field_t **records, unsigned long count) {
-  fast_keys.clear();
-  const unsigned short cache_words =
-      records == key_cache.records && count == key_cache.count ? key_cache.words
-                                                               : 0;
-  for (unsigned short i = 0; i < cmp_key_cnt; i++) {
-    const char type = cmp_key_tbl[i].value_type;
-    const char dir = cmp_key_tbl[i].ascend_descend;
-    if ((type != 'A' && type != 'N' && type != 'H') ||
-        (dir != 'A' && dir != 'D'))
-      return false;
-    fast_keys.push_back(
-        {cmp_key_ndx_tbl[i], type, dir == 'D', i < cache_words});
-  }
-  for (unsigned long r = 0; r < count; r++) {
-    field_t *rec = records[r];
-    for (size_t j = 0; j < fast_keys.size() && fast_keys[j].cached; j++) {
-      const fast_key &key = fast_keys[j];
-      if (key.value_type == 'N')
-        cache_of(rec, j).number = string_to_double(rec[key.ndx].value);
-      else
-        cache_of(rec, j).prefix = text_prefix(rec[key.ndx], key.value_type);
-    }
-  }
-  return true;
 }
 
 } // namespace
@@ -278,35 +180,38 @@ int compare(const char *lhs_str, size_t lhs_length, const char *rhs_str,
 int cmp(const void *x, const void *y) {
   PRECONDITION(x != nullptr);
   PRECONDITION(y != nullptr);
-  const field_t *lhs = *static_cast<const field_t *const *>(x);
-  const field_t *rhs = *static_cast<const field_t *const *>(y);
+  const sort_table_t *table = cmp_state.table;
+  const char *lhs = record_of(x, table->prefix_words);
+  const char *rhs = record_of(y, table->prefix_words);
   PRECONDITION(lhs != nullptr);
   PRECONDITION(rhs != nullptr);
-  for (unsigned short i = 0; i < cmp_key_cnt; i++) {
-    const unsigned short n = cmp_key_ndx_tbl[i];
-    const int result =
-        compare(lhs[n].value, lhs[n].length, rhs[n].value, rhs[n].length,
-                cmp_key_tbl[i].value_type, cmp_key_tbl[i].ascend_descend);
+  for (unsigned short i = 0; i < cmp_state.key_cnt; i++) {
+    const unsigned short n = cmp_state.key_ndx_tbl[i];
+    const order_by_t &key = cmp_state.key_tbl[i];
+    const field_t l = record_field(table, lhs, n);
+    const field_t r = record_field(table, rhs, n);
+    const int result = compare(l.value, l.length, r.value, r.length,
+                               key.value_type, key.ascend_descend);
     if (result != 0)
       return result;
   }
   return 0;
 }
 
-// Sorts the record pointers with the algorithm of the letter (either
+// Sorts the table's entries with the algorithm of the letter (either
 // case). Fewer than two records are left alone whatever the letter.
-int sort_records(field_t **records, unsigned long count, order_by_t *key_tbl,
+int sort_records(sort_table_t *table, order_by_t *key_tbl,
                  unsigned short *key_ndx_tbl, unsigned short key_cnt,
                  char sort_algorithm) {
+  PRECONDITION(table != nullptr);
   trace_start("sort_records");
+  const unsigned long count = table->count;
   if (count < 2)
     return trace_end_d("sort_records", 0);
-  PRECONDITION(records != nullptr);
+  PRECONDITION(table->entries != nullptr);
   PRECONDITION(key_tbl != nullptr);
   PRECONDITION(key_ndx_tbl != nullptr);
-  cmp_key_tbl = key_tbl;
-  cmp_key_ndx_tbl = key_ndx_tbl;
-  cmp_key_cnt = key_cnt;
+  cmp_state = {table, key_tbl, key_ndx_tbl, key_cnt};
 
   const char letter = static_cast<char>(
       std::toupper(static_cast<unsigned char>(sort_algorithm)));
@@ -317,10 +222,11 @@ int sort_records(field_t **records, unsigned long count, order_by_t *key_tbl,
     return trace_end_d("sort_records", -1);
   }
   // Debug runs trace every comparison, so they go through cmp().
-  if (debug_flag || !prepare_fast_keys(records, count))
-    return trace_end_d("sort_records", run_sort(records, count, letter, cmp));
-  return trace_end_d("sort_records",
-                     run_sort(records, count, letter, cmp_fast));
+  sort_cmp_t c = cmp;
+  if (!debug_flag && table->converted)
+    c = table->prefix_words == 1 ? cmp_code<1> : cmp_code<max_prefix_words>;
+  return trace_end_d("sort_records", run_sort(table->entries, count,
+                                              table->entry_size, letter, c));
 }
 
 void copy_record_to_bind(qelta_bind_t *bind, unsigned short bind_cnt,
@@ -336,21 +242,26 @@ void copy_record_to_bind(qelta_bind_t *bind, unsigned short bind_cnt,
 
 // Writes the records in table order; the output's binds point at the
 // loaded values, so nothing is copied on the way.
-int write_sorted_records(qelta_t *qelta, field_t **records,
-                         unsigned long count) {
+int write_sorted_records(qelta_t *qelta, const sort_table_t *table) {
   PRECONDITION(qelta != nullptr);
+  PRECONDITION(table != nullptr);
+  PRECONDITION(table->count == 0 || table->field_cnt == qelta->bind_cnt);
   trace_start("write_sorted_records");
   // The records lie in load order, so each one in sorted order is a cache
   // miss: ask for a few ahead.
   constexpr unsigned long ahead = 16;
+  const unsigned long count = table->count;
+  const size_t size = table->entry_size;
   for (unsigned long i = 0; i < count; i++) {
     if (i + ahead < count) {
-      const char *next = reinterpret_cast<const char *>(records[i + ahead]);
+      const char *next = table_record(table, table->entries + (i + ahead) * size);
       __builtin_prefetch(next);
       __builtin_prefetch(next + 64);
       __builtin_prefetch(next + 128);
     }
-    copy_record_to_bind(qelta->bind, qelta->bind_cnt, records[i]);
+    record_fields(table, table_record(table, table->entries + i * size),
+                  table->view);
+    copy_record_to_bind(qelta->bind, qelta->bind_cnt, table->view);
     if (qelta_write(qelta) != 0)
       return trace_end_d("write_sorted_records", -1);
   }

@@ -82,48 +82,47 @@ TEST(CompareDeathTest, ImpossibleLettersAbort) {
 }
 
 // A table of records of two fields: a key value and a serial number that
-// tells equal keys apart.
+// tells equal keys apart, loaded for the key given to sort_with.
 class Records {
 public:
-  explicit Records(const std::vector<std::string> &keys) {
-    for (size_t i = 0; i < keys.size(); i++) {
-      values_.push_back(keys[i]);
-      values_.push_back(std::to_string(i));
+  explicit Records(const std::vector<std::string> &keys) : keys_(keys) {}
+  // Loads the records for a sort on key; the key's code and converted
+  // numbers are made only outside debug runs, as load_sort makes them.
+  sort_table_t *load(order_by_t *key) {
+    EXPECT_EQ(table_init(&table_, key, &key_ndx_, 1, 2), 0);
+    for (size_t i = 0; i < keys_.size(); i++) {
+      std::string serial = std::to_string(i);
+      const field_t values[2] = {{keys_[i].data(), keys_[i].size()},
+                                 {serial.data(), serial.size()}};
+      EXPECT_EQ(table_add_record(&table_, values), 0);
     }
-    for (size_t i = 0; i < keys.size(); i++) {
-      fields_.push_back({values_[2 * i].data(), values_[2 * i].size()});
-      fields_.push_back({values_[2 * i + 1].data(), values_[2 * i + 1].size()});
-    }
-    for (size_t i = 0; i < keys.size(); i++)
-      table_.push_back(&fields_[2 * i]);
+    return &table_;
   }
-  field_t **table() { return table_.data(); }
-  unsigned long count() const { return table_.size(); }
   // The serial numbers in table order.
-  std::string order() const {
+  std::string order() const { return column(1); }
+  std::string keys() const { return column(0); }
+
+private:
+  std::string column(unsigned short field) const {
     std::string s;
-    for (const field_t *rec : table_)
-      s += std::string(rec[1].value) + " ";
-    return s;
-  }
-  std::string keys() const {
-    std::string s;
-    for (const field_t *rec : table_)
-      s += std::string(rec[0].value) + " ";
+    for (unsigned long i = 0; i < table_.count; i++) {
+      const char *rec =
+          table_record(&table_, table_.entries + i * table_.entry_size);
+      s += std::string(record_field(&table_, rec, field).value) + " ";
+    }
     return s;
   }
 
-private:
-  std::vector<std::string> values_;
-  std::vector<field_t> fields_;
-  std::vector<field_t *> table_;
+  std::vector<std::string> keys_;
+  unsigned short key_ndx_ = 0;
+  sort_table_t table_{};
 };
 
 int sort_with(Records &r, order_by_t key, char letter, std::string *err) {
   unsigned short ndx = 0;
   int rc = 0;
-  *err = stderr_of(
-      [&] { rc = sort_records(r.table(), r.count(), &key, &ndx, 1, letter); });
+  sort_table_t *table = r.load(&key);
+  *err = stderr_of([&] { rc = sort_records(table, &key, &ndx, 1, letter); });
   return rc;
 }
 
