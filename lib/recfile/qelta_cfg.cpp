@@ -53,8 +53,8 @@ int check_separators(const qelta_cfg_t *cfg) {
   // A value's last escape character is written as a blank; a blank escape
   // would then escape the separator that follows the value.
   if (esc == ' ') {
-    put_msg(155, "Qelta [", cfg->qelta_name,
-            "] separator escape cannot be a blank (32).\n");
+    put_msg(155, {"Qelta [", cfg->qelta_name,
+                  "] separator escape cannot be a blank (32).\n"});
     return -1;
   }
   return 0;
