@@ -7,6 +7,8 @@
 // occurrences and the surplus is added or deleted.
 #include "recdiff.h"
 
+#include <cstdlib>
+
 #include "rectool/skeleton.h"
 #include "util/msg.h"
 
@@ -88,6 +90,7 @@ int diff_records(input_qelta_t *original_qelta, input_qelta_t *subsequent_qelta,
                           key_qelta->bind_cnt) != 0)
       return trace_end_d(fn, -1);
     seq_bind = found[0];
+    std::free(found);
   }
   if (change_data_qelta != nullptr) {
     change_data->change_seq_nbr = seq.text;

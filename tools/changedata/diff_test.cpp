@@ -10,7 +10,19 @@
 #include "util/msg.h"
 #include "util/test_support.h"
 
+// The library keeps what qelta_cfg allocates and a handle's value slots
+// for good, as the tool does.
+extern "C" const char *__lsan_default_suppressions() {
+  return "leak:qelta_cfg\nleak:_qelta_alloc_bind_fields\n";
+}
+
 namespace {
+
+// Closes an input and frees its key binds.
+void release(input_qelta_t *in) {
+  free(in->key_bind_tbl);
+  EXPECT_EQ(qelta_read_close(in->qelta), 0);
+}
 
 class Diff : public testing::Test {
 protected:
@@ -69,6 +81,10 @@ protected:
     });
     EXPECT_EQ(qelta_write_close(key), 0);
     EXPECT_EQ(qelta_write_close(cd), 0);
+    free(key_map);
+    free(pairs);
+    release(&original);
+    release(&subsequent);
     return rc;
   }
 };
@@ -96,6 +112,8 @@ TEST_F(Diff, FieldPairsByNameWithoutCaseKeysAndOneSidedFieldsLeftOut) {
                      "Qeltas.\n"),
             std::string::npos);
   free(pairs);
+  release(&original);
+  release(&subsequent);
 }
 
 TEST(NextChangeSeqNbr, EightDigitsUpTo99999999) {
