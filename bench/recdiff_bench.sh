@@ -11,8 +11,8 @@
 # only finds the lines that differ) and a mawk script that merges the two
 # files into the same four outputs, which must equal recdiff's byte for
 # byte. reccopy copying the original to /dev/null is the floor of one
-# input's reading. Prints the best wall-clock time of RUNS runs of each,
-# the ratios to recdiff's time and each program's peak memory.
+# input's reading. Prints the best wall-clock and the best CPU time of RUNS
+# runs of each, their ratios to recdiff's and each program's peak memory.
 #
 # usage: recdiff_bench.sh [BIN_DIR [N [RUNS]]]
 #   BIN_DIR  directory holding recdiff (default build/release/bin); reccopy
@@ -111,27 +111,34 @@ BEGIN {
 EOF
 
 # measure NAME COMMAND...: runs the command RUNS times and sets NAME_s to
-# its best wall-clock time in seconds and NAME_kb to its peak resident
-# memory in KiB (the largest of the runs).
+# its best wall-clock time in seconds, NAME_cpu to its best user plus
+# system time (steadier than the wall clock on a busy machine) and NAME_kb
+# to its peak resident memory in KiB (the largest of the runs).
 measure() {
   name=$1
   shift
   best_s=
+  best_cpu=
   peak_kb=0
   i=0
   while [ "$i" -lt "$runs" ]; do
-    /usr/bin/time -f '%e %M' -o time.txt "$@"
-    read -r s kb <time.txt
+    /usr/bin/time -f '%e %U %S %M' -o time.txt "$@"
+    read -r s user sys kb <time.txt
+    cpu=$(awk "BEGIN { printf \"%.2f\", $user + $sys }")
     if [ -z "$best_s" ] || awk "BEGIN { exit !($s < $best_s) }"; then
       best_s=$s
+    fi
+    if [ -z "$best_cpu" ] || awk "BEGIN { exit !($cpu < $best_cpu) }"; then
+      best_cpu=$cpu
     fi
     [ "$kb" -gt "$peak_kb" ] && peak_kb=$kb
     i=$((i + 1))
   done
-  eval "${name}_s=\$best_s ${name}_kb=\$peak_kb"
+  eval "${name}_s=\$best_s ${name}_cpu=\$best_cpu ${name}_kb=\$peak_kb"
 }
 
-ratio() { awk "BEGIN { printf \"%.2f\", $1 / $2 }"; }
+# $1 / $2 to two decimals, "-" when $2 is too small to measure.
+ratio() { awk "BEGIN { if ($2 > 0) printf \"%.2f\", $1 / $2; else printf \"-\" }"; }
 
 cat orig.dat sub.dat >/dev/null # into the page cache before the first timing
 measure rec "$bin/recdiff" -i orig -j sub -k id -a add -b del -c key -l cd
@@ -153,10 +160,14 @@ count() { wc -l <"$1" | tr -d ' '; }
 printf 'records: %s a file (%s bytes); changed keys %s, change records %s,' \
   "$n" "$(wc -c <orig.dat | tr -d ' ')" "$(count rec.key)" "$(count rec.cd)"
 printf ' added %s, deleted %s\n' "$(count rec.add)" "$(count rec.del)"
-printf 'best of %s runs   seconds  x recdiff  peak MiB\n' "$runs"
-row() { printf '  %-14s %8s %9s %9s\n' "$1" "$2" "$(ratio "$2" "$rec_s")" $(($3 / 1024)); }
-row recdiff "$rec_s" "$rec_kb"
-row "comm -3" "$comm_s" "$comm_kb"
-row "mawk merge" "$awk_s" "$awk_kb"
-[ -n "$copy_s" ] && row "reccopy 1 file" "$copy_s" "$copy_kb"
-printf 'target: recdiff at most 0.5 x comm -3: %s\n' "$(ratio "$rec_s" "$comm_s")"
+printf 'best of %s runs   seconds  x recdiff  cpu s  x recdiff  peak MiB\n' "$runs"
+row() {
+  printf '  %-14s %8s %9s %6s %9s %9s\n' "$1" "$2" "$(ratio "$2" "$rec_s")" \
+    "$3" "$(ratio "$3" "$rec_cpu")" $(($4 / 1024))
+}
+row recdiff "$rec_s" "$rec_cpu" "$rec_kb"
+row "comm -3" "$comm_s" "$comm_cpu" "$comm_kb"
+row "mawk merge" "$awk_s" "$awk_cpu" "$awk_kb"
+[ -n "$copy_s" ] && row "reccopy 1 file" "$copy_s" "$copy_cpu" "$copy_kb"
+printf 'target: recdiff at most 0.5 x comm -3: %s (cpu %s)\n' \
+  "$(ratio "$rec_s" "$comm_s")" "$(ratio "$rec_cpu" "$comm_cpu")"
