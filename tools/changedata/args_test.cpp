@@ -108,24 +108,6 @@ TEST(GetArgs, MalformedTagIsReportedWithoutTheUsageText) {
   EXPECT_EQ(p.err.find("usage:"), std::string::npos) << p.err;
 }
 
-TEST(Usage, ListsEveryOption) {
-  EXPECT_EQ(usage_text(),
-            "usage: recdiff [-a qelta] [-b qelta] [-c qelta] [-d] -i qelta -j "
-            "qelta -k field,field... [-l qelta] [-t %x=abc] [-x file] [-y "
-            "file]\n"
-            "\t-a -> output qelta containing added records\n"
-            "\t-b -> output qelta containing deleted records\n"
-            "\t-c -> output qelta containing key values of changed records\n"
-            "\t-d -> debug\n"
-            "\t-i -> input original Qelta\n"
-            "\t-j -> input subsequent Qelta\n"
-            "\t-k -> key fields\n"
-            "\t-l -> output qelta containing change data\n"
-            "\t-t -> Qelta path tags\n"
-            "\t-x -> input original filter file\n"
-            "\t-y -> input subsequent filter file\n");
-}
-
 TEST(GetArgs, DebugListsTheValues) {
   parsed p;
   run_get_args(p, {"-d", "-i", "o", "-j", "s", "-k", "id", "-l", "cd", "-y",

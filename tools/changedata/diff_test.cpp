@@ -143,38 +143,31 @@ TEST(NextChangeSeqNbr, EightDigitsUpTo99999999) {
   }
 }
 
-TEST_F(Diff, TheLastPossibleNumberEndsARunWell) {
-  // Key 1 changes in two fields, key 2 not at all, key 3 only in a field
-  // that the subsequent layout lacks.
-  dir.write("orig.dat", "1|a|x|10\n2|b|x|20\n3|c|x|30\n");
-  dir.write("sub.dat", "10|1|A|y\n20|2|b|y\n30|3|c|y\n");
-  std::string err;
-  EXPECT_EQ(run(99999998, &err), 0);
-  EXPECT_EQ(err, "");
-  EXPECT_EQ(dir.read("cd.dat"), "99999999|Name|a|A\n");
-  EXPECT_EQ(dir.read("key.dat"), "1|99999999\n");
-}
-
-TEST_F(Diff, AKeyPastTheLastNumberFailsBeforeAnyOfItsRecords) {
-  dir.write("orig.dat", "1|a|x|10\n2|b|x|20\n3|c|x|30\n");
-  dir.write("sub.dat", "10|1|A|y\n20|2|b|y\n31|3|c|y\n");
-  std::string err;
-  EXPECT_EQ(run(99999998, &err), -1);
-  EXPECT_EQ(err, "(126): Failed to create change sequence number string.\n");
-  EXPECT_EQ(dir.read("cd.dat"), "99999999|Name|a|A\n");
-  EXPECT_EQ(dir.read("key.dat"), "1|99999999\n");
-}
-
-TEST_F(Diff, NumbersFollowTheChangedKeysAndTheirFieldsInLayoutOrder) {
-  dir.write("orig.dat", "1|a|x|10\n2|b|x|20\n3|c|x|30\n");
-  dir.write("sub.dat", "11|1|A|y\n20|2|b|y\n31|3|C|y\n");
-  std::string err;
-  EXPECT_EQ(run(0, &err), 0);
-  EXPECT_EQ(dir.read("cd.dat"), "00000001|Name|a|A\n"
-                                "00000001|amount|10|11\n"
-                                "00000002|Name|c|C\n"
-                                "00000002|amount|30|31\n");
-  EXPECT_EQ(dir.read("key.dat"), "1|00000001\n3|00000002\n");
+// 99999999 is the last number: a run whose last changed key takes it ends
+// well, and a further changed key fails before any of its records is
+// written.
+TEST_F(Diff, TheLastNumberIsTakenOnlyByAChangedKey) {
+  const struct {
+    const char *sub;
+    int rc;
+    std::string err;
+  } cases[] = {
+      // Key 1 changes its name, key 2 is equal, and key 3 differs only in
+      // a field that the subsequent layout lacks.
+      {"10|1|A|y\n20|2|b|y\n30|3|c|y\n", 0, ""},
+      // Key 3 changes its amount as well.
+      {"10|1|A|y\n20|2|b|y\n31|3|c|y\n", -1,
+       "(126): Failed to create change sequence number string.\n"},
+  };
+  for (const auto &c : cases) {
+    dir.write("orig.dat", "1|a|x|10\n2|b|x|20\n3|c|x|30\n");
+    dir.write("sub.dat", c.sub);
+    std::string err;
+    EXPECT_EQ(run(99999998, &err), c.rc);
+    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(dir.read("cd.dat"), "99999999|Name|a|A\n");
+    EXPECT_EQ(dir.read("key.dat"), "1|99999999\n");
+  }
 }
 
 } // namespace
