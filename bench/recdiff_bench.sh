@@ -110,35 +110,7 @@ BEGIN {
 }
 EOF
 
-# measure NAME COMMAND...: runs the command RUNS times and sets NAME_s to
-# its best wall-clock time in seconds, NAME_cpu to its best user plus
-# system time (steadier than the wall clock on a busy machine) and NAME_kb
-# to its peak resident memory in KiB (the largest of the runs).
-measure() {
-  name=$1
-  shift
-  best_s=
-  best_cpu=
-  peak_kb=0
-  i=0
-  while [ "$i" -lt "$runs" ]; do
-    /usr/bin/time -f '%e %U %S %M' -o time.txt "$@"
-    read -r s user sys kb <time.txt
-    cpu=$(awk "BEGIN { printf \"%.2f\", $user + $sys }")
-    if [ -z "$best_s" ] || awk "BEGIN { exit !($s < $best_s) }"; then
-      best_s=$s
-    fi
-    if [ -z "$best_cpu" ] || awk "BEGIN { exit !($cpu < $best_cpu) }"; then
-      best_cpu=$cpu
-    fi
-    [ "$kb" -gt "$peak_kb" ] && peak_kb=$kb
-    i=$((i + 1))
-  done
-  eval "${name}_s=\$best_s ${name}_cpu=\$best_cpu ${name}_kb=\$peak_kb"
-}
-
-# $1 / $2 to two decimals, "-" when $2 is too small to measure.
-ratio() { awk "BEGIN { if ($2 > 0) printf \"%.2f\", $1 / $2; else printf \"-\" }"; }
+. "$here/measure.sh"
 
 cat orig.dat sub.dat >/dev/null # into the page cache before the first timing
 measure rec "$bin/recdiff" -i orig -j sub -k id -a add -b del -c key -l cd
