@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,29 +22,22 @@ struct parsed {
        *key = nullptr, *change_data = nullptr;
   qelta_tag_t *tags = nullptr;
   unsigned short tag_cnt = 0;
+  std::unique_ptr<qelta_test::Argv> args; // what the values point into
   parsed() = default;
   parsed(const parsed &) = delete;
   parsed &operator=(const parsed &) = delete;
   ~parsed() { free(tags); }
 };
 
-// Runs get_args on "recdiff" and args (cmd_line_parse_tag splits its text
-// in place, so the strings must be writable and outlive the tables).
+// Runs get_args on "recdiff" and args.
 void run_get_args(parsed &p, const std::vector<std::string> &args) {
-  static std::vector<std::vector<char>> keep;
   std::vector<std::string> all = {"recdiff"};
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (const std::string &a : all) {
-    keep.emplace_back(a.begin(), a.end());
-    keep.back().push_back('\0');
-    argv.push_back(keep.back().data());
-  }
-  argv.push_back(nullptr);
+  p.args = std::make_unique<qelta_test::Argv>(std::move(all));
   p.err = stderr_of([&] {
-    p.rc = get_args(static_cast<int>(argv.size() - 1), argv.data(), &p.original,
-                    &p.subsequent, &p.added, &p.deleted, &p.tags, &p.tag_cnt,
-                    &p.key_fields, &p.x, &p.y, &p.key, &p.change_data);
+    p.rc = get_args(p.args->argc(), p.args->argv(), &p.original, &p.subsequent,
+                    &p.added, &p.deleted, &p.tags, &p.tag_cnt, &p.key_fields,
+                    &p.x, &p.y, &p.key, &p.change_data);
   });
   debug_flag = 0;
 }
