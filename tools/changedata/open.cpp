@@ -3,6 +3,9 @@
 // output, and the four outputs, the change-data output with the change
 // record bound to its fields.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
 
 #include "filter/where.h"
 #include "recdiff.h"
@@ -169,9 +172,19 @@ int check_output_files(const output_names_t *names,
     if (output.qelta_name == nullptr)
       continue;
     qelta_cfg_t cfg{};
-    if (qelta_cfg(&cfg, output.qelta_name) != 0 ||
-        files.add_output(&cfg, qelta_tag_tbl, qelta_tag_tbl_cnt, output.line) !=
-            0)
+    if (qelta_cfg(&cfg, output.qelta_name) != 0)
+      return output.exit_code;
+    char *path = qelta_data_path(&cfg, qelta_tag_tbl, qelta_tag_tbl_cnt);
+    if (path == nullptr)
+      return output.exit_code;
+    // Standard output is whatever its descriptor was redirected to.
+    const int rc = std::strcmp(path, "-") == 0
+                       ? files.add_output_fd(output.qelta_name, path,
+                                             STDOUT_FILENO, output.line)
+                       : files.add_output_path(output.qelta_name, path,
+                                               output.line);
+    std::free(path);
+    if (rc != 0)
       return output.exit_code;
   }
   return Exit_ok;
