@@ -93,6 +93,11 @@ public:
   int add_output_path(const char *qelta_name, const char *path, int line,
                       const char *label = nullptr);
   int add_output(const qelta_t *output, int line, const char *label = nullptr);
+  // An output on a descriptor, named path in messages, such as standard
+  // output ("-") before it is opened: a redirection onto an input's data
+  // file, or two outputs on one stream, is refused like any other clash.
+  int add_output_fd(const char *qelta_name, const char *path, int fd,
+                    int line, const char *label = nullptr);
 
   // The registered file that file would clash with, or NULL: for an
   // output, the first input it would overwrite, else the first output that

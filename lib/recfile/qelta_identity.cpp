@@ -200,8 +200,16 @@ int qelta_file_set::add_output_path(const char *qelta_name, const char *path,
 int qelta_file_set::add_output(const qelta_t *output, int line,
                                const char *label) {
   PRECONDITION(output != nullptr);
-  qelta_file file{true, output->qelta_name, output->file_name, {}, label};
-  if (qelta_handle_id(&file.id, output, line) != 0)
+  return add_output_fd(output->qelta_name, output->file_name, output->fd, line,
+                       label);
+}
+
+int qelta_file_set::add_output_fd(const char *qelta_name, const char *path,
+                                  int fd, int line, const char *label) {
+  PRECONDITION(qelta_name != nullptr || report_);
+  PRECONDITION(path != nullptr);
+  qelta_file file{true, qelta_name, path, {}, label};
+  if (qelta_fd_id(&file.id, fd, line) != 0)
     return -1;
   return add(std::move(file), line);
 }

@@ -1,12 +1,14 @@
 // Covers output identity: paths and handles that lead to one file through
 // other spellings, links and not-yet-made entries, the standard streams
-// never compared, and the run's file set with its standard messages; also
-// the public bind lookup and data path.
+// never compared by path, and the run's file set (standard output by its
+// descriptor) with its standard messages; also the public bind lookup and
+// data path.
 #include "recfile/identity.h"
 #include "recfile/testutil.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -170,6 +172,48 @@ TEST_F(FileSet, AnInputAddedAfterAnOpenedOutputAndTheCallersReporter) {
   EXPECT_EQ(seen, "41:in/out,in/in");
   EXPECT_EQ(set.files().size(), 1u);
   qelta_write_close(out);
+}
+
+// Standard output redirected to a file for one scope.
+class StdoutTo {
+public:
+  explicit StdoutTo(const std::string &path) {
+    std::fflush(stdout);
+    saved_ = dup(STDOUT_FILENO);
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+    EXPECT_GE(fd, 0);
+    dup2(fd, STDOUT_FILENO);
+    close(fd);
+  }
+  ~StdoutTo() {
+    std::fflush(stdout);
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+  }
+
+private:
+  int saved_;
+};
+
+TEST_F(FileSet, StandardOutputIsTheFileItsDescriptorIs) {
+  const std::string err = stderr_of([&] {
+    StdoutTo redirect(dir.path("in.dat"));
+    qelta_file_set onto_input;
+    ASSERT_EQ(onto_input.add_input(input, 50), 0);
+    EXPECT_EQ(onto_input.add_output_fd("out", "-", STDOUT_FILENO, 51), -1);
+  });
+  EXPECT_EQ(err, "(51): Output qelta [out] data file [-] is the data file [" +
+                     dir.path("in.dat") +
+                     "] of input qelta [in]: it would be lost.\n");
+  const std::string err2 = stderr_of([&] {
+    StdoutTo redirect(dir.path("other.dat"));
+    qelta_file_set two;
+    ASSERT_EQ(two.add_input(input, 52), 0);
+    EXPECT_EQ(two.add_output_fd("a", "-", STDOUT_FILENO, 53), 0);
+    EXPECT_EQ(two.add_output_fd("b", "-", STDOUT_FILENO, 54), -1);
+  });
+  EXPECT_EQ(err2, "(54): Output qeltas [a] and [b] would both write one file: "
+                  "data files [-] and [-].\n");
 }
 
 TEST(PublicLookups, FindBindIgnoresCaseAndDataPathSubstitutesTags) {

@@ -1,7 +1,7 @@
 // Helpers for the unit tests of every module: standard error captured
 // around a call, the time text masked as the end-to-end harness masks it,
-// the two lines of a system-call report, a temporary directory and an
-// environment variable set for one scope.
+// the two lines of a system-call report, a temporary directory, an
+// environment variable set for one scope, and a writable argument vector.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -133,6 +133,27 @@ public:
 
 private:
   ScopedEnv cfgpath_;
+};
+
+// A command line for a get_args: writable copies of the arguments (the
+// parsers split tag texts in place and keep pointers into them), ended by
+// NULL, valid as long as the object.
+class Argv {
+public:
+  explicit Argv(std::vector<std::string> args) : text_(std::move(args)) {
+    for (std::string &a : text_)
+      ptr_.push_back(a.data());
+    ptr_.push_back(nullptr);
+  }
+  Argv(const Argv &) = delete;
+  Argv &operator=(const Argv &) = delete;
+
+  int argc() const { return static_cast<int>(ptr_.size() - 1); }
+  char **argv() { return ptr_.data(); }
+
+private:
+  std::vector<std::string> text_;
+  std::vector<char *> ptr_;
 };
 
 } // namespace qelta_test
