@@ -5,7 +5,7 @@
 include(GNUInstallDirs)
 
 set(qelta_programs recsort recjoin recshmload recpart rectrans recagg recuniq
-    recimport jobrun joblog)
+    recimport recdiff jobrun joblog)
 install(TARGETS ${qelta_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 file(GLOB qelta_man1 CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/man/man1/*.1)
