@@ -371,11 +371,6 @@ qelta_parse_t _qelta_parse_escaped_field(char **buf_ptr, size_t *length,
   return result;
 }
 
-void escaped_shift(char *str, char *end, char field_separator,
-                   char record_separator, char escape) {
-  shift_escapes(str, end, {field_separator, record_separator, escape});
-}
-
 int _qelta_overflow(const char **buf_ptr_end, const char *buffer,
                     size_t buffer_len, qelta_rec_t separators) {
   trace_in("_qelta_overflow");
