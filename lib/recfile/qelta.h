@@ -191,8 +191,20 @@ qelta_t *qelta_write_open(const qelta_cfg_t *cfg, const qelta_bind_t *bind,
 // 0 with the next record's values bound, or -1: error ==
 // Qelta_all_data_processed is the normal end of input.
 int qelta_read(qelta_t *qelta);
+// Formats the record held by the handle's bound values into its buffer; a
+// full buffer is handed to the writer. 0, or -1 after a message: a value
+// the file's separators cannot hold, or a failed write (after which every
+// later call returns -1). A failed record is not counted and the file is
+// incomplete: the caller ends its run. A null handle aborts.
 int qelta_write(qelta_t *qelta);
+// Closes the file and frees the handle and everything it allocated; the
+// handle must not be used again. 0, or -1 after a message when the close
+// failed (the handle is freed all the same).
 int qelta_read_close(qelta_t *qelta);
+// Flushes the last buffer, even after an earlier failure, so that the file
+// holds every record that was completely formatted; then closes the file
+// and frees the handle as qelta_read_close does. 0, or -1 after a message
+// when the flush or the close failed.
 int qelta_write_close(qelta_t *qelta);
 
 // Field binding: strcasecmp of the names of two qelta_bind_t ** entries.
