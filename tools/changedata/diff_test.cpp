@@ -26,8 +26,7 @@ void release(input_qelta_t *in) {
 
 class Diff : public testing::Test {
 protected:
-  qelta_test::TempDir dir{"recdiff"};
-  qelta_test::ScopedEnv cfgpath{"CFGPATH", dir.dir()};
+  qelta_test::CfgPathDir dir{"recdiff"};
   char id_[3] = "id";
   char *keys_[1] = {id_};
 
