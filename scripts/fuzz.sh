@@ -1,13 +1,16 @@
 #!/bin/sh
 # Runs every fuzz target of a fuzz build for a bounded time, each from its
 # seed corpus in fuzz/corpus/<target>/ (copied, so the repository is not
-# touched). fuzz.sh BUILD_DIR SECONDS
+# touched). A failing input is written under BUILD_DIR/fuzz-artifacts/,
+# never into the work tree. fuzz.sh BUILD_DIR SECONDS
 set -eu
 cd "$(dirname "$0")/.."
 build=$1
 seconds=$2
 [ -d "$build/fuzz" ] || { echo "no fuzz targets built"; exit 0; }
 status=0
+artifacts=$build/fuzz-artifacts
+mkdir -p "$artifacts"
 for target in "$build"/fuzz/*_fuzz; do
   [ -x "$target" ] || continue
   name=$(basename "$target")
@@ -15,7 +18,8 @@ for target in "$build"/fuzz/*_fuzz; do
   [ -d "fuzz/corpus/$name" ] && cp -R "fuzz/corpus/$name/." "$corpus/"
   echo "-- $name (${seconds}s)"
   if ! "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
-         -print_final_stats=0 "$corpus" >"$corpus.log" 2>&1; then
+         -print_final_stats=0 -artifact_prefix="$artifacts/$name-" \
+         "$corpus" >"$corpus.log" 2>&1; then
     tail -n 60 "$corpus.log"
     status=1
   fi

@@ -1,7 +1,8 @@
 // The command line: which option combinations are refused and how, the
 // usage text, the -t tag limit, and the argument listing under -d.
 #include "recsort.h"
-#include "testutil.h"
+#include "util/test_support.h"
+#include <gtest/gtest.h>
 
 #include <string>
 #include <utility>

@@ -1,7 +1,8 @@
 // The control file: a complete file walked into the control records, and
 // a table of malformed files with the message each one gives.
 #include "recsort.h"
-#include "testutil.h"
+#include "util/test_support.h"
+#include <gtest/gtest.h>
 
 #include <string>
 
@@ -9,7 +10,7 @@
 
 namespace {
 
-using recsort_test::TempDir;
+using qelta_test::CfgPathDir;
 
 struct control {
   order_by_t *keys = nullptr;
@@ -25,7 +26,7 @@ struct control {
 };
 
 control load(const std::string &text, char algorithm = 'Q') {
-  TempDir dir;
+  CfgPathDir dir;
   const std::string file = dir.write("ctl", text);
   control c;
   c.algorithm = algorithm;

@@ -1,7 +1,8 @@
 // The -k key list parser: every form of a key, every rejection with its
 // message, the key count limit, and the choice between order-by and -k.
 #include "recsort.h"
-#include "testutil.h"
+#include "util/test_support.h"
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>

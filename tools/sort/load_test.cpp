@@ -4,7 +4,8 @@
 // compares the values themselves on every comparison, equal keys included,
 // with every algorithm.
 #include "recsort.h"
-#include "testutil.h"
+#include "util/test_support.h"
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -13,7 +14,7 @@
 
 namespace {
 
-using recsort_test::TempDir;
+using qelta_test::CfgPathDir;
 
 // Values whose 8-byte prefixes tie, differ only past the eighth byte,
 // hold bytes above 0x7F or a NUL, or are empty.
@@ -44,7 +45,7 @@ struct loaded {
 
 // Writes 240 records (serial, text, number) and loads them as the sort
 // tool does, keyed on keys.
-loaded load(TempDir &dir, order_by_t *keys, unsigned short key_cnt) {
+loaded load(CfgPathDir &dir, order_by_t *keys, unsigned short key_cnt) {
   dir.write("qelta.cfg", "in:|:10::rec.lay:" + dir.path("in.dat") +
                              "\nout:|:10::rec.lay:" + dir.path("out.dat") +
                              "\n");
@@ -94,7 +95,7 @@ TEST(SortCode, SortsLikeTheValuesThemselves) {
   for (auto keys : key_sets) {
     const auto key_cnt = static_cast<unsigned short>(keys.size());
     for (char letter : {'H', 'I', 'M', 'Q', 'S'}) {
-      TempDir dir;
+      CfgPathDir dir;
       loaded fast = load(dir, keys.data(), key_cnt);
       ASSERT_EQ(fast.table.count, 240u);
       ASSERT_EQ(
@@ -116,7 +117,7 @@ TEST(SortCode, SortsLikeTheValuesThemselves) {
 }
 
 TEST(SortCode, LoadedRecordsHoldTheOutputLayout) {
-  TempDir dir;
+  CfgPathDir dir;
   order_by_t key{const_cast<char *>("serial"), 'A', 'N'};
   const loaded l = load(dir, &key, 1);
   ASSERT_EQ(l.table.count, 240u);

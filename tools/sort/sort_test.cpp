@@ -3,7 +3,8 @@
 // order of equal keys, which must not depend on whether the numeric keys
 // were converted once per record or on every comparison.
 #include "recsort.h"
-#include "testutil.h"
+#include "util/test_support.h"
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
