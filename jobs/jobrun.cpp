@@ -23,9 +23,9 @@ void usage(const char *program) {
 
 int get_args(int argc, char **argv, const char **recovery_log,
              const char **control_fname) {
-  PRECONDITION(argv != (char **)0);
-  PRECONDITION(recovery_log != (const char **)0);
-  PRECONDITION(control_fname != (const char **)0);
+  PRECONDITION(argv != nullptr);
+  PRECONDITION(recovery_log != nullptr);
+  PRECONDITION(control_fname != nullptr);
   debug_flag = 0;
   *recovery_log = nullptr;
   *control_fname = nullptr;
