@@ -46,6 +46,14 @@ int get_args(int argc, char **argv, const char **recovery_log,
       return -1;
     }
   }
+  // The runner takes no operands: one left over is a mistyped option or a
+  // word that belongs in the control file, never to be passed over.
+  if (optind < argc) {
+    put_msg(62, {"Unexpected argument [", argv[optind],
+                 "] after the options.\n"});
+    usage(argv[0]);
+    return -1;
+  }
   if (*control_fname == nullptr) {
     put_msg(80, {"Control file name must be specified.\n"});
     usage(argv[0]);
