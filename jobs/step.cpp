@@ -51,6 +51,27 @@ proc_t *find_running(proc_t *proc_list, int pid) {
   return nullptr;
 }
 
+// The runner's own line about a process that failed its step: which job,
+// step and partition it ran, how it ended, and where its messages went;
+// without it only the log and the step's files would tell.
+void report_failed_proc(const char *job_name, const char *step_name,
+                        const proc_t *proc) {
+  const std::string partition =
+      proc->slice_text != nullptr
+          ? " partition [" + std::string(proc->slice_text) + "]"
+          : std::string();
+  const std::string how =
+      proc->signal != 0 ? " was ended by signal " + std::to_string(proc->signal)
+      : proc->noexec    ? std::string(" could not start its program")
+                     : " failed with exit code " + std::to_string(proc->status);
+  const std::string errors = proc->stderr_name != nullptr
+                                 ? "; its standard error is in [" +
+                                       std::string(proc->stderr_name) + "]"
+                                 : std::string();
+  put_msg(46, {"Job [", job_name, "] step [", step_name, "]", partition,
+               ": process ", proc->pid, how, errors, ".\n"});
+}
+
 // Writes a process status line on fd; the message when the write fails.
 void write_status_line(int fd, const std::string &line, int fail_line) {
   ssize_t written;
@@ -89,7 +110,7 @@ int reap_ended(run_t *run, int *exit_code) {
        wait_options = WNOHANG) {
     const unsigned short before = run->procs_remaining_cnt;
     if (wait_proc(&run->procs_remaining_cnt, &run->proc_tree, code,
-                  run->proc_list, &run->log, run->job_name, run->step->name,
+                  run->proc_list, &run->log, run->job_name, run->step,
                   wait_options) < 0) {
       rc = -1;
       break;
@@ -302,11 +323,13 @@ int start_procs(unsigned short *procs_running_cnt, proc_t *proc_list,
                   proc->env_var, stdin_name, stdout_name, stderr_name);
     std::free(stdin_name);
     std::free(stdout_name);
-    std::free(stderr_name);
     if (pid < 0) {
+      std::free(stderr_name);
       rc = -1;
       break;
     }
+    // Kept for the report of a failed process.
+    proc->stderr_name = stderr_name;
     // Counted before anything else can fail, so that it is always reaped.
     proc->pid = pid;
     proc->status = -1;
@@ -330,13 +353,13 @@ int start_procs(unsigned short *procs_running_cnt, proc_t *proc_list,
 
 int wait_proc(unsigned short *procs_remaining_cnt, void **proc_tree,
               int *exit_code, proc_t **proc_list, log_batch_t *log,
-              const char *job_name, const char *step_name, int wait_options) {
+              const char *job_name, const step_t *step, int wait_options) {
   PRECONDITION(procs_remaining_cnt != nullptr);
   PRECONDITION(proc_tree != nullptr);
   PRECONDITION(exit_code != nullptr);
   PRECONDITION(proc_list != nullptr);
   PRECONDITION(log != nullptr);
-  PRECONDITION(step_name != nullptr);
+  PRECONDITION(step != nullptr);
   trace_start("wait_proc");
   proc_t *proc = nullptr;
   int wstatus = 0;
@@ -398,6 +421,10 @@ int wait_proc(unsigned short *procs_remaining_cnt, void **proc_tree,
     *exit_code = -1;
   else if (proc->status != 0)
     *exit_code = proc->status;
+  if (failed_anyway || step_failed(step, proc->status))
+    report_failed_proc(job_name, step->name, proc);
+  std::free(proc->stderr_name);
+  proc->stderr_name = nullptr;
   unlink_proc(proc_list, proc);
 
   const std::string status_text = std::to_string(proc->status);
@@ -405,7 +432,7 @@ int wait_proc(unsigned short *procs_remaining_cnt, void **proc_tree,
       proc->signal != 0 ? std::to_string(proc->signal)
       : proc->noexec    ? std::string(log_noexec_signal)
                         : std::string();
-  add_log_record(log, job_name, step_name, proc->slice_text, proc->pid, 'E',
+  add_log_record(log, job_name, step->name, proc->slice_text, proc->pid, 'E',
                  status_text.c_str(), signal_text.c_str());
   if (rbtdelete(proc, proc_tree, proc_cmp) == nullptr)
     put_msg(209, {"Failed to delete PID ", proc->pid, " from proc tree.\n"});
