@@ -346,10 +346,19 @@ int assign_job(const char **job_name, step_t **step, unsigned short *step_cnt,
     return trace_end_d("assign_job", 0);
 
   sexpr_t *tree = nullptr;
-  const int loaded = sexpr_load(&tree, control_fname);
+  char rest[41];
+  const int loaded = sexpr_load_rest(&tree, control_fname, rest, sizeof rest);
   if (loaded != 0) {
     put_msg(63, {"failed to load s-expression from file [", control_fname,
                  "]: [", sexpr_error(loaded), "]\n"});
+    return trace_end_d("assign_job", -1);
+  }
+  // A parenthesis too many closes the job's list early: the steps after it
+  // would never run, and the job would still end well.
+  if (rest[0] != '\0') {
+    const std::string msg = "text after the job's closing parenthesis: [" +
+                            std::string(rest, std::strcspn(rest, "\n")) + "]";
+    control_file_error(195, control_fname, msg.c_str());
     return trace_end_d("assign_job", -1);
   }
   // The tuple of each step by its name: the log tells steps apart by name
