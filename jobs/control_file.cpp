@@ -81,8 +81,8 @@ void control_file_error(int line, const char *control_fname, const char *msg) {
 
 int assign_string(char **result, sexpr_t *field, const char *desc,
                   unsigned short tuple) {
-  PRECONDITION(result != (char **)0);
-  PRECONDITION(desc != (char *)0);
+  PRECONDITION(result != nullptr);
+  PRECONDITION(desc != nullptr);
   if (field == nullptr || !sexpr_is_string(field)) {
     const std::string msg = std::string("expected a string after ") + desc;
     control_syntax_error(msg.c_str(), "", 41, tuple);
@@ -95,8 +95,8 @@ int assign_string(char **result, sexpr_t *field, const char *desc,
 
 int assign_exec(char ***exec_arg, unsigned short *exec_arg_cnt, sexpr_t *field,
                 unsigned short tuple) {
-  PRECONDITION(exec_arg != (char ***)0);
-  PRECONDITION(exec_arg_cnt != (unsigned short *)0);
+  PRECONDITION(exec_arg != nullptr);
+  PRECONDITION(exec_arg_cnt != nullptr);
   trace_start("assign_exec");
   char **arg = nullptr;
   unsigned long arg_cnt = 0;
@@ -123,7 +123,7 @@ int assign_exec(char ***exec_arg, unsigned short *exec_arg_cnt, sexpr_t *field,
 
 int assign_exit_values(unsigned char *exit_value, sexpr_t *field,
                        unsigned short tuple) {
-  PRECONDITION(exit_value != (unsigned char *)0);
+  PRECONDITION(exit_value != nullptr);
   trace_start("assign_exit_values");
   for (sexpr_t *cell = field; cell != nullptr; cell = sexpr_next(cell)) {
     if (!sexpr_is_string(cell)) {
@@ -145,8 +145,8 @@ int assign_exit_values(unsigned char *exit_value, sexpr_t *field,
 
 int assign_setenv(char ***ret_env_var, unsigned short *ret_env_var_cnt,
                   sexpr_t *setenv, unsigned short tuple) {
-  PRECONDITION(ret_env_var != (char ***)0);
-  PRECONDITION(ret_env_var_cnt != (unsigned short *)0);
+  PRECONDITION(ret_env_var != nullptr);
+  PRECONDITION(ret_env_var_cnt != nullptr);
   trace_start("assign_setenv");
   char **env_var = *ret_env_var;
   unsigned long env_var_cnt = *ret_env_var_cnt;
@@ -211,8 +211,8 @@ int assign_setenv(char ***ret_env_var, unsigned short *ret_env_var_cnt,
 
 int assign_step_keyword(const char *keyword, step_t *step, sexpr_t *attribute,
                         unsigned short tuple) {
-  PRECONDITION(keyword != (char *)0);
-  PRECONDITION(step != (step_t *)0);
+  PRECONDITION(keyword != nullptr);
+  PRECONDITION(step != nullptr);
   if (strcasecmp(keyword, "exec") == 0)
     return assign_exec(&step->exec_arg, &step->exec_arg_cnt, attribute, tuple);
   if (strcasecmp(keyword, "max-processes") == 0) {
@@ -247,7 +247,7 @@ int assign_step_keyword(const char *keyword, step_t *step, sexpr_t *attribute,
 }
 
 int assign_step_attrib(step_t *ret_step, sexpr_t *list, unsigned short tuple) {
-  PRECONDITION(ret_step != (step_t *)0);
+  PRECONDITION(ret_step != nullptr);
   trace_start("assign_step_attrib");
   // The file-name attributes, with the spelling their messages use.
   struct file_attrib {
@@ -290,8 +290,8 @@ int assign_step_attrib(step_t *ret_step, sexpr_t *list, unsigned short tuple) {
 
 int assign_step(step_t **step, unsigned short *step_cnt, sexpr_t *list,
                 unsigned short tuple) {
-  PRECONDITION(step != (step_t **)0);
-  PRECONDITION(step_cnt != (unsigned short *)0);
+  PRECONDITION(step != nullptr);
+  PRECONDITION(step_cnt != nullptr);
   trace_start("assign_step");
   // The tuple number has wrapped by now: this message names none.
   if (*step_cnt == max_count) {
@@ -331,11 +331,11 @@ int assign_step(step_t **step, unsigned short *step_cnt, sexpr_t *list,
 int assign_job(const char **job_name, step_t **step, unsigned short *step_cnt,
                char ***env_var, unsigned short *env_var_cnt,
                const char *control_fname) {
-  PRECONDITION(job_name != (const char **)0);
-  PRECONDITION(step != (step_t **)0);
-  PRECONDITION(step_cnt != (unsigned short *)0);
-  PRECONDITION(env_var != (char ***)0);
-  PRECONDITION(env_var_cnt != (unsigned short *)0);
+  PRECONDITION(job_name != nullptr);
+  PRECONDITION(step != nullptr);
+  PRECONDITION(step_cnt != nullptr);
+  PRECONDITION(env_var != nullptr);
+  PRECONDITION(env_var_cnt != nullptr);
   trace_start("assign_job");
   *job_name = nullptr;
   *step = nullptr;
@@ -346,10 +346,19 @@ int assign_job(const char **job_name, step_t **step, unsigned short *step_cnt,
     return trace_end_d("assign_job", 0);
 
   sexpr_t *tree = nullptr;
-  const int loaded = sexpr_load(&tree, control_fname);
+  char rest[41];
+  const int loaded = sexpr_load_rest(&tree, control_fname, rest, sizeof rest);
   if (loaded != 0) {
     put_msg(63, {"failed to load s-expression from file [", control_fname,
                  "]: [", sexpr_error(loaded), "]\n"});
+    return trace_end_d("assign_job", -1);
+  }
+  // A parenthesis too many closes the job's list early: the steps after it
+  // would never run, and the job would still end well.
+  if (rest[0] != '\0') {
+    const std::string msg = "text after the job's closing parenthesis: [" +
+                            std::string(rest, std::strcspn(rest, "\n")) + "]";
+    control_file_error(195, control_fname, msg.c_str());
     return trace_end_d("assign_job", -1);
   }
   // The tuple of each step by its name: the log tells steps apart by name
@@ -416,7 +425,7 @@ int assign_job(const char **job_name, step_t **step, unsigned short *step_cnt,
 }
 
 int set_env_var(char **env_var, unsigned short env_var_cnt) {
-  PRECONDITION(env_var != (char **)0 || env_var_cnt == 0);
+  PRECONDITION(env_var != nullptr || env_var_cnt == 0);
   trace_start("set_env_var");
   for (unsigned short i = 0; i < env_var_cnt; ++i) {
     const char *expanded = strenv(env_var[i]);

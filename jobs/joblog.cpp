@@ -53,6 +53,24 @@ void format_when(char *date, char *time_col, const char *field) {
     time_col[0] = '\0';
 }
 
+// Writes one column taken from the record. A field that holds a comma, a
+// double quote or a line end is quoted as CSV readers expect: within
+// double quotes, each inner quote doubled. Every other field is written as
+// it stands, so a report of plain names is what it always was.
+void put_column(const char *field) {
+  if (std::strpbrk(field, ",\"\r\n") == nullptr) {
+    std::fputs(field, stdout);
+    return;
+  }
+  std::putchar('"');
+  for (const char *c = field; *c != '\0'; ++c) {
+    if (*c == '"')
+      std::putchar('"');
+    std::putchar(*c);
+  }
+  std::putchar('"');
+}
+
 const char *action_word(const char *field) {
   switch (field[0]) {
   case 'E':
@@ -106,10 +124,16 @@ int main(int argc, char **argv) {
       return 50;
     }
     format_when(date, time_col, field[Log_time]);
-    std::printf("%s,%s,%s,", date, time_col, field[Log_job]);
-    std::printf("%s,%s,%s,%s,%s,%s\n", field[Log_step], field[Log_partition],
-                field[Log_pid], action_word(field[Log_action]), field[Log_exit],
-                field[Log_signal]);
+    std::printf("%s,%s,", date, time_col);
+    for (const log_field column : {Log_job, Log_step, Log_partition, Log_pid}) {
+      put_column(field[column]);
+      std::putchar(',');
+    }
+    std::printf("%s,", action_word(field[Log_action]));
+    put_column(field[Log_exit]);
+    std::putchar(',');
+    put_column(field[Log_signal]);
+    std::putchar('\n');
   }
   if (std::ferror(stdin) || !std::feof(stdin)) {
     unix_error("fgets() failed", "", 162);

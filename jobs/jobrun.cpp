@@ -23,9 +23,9 @@ void usage(const char *program) {
 
 int get_args(int argc, char **argv, const char **recovery_log,
              const char **control_fname) {
-  PRECONDITION(argv != (char **)0);
-  PRECONDITION(recovery_log != (const char **)0);
-  PRECONDITION(control_fname != (const char **)0);
+  PRECONDITION(argv != nullptr);
+  PRECONDITION(recovery_log != nullptr);
+  PRECONDITION(control_fname != nullptr);
   debug_flag = 0;
   *recovery_log = nullptr;
   *control_fname = nullptr;
@@ -45,6 +45,14 @@ int get_args(int argc, char **argv, const char **recovery_log,
       usage(argv[0]);
       return -1;
     }
+  }
+  // The runner takes no operands: one left over is a mistyped option or a
+  // word that belongs in the control file, never to be passed over.
+  if (optind < argc) {
+    put_msg(62, {"Unexpected argument [", argv[optind],
+                 "] after the options.\n"});
+    usage(argv[0]);
+    return -1;
   }
   if (*control_fname == nullptr) {
     put_msg(80, {"Control file name must be specified.\n"});

@@ -24,12 +24,7 @@ namespace {
 // Reports a damaged log line: "File [path] has ..., line<tail>".
 void log_line_error(int line, const char *path, const char *head,
                     unsigned long line_no, const char *tail) {
-  fput_src_code("", line, stderr);
-  std::fputs("File [", stderr);
-  std::fputs(path, stderr);
-  std::fputs(head, stderr);
-  fput_ulong(line_no, stderr);
-  std::fputs(tail, stderr);
+  put_msg(line, {"File [", path, head, line_no, tail});
 }
 
 // Grows the table geometrically; it is never freed.
@@ -97,7 +92,7 @@ log_lock_t lock_end(log_lock_t result) {
 } // namespace
 
 log_lock_t lock_log_file(int *lock_fd, const char *recovery_log) {
-  PRECONDITION(lock_fd != (int *)0);
+  PRECONDITION(lock_fd != nullptr);
   trace_start("lock_log_file");
   *lock_fd = -1;
   if (recovery_log == nullptr)
@@ -123,12 +118,9 @@ log_lock_t lock_log_file(int *lock_fd, const char *recovery_log) {
   while (locked < 0 && errno == EINTR);
   if (locked < 0) {
     if (errno == EWOULDBLOCK) {
-      fput_src_code("", 60, stderr);
-      std::fputs("Recovery log [", stderr);
-      std::fputs(std::string(recovery_log).substr(0, 150).c_str(), stderr);
-      std::fputs("] is locked: processes of an earlier run of this job are "
-                 "still running, or another runner uses the log.\n",
-                 stderr);
+      put_msg(60, {"Recovery log [", std::string(recovery_log).substr(0, 150),
+                   "] is locked: processes of an earlier run of this job are "
+                   "still running, or another runner uses the log.\n"});
     } else {
       const std::string msg = "flock() failed on log file [" +
                               std::string(recovery_log).substr(0, 150) + "]";
@@ -176,7 +168,7 @@ void add_log_record(log_batch_t *batch, const char *job_name,
                     const char *step_name, const char *slice_text, int pid,
                     char action_code, const char *exit_text,
                     const char *signal_text) {
-  PRECONDITION(batch != (log_batch_t *)0);
+  PRECONDITION(batch != nullptr);
   char record[log_record_size];
   const int len = format_log_record(record, job_name, step_name, slice_text,
                                     pid, action_code, exit_text, signal_text);
@@ -184,7 +176,7 @@ void add_log_record(log_batch_t *batch, const char *job_name,
 }
 
 int write_log_batch(log_batch_t *batch) {
-  PRECONDITION(batch != (log_batch_t *)0);
+  PRECONDITION(batch != nullptr);
   PRECONDITION(batch->fd >= 0);
   if (batch->records.empty())
     return 0;
@@ -221,9 +213,9 @@ int write_log_record(int fd, const char *job_name, const char *step_name,
 int load_completed(completed_t **ret_completed,
                    unsigned long *ret_completed_cnt, const char *recovery_log,
                    const char *exec_job_name) {
-  PRECONDITION(ret_completed != (completed_t **)0);
-  PRECONDITION(ret_completed_cnt != (unsigned long *)0);
-  PRECONDITION(exec_job_name != (char *)0);
+  PRECONDITION(ret_completed != nullptr);
+  PRECONDITION(ret_completed_cnt != nullptr);
+  PRECONDITION(exec_job_name != nullptr);
   trace_start("load_completed");
   *ret_completed = nullptr;
   *ret_completed_cnt = 0;
@@ -339,10 +331,10 @@ int completed_status(int *completed_successful_flag,
                      const completed_t *completed, unsigned long completed_cnt,
                      const char *slice_text, const char *step_name,
                      const unsigned char *successful_exit_code) {
-  PRECONDITION(completed_successful_flag != (int *)0);
-  PRECONDITION(completed != (completed_t *)0);
-  PRECONDITION(step_name != (char *)0);
-  PRECONDITION(successful_exit_code != (unsigned char *)0);
+  PRECONDITION(completed_successful_flag != nullptr);
+  PRECONDITION(completed != nullptr);
+  PRECONDITION(step_name != nullptr);
+  PRECONDITION(successful_exit_code != nullptr);
   trace_start("completed_status");
   *completed_successful_flag = 0;
   // An empty partition text is logged as an empty field, which loads as
@@ -357,12 +349,8 @@ int completed_status(int *completed_successful_flag,
   while (found != nullptr) {
     const completed_t *rec = static_cast<const completed_t *>(found);
     if (rec->exit_code < 0 || rec->exit_code > 255) {
-      fput_src_code("", 65, stderr);
-      std::fputs("Encountered exit code [", stderr);
-      fput_int(rec->exit_code, stderr);
-      std::fputs("] not between 0 and ", stderr);
-      fput_int(255, stderr);
-      std::fputs(".\n", stderr);
+      put_msg(65, {"Encountered exit code [", rec->exit_code,
+                   "] not between 0 and ", 255, ".\n"});
       return trace_end_d("completed_status", -1);
     }
     if (successful_exit_code[rec->exit_code]) {

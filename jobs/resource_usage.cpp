@@ -8,9 +8,9 @@
 
 void split_seconds(unsigned long *hours, unsigned long *minutes,
                    unsigned long *seconds, unsigned long total_seconds) {
-  PRECONDITION(hours != (unsigned long *)0);
-  PRECONDITION(minutes != (unsigned long *)0);
-  PRECONDITION(seconds != (unsigned long *)0);
+  PRECONDITION(hours != nullptr);
+  PRECONDITION(minutes != nullptr);
+  PRECONDITION(seconds != nullptr);
   *hours = total_seconds / 3600;
   *minutes = total_seconds % 3600 / 60;
   *seconds = total_seconds % 60;
@@ -19,7 +19,7 @@ void split_seconds(unsigned long *hours, unsigned long *minutes,
 void write_system_usage(const char *step_name, unsigned long user_seconds,
                         unsigned long system_seconds,
                         unsigned long wall_seconds) {
-  PRECONDITION(step_name != (char *)0);
+  PRECONDITION(step_name != nullptr);
   trace_start("write_system_usage");
   unsigned long wall[3], user[3], sys[3];
   split_seconds(&wall[0], &wall[1], &wall[2], wall_seconds);

@@ -51,11 +51,25 @@ proc_t *find_running(proc_t *proc_list, int pid) {
   return nullptr;
 }
 
-void pid_message(int line, const char *head, int pid, const char *tail) {
-  fput_src_code("", line, stderr);
-  std::fputs(head, stderr);
-  fput_int(pid, stderr);
-  std::fputs(tail, stderr);
+// The runner's own line about a process that failed its step: which job,
+// step and partition it ran, how it ended, and where its messages went;
+// without it only the log and the step's files would tell.
+void report_failed_proc(const char *job_name, const char *step_name,
+                        const proc_t *proc) {
+  const std::string partition =
+      proc->slice_text != nullptr
+          ? " partition [" + std::string(proc->slice_text) + "]"
+          : std::string();
+  const std::string how =
+      proc->signal != 0 ? " was ended by signal " + std::to_string(proc->signal)
+      : proc->noexec    ? std::string(" could not start its program")
+                     : " failed with exit code " + std::to_string(proc->status);
+  const std::string errors = proc->stderr_name != nullptr
+                                 ? "; its standard error is in [" +
+                                       std::string(proc->stderr_name) + "]"
+                                 : std::string();
+  put_msg(46, {"Job [", job_name, "] step [", step_name, "]", partition,
+               ": process ", proc->pid, how, errors, ".\n"});
 }
 
 // Writes a process status line on fd; the message when the write fails.
@@ -65,8 +79,7 @@ void write_status_line(int fd, const std::string &line, int fail_line) {
     written = write(fd, line.data(), line.size());
   while (written < 0 && errno == EINTR);
   if (written != static_cast<ssize_t>(line.size())) {
-    fput_src_code("", fail_line, stderr);
-    std::fputs("write() failed on stderr file\n", stderr);
+    put_msg(fail_line, {"write() failed on stderr file\n"});
   }
 }
 
@@ -97,7 +110,7 @@ int reap_ended(run_t *run, int *exit_code) {
        wait_options = WNOHANG) {
     const unsigned short before = run->procs_remaining_cnt;
     if (wait_proc(&run->procs_remaining_cnt, &run->proc_tree, code,
-                  run->proc_list, &run->log, run->job_name, run->step->name,
+                  run->proc_list, &run->log, run->job_name, run->step,
                   wait_options) < 0) {
       rc = -1;
       break;
@@ -118,58 +131,35 @@ int reap_ended(run_t *run, int *exit_code) {
 
 int make_divvy_numbers(char ***divvy_text, unsigned short *divvy_text_cnt,
                        unsigned short count) {
-  PRECONDITION(divvy_text != (char ***)0);
-  PRECONDITION(divvy_text_cnt != (unsigned short *)0);
+  PRECONDITION(divvy_text != nullptr);
+  PRECONDITION(divvy_text_cnt != nullptr);
   PRECONDITION(count > 0);
   trace_start("make_divvy_numbers");
-  const int width = hash_value_width(count);
-  const std::size_t slot = static_cast<std::size_t>(width) + 1;
-  char *block = static_cast<char *>(std::malloc(count * slot));
-  if (block == nullptr) {
-    unix_error("malloc() failed", "", 129);
+  // The partition tool's rule, so that a step's partitions name exactly
+  // the files that the partition tool wrote.
+  if (format_hash_values(divvy_text, count) < 0)
     return trace_end_d("make_divvy_numbers", -1);
-  }
-  char **table = static_cast<char **>(std::malloc(count * sizeof *table));
-  if (table == nullptr) {
-    unix_error("malloc() failed", "", 138);
-    return trace_end_d("make_divvy_numbers", -1);
-  }
-  for (unsigned i = 0; i < count; ++i) {
-    char *text = block + i * slot;
-    if (std::snprintf(text, slot, "%0*u", width, i) != width) {
-      fput_src_code("", 145, stderr);
-      std::fputs("snprintf() failed to format integer.\n", stderr);
-      return trace_end_d("make_divvy_numbers", -1);
-    }
-    table[i] = text;
-  }
-  *divvy_text = table;
   *divvy_text_cnt = count;
   return trace_end_d("make_divvy_numbers", 0);
 }
 
 int load_divvy_file(char ***divvy_text, unsigned short *divvy_text_cnt,
                     const char *divvy_fname) {
-  PRECONDITION(divvy_text != (char ***)0);
-  PRECONDITION(divvy_text_cnt != (unsigned short *)0);
-  PRECONDITION(divvy_fname != (char *)0);
+  PRECONDITION(divvy_text != nullptr);
+  PRECONDITION(divvy_text_cnt != nullptr);
+  PRECONDITION(divvy_fname != nullptr);
   trace_start("load_divvy_file");
   char **table = nullptr;
   unsigned long cnt = 0;
   if (load_text_file(&table, &cnt, divvy_fname) < 0)
     return trace_end_d("load_divvy_file", -1);
   if (cnt == 0) {
-    fput_src_code("", 90, stderr);
-    std::fputs("Divvy file was empty.\n", stderr);
+    put_msg(90, {"Divvy file was empty.\n"});
     return trace_end_d("load_divvy_file", -1);
   }
   if (cnt > max_divvy_texts) {
-    fput_src_code("", 95, stderr);
-    std::fputs("number of partitions (", stderr);
-    fput_ulong(cnt, stderr);
-    std::fputs(") exceeded maximum (", stderr);
-    fput_ulong(max_divvy_texts, stderr);
-    std::fputs(").\n", stderr);
+    put_msg(95, {"number of partitions (", cnt, ") exceeded maximum (",
+                 max_divvy_texts, ").\n"});
     return trace_end_d("load_divvy_file", -1);
   }
   // The log tells partitions apart by their texts alone: a text twice
@@ -180,16 +170,9 @@ int load_divvy_file(char ***divvy_text, unsigned short *divvy_text_cnt,
     const auto [first, fresh] = line_of.try_emplace(table[i], i + 1);
     if (fresh)
       continue;
-    fput_src_code("", 97, stderr);
-    std::fputs("Partition file [", stderr);
-    std::fputs(divvy_fname, stderr);
-    std::fputs("] holds the text [", stderr);
-    std::fputs(std::string(table[i]).substr(0, 60).c_str(), stderr);
-    std::fputs("] on lines ", stderr);
-    fput_ulong(first->second, stderr);
-    std::fputs(" and ", stderr);
-    fput_ulong(i + 1, stderr);
-    std::fputs(".\n", stderr);
+    put_msg(97, {"Partition file [", divvy_fname, "] holds the text [",
+                 std::string(table[i]).substr(0, 60), "] on lines ",
+                 first->second, " and ", i + 1, ".\n"});
     return trace_end_d("load_divvy_file", -1);
   }
   *divvy_text = table;
@@ -199,9 +182,9 @@ int load_divvy_file(char ***divvy_text, unsigned short *divvy_text_cnt,
 
 int get_divvy_text(char ***divvy_text, unsigned short *divvy_text_cnt,
                    const char *divvy_fname) {
-  PRECONDITION(divvy_text != (char ***)0);
-  PRECONDITION(divvy_text_cnt != (unsigned short *)0);
-  PRECONDITION(divvy_fname != (char *)0);
+  PRECONDITION(divvy_text != nullptr);
+  PRECONDITION(divvy_text_cnt != nullptr);
+  PRECONDITION(divvy_fname != nullptr);
   trace_start("get_divvy_text");
   *divvy_text = nullptr;
   *divvy_text_cnt = 0;
@@ -236,11 +219,11 @@ int set_proc_list(proc_t **proc_list, unsigned short *proc_list_cnt,
                   unsigned long completed_cnt, char **divvy_text,
                   unsigned short divvy_text_cnt, const char *step_name,
                   const unsigned char *successful_exit_code) {
-  PRECONDITION(proc_list != (proc_t **)0);
-  PRECONDITION(proc_list_cnt != (unsigned short *)0);
-  PRECONDITION(proc_tbl != (proc_t *)0);
-  PRECONDITION(step_name != (char *)0);
-  PRECONDITION(successful_exit_code != (unsigned char *)0);
+  PRECONDITION(proc_list != nullptr);
+  PRECONDITION(proc_list_cnt != nullptr);
+  PRECONDITION(proc_tbl != nullptr);
+  PRECONDITION(step_name != nullptr);
+  PRECONDITION(successful_exit_code != nullptr);
   trace_start("set_proc_list");
   *proc_list = nullptr;
   *proc_list_cnt = 0;
@@ -277,8 +260,8 @@ int set_proc_list(proc_t **proc_list, unsigned short *proc_list_cnt,
 }
 
 void unlink_proc(proc_t **proc_list, proc_t *proc) {
-  PRECONDITION(proc_list != (proc_t **)0);
-  PRECONDITION(proc != (proc_t *)0);
+  PRECONDITION(proc_list != nullptr);
+  PRECONDITION(proc != nullptr);
   if (proc->prev != nullptr)
     proc->prev->next = proc->next;
   else
@@ -299,10 +282,10 @@ int start_procs(unsigned short *procs_running_cnt, proc_t *proc_list,
                 unsigned short max_concurrent_procs,
                 unsigned short procs_remaining_cnt, step_t *step,
                 log_batch_t *log, const char *job_name) {
-  PRECONDITION(procs_running_cnt != (unsigned short *)0);
-  PRECONDITION(proc_tree != (void **)0);
-  PRECONDITION(step != (step_t *)0);
-  PRECONDITION(log != (log_batch_t *)0);
+  PRECONDITION(procs_running_cnt != nullptr);
+  PRECONDITION(proc_tree != nullptr);
+  PRECONDITION(step != nullptr);
+  PRECONDITION(log != nullptr);
   trace_start("start_procs");
   int rc = 0;
   for (proc_t *proc = proc_list; proc != nullptr && rc == 0;
@@ -340,11 +323,13 @@ int start_procs(unsigned short *procs_running_cnt, proc_t *proc_list,
                   proc->env_var, stdin_name, stdout_name, stderr_name);
     std::free(stdin_name);
     std::free(stdout_name);
-    std::free(stderr_name);
     if (pid < 0) {
+      std::free(stderr_name);
       rc = -1;
       break;
     }
+    // Kept for the report of a failed process.
+    proc->stderr_name = stderr_name;
     // Counted before anything else can fail, so that it is always reaped.
     proc->pid = pid;
     proc->status = -1;
@@ -355,7 +340,7 @@ int start_procs(unsigned short *procs_running_cnt, proc_t *proc_list,
     if (node == nullptr) {
       rc = -1;
     } else if (*static_cast<proc_t **>(node) != proc) {
-      pid_message(143, "Duplicate process id ", pid, " encountered.\n");
+      put_msg(143, {"Duplicate process id ", pid, " encountered.\n"});
       rc = -1;
     }
   }
@@ -368,13 +353,13 @@ int start_procs(unsigned short *procs_running_cnt, proc_t *proc_list,
 
 int wait_proc(unsigned short *procs_remaining_cnt, void **proc_tree,
               int *exit_code, proc_t **proc_list, log_batch_t *log,
-              const char *job_name, const char *step_name, int wait_options) {
-  PRECONDITION(procs_remaining_cnt != (unsigned short *)0);
-  PRECONDITION(proc_tree != (void **)0);
-  PRECONDITION(exit_code != (int *)0);
-  PRECONDITION(proc_list != (proc_t **)0);
-  PRECONDITION(log != (log_batch_t *)0);
-  PRECONDITION(step_name != (char *)0);
+              const char *job_name, const step_t *step, int wait_options) {
+  PRECONDITION(procs_remaining_cnt != nullptr);
+  PRECONDITION(proc_tree != nullptr);
+  PRECONDITION(exit_code != nullptr);
+  PRECONDITION(proc_list != nullptr);
+  PRECONDITION(log != nullptr);
+  PRECONDITION(step != nullptr);
   trace_start("wait_proc");
   proc_t *proc = nullptr;
   int wstatus = 0;
@@ -396,7 +381,7 @@ int wait_proc(unsigned short *procs_remaining_cnt, void **proc_tree,
     proc = node != nullptr ? *static_cast<proc_t **>(node)
                            : find_running(*proc_list, pid);
     if (proc == nullptr)
-      pid_message(75, "Failed to find PID ", pid, " in proc list.\n");
+      put_msg(75, {"Failed to find PID ", pid, " in proc list.\n"});
   }
 
   const std::string pid_text = std::to_string(proc->pid);
@@ -423,12 +408,10 @@ int wait_proc(unsigned short *procs_remaining_cnt, void **proc_tree,
           139);
   }
   if (proc->stdout_fd != 1 && close(proc->stdout_fd) < 0) {
-    fput_src_code("", 153, stderr);
-    std::fputs("close() failed on stdout file\n", stderr);
+    put_msg(153, {"close() failed on stdout file\n"});
   }
   if (proc->stderr_fd != 2 && close(proc->stderr_fd) < 0) {
-    fput_src_code("", 162, stderr);
-    std::fputs("close() failed on stderr file\n", stderr);
+    put_msg(162, {"close() failed on stderr file\n"});
   }
   --*procs_remaining_cnt;
   // A signal or a start that never reached the program fails the step
@@ -438,6 +421,10 @@ int wait_proc(unsigned short *procs_remaining_cnt, void **proc_tree,
     *exit_code = -1;
   else if (proc->status != 0)
     *exit_code = proc->status;
+  if (failed_anyway || step_failed(step, proc->status))
+    report_failed_proc(job_name, step->name, proc);
+  std::free(proc->stderr_name);
+  proc->stderr_name = nullptr;
   unlink_proc(proc_list, proc);
 
   const std::string status_text = std::to_string(proc->status);
@@ -445,17 +432,17 @@ int wait_proc(unsigned short *procs_remaining_cnt, void **proc_tree,
       proc->signal != 0 ? std::to_string(proc->signal)
       : proc->noexec    ? std::string(log_noexec_signal)
                         : std::string();
-  add_log_record(log, job_name, step_name, proc->slice_text, proc->pid, 'E',
+  add_log_record(log, job_name, step->name, proc->slice_text, proc->pid, 'E',
                  status_text.c_str(), signal_text.c_str());
   if (rbtdelete(proc, proc_tree, proc_cmp) == nullptr)
-    pid_message(209, "Failed to delete PID ", proc->pid, " from proc tree.\n");
+    put_msg(209, {"Failed to delete PID ", proc->pid, " from proc tree.\n"});
   return trace_end_d("wait_proc", 0);
 }
 
 int process_step(step_t *step, const completed_t *completed,
                  unsigned long completed_cnt, int log_fd,
                  const char *job_name) {
-  PRECONDITION(step != (step_t *)0);
+  PRECONDITION(step != nullptr);
   PRECONDITION(log_fd >= 0);
   trace_start("process_step");
   char **divvy_text = nullptr;
@@ -468,13 +455,10 @@ int process_step(step_t *step, const completed_t *completed,
     // anything starts.
     for (unsigned short i = 0; i < divvy_text_cnt; ++i) {
       if (!log_text_fits(divvy_text[i])) {
-        fput_src_code("", 170, stderr);
-        std::fputs("Partition text [", stderr);
-        std::fputs(std::string(divvy_text[i]).substr(0, 60).c_str(), stderr);
-        std::fputs("] of partition ", stderr);
-        fput_ushort(i, stderr);
-        std::fputs(" is longer than 50 bytes or holds \"|\" or a newline.\n",
-                   stderr);
+        put_msg(170,
+                {"Partition text [", std::string(divvy_text[i]).substr(0, 60),
+                 "] of partition ", i,
+                 " is longer than 50 bytes or holds \"|\" or a newline.\n"});
         return trace_end_d("process_step", -1);
       }
     }

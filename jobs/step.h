@@ -20,6 +20,7 @@ typedef struct proc {
   struct proc *prev;
   struct proc *next;
   int noexec; // the child failed before its program ran
+  char *stderr_name; // the standard-error file while running, or NULL
 } proc_t;
 
 // Runs the step; 0 when it succeeded, -1 when it failed or an error was
@@ -57,13 +58,13 @@ int start_procs(unsigned short *procs_running_cnt, proc_t *proc_list,
                 log_batch_t *log, const char *job_name);
 // Reaps one process of this step (children the runner did not start are
 // reported and passed over) and adds its end record to the log batch,
-// unwritten. wait_options is 0 to wait for a process to end, or WNOHANG
-// to return 0 with nothing changed when none has. *exit_code receives its
-// status when not 0, or -1 when it failed whatever its status (a signal,
-// or no program run).
+// unwritten; a process that fails the step is reported on standard error.
+// wait_options is 0 to wait for a process to end, or WNOHANG to return 0 with
+// nothing changed when none has. *exit_code receives its status when not 0, or
+// -1 when it failed whatever its status (a signal, or no program run).
 int wait_proc(unsigned short *procs_remaining_cnt, void **proc_tree,
               int *exit_code, proc_t **proc_list, log_batch_t *log,
-              const char *job_name, const char *step_name, int wait_options);
+              const char *job_name, const step_t *step, int wait_options);
 void unlink_proc(proc_t **proc_list, proc_t *proc);
 int proc_cmp(const void *x, const void *y);
 

@@ -13,8 +13,8 @@
 #include "util/strutil.h"
 
 int copy_exec_args(char ***result, char **arg, unsigned short arg_cnt) {
-  PRECONDITION(result != (char ***)0);
-  PRECONDITION(arg != (char **)0);
+  PRECONDITION(result != nullptr);
+  PRECONDITION(arg != nullptr);
   PRECONDITION(arg_cnt > 0);
   trace_start("copy_exec_args");
   char **copy =
@@ -36,10 +36,10 @@ int copy_exec_args(char ***result, char **arg, unsigned short arg_cnt) {
 }
 
 int replace_token(char **string, char **cursor, char *token, const char *text) {
-  PRECONDITION(string != (char **)0 && *string != (char *)0);
-  PRECONDITION(cursor != (char **)0);
-  PRECONDITION(token != (char *)0);
-  PRECONDITION(text != (char *)0);
+  PRECONDITION(string != nullptr && *string != nullptr);
+  PRECONDITION(cursor != nullptr);
+  PRECONDITION(token != nullptr);
+  PRECONDITION(text != nullptr);
   trace_start("replace_token");
   debugf("before [%s]\n", *string);
   const std::size_t head_len = static_cast<std::size_t>(token - *string);
@@ -65,9 +65,9 @@ int replace_token(char **string, char **cursor, char *token, const char *text) {
 
 int substitute_tokens(char **new_arg, const char *sequence,
                       const char *slice_text) {
-  PRECONDITION(new_arg != (char **)0 && *new_arg != (char *)0);
-  PRECONDITION(sequence != (char *)0);
-  PRECONDITION(slice_text != (char *)0);
+  PRECONDITION(new_arg != nullptr && *new_arg != nullptr);
+  PRECONDITION(sequence != nullptr);
+  PRECONDITION(slice_text != nullptr);
   trace_start("substitute_tokens");
   char *cursor = *new_arg;
   for (char *pct; (pct = std::strchr(cursor, '%')) != nullptr;) {
@@ -100,9 +100,9 @@ int assign_exec_args(char ***result_arg, char ***result_env_var,
                      char **exec_arg, unsigned short exec_arg_cnt,
                      char **env_var, unsigned short env_var_cnt,
                      const char *slice_text, unsigned short proc_ndx) {
-  PRECONDITION(result_arg != (char ***)0);
-  PRECONDITION(result_env_var != (char ***)0);
-  PRECONDITION(slice_text != (char *)0);
+  PRECONDITION(result_arg != nullptr);
+  PRECONDITION(result_env_var != nullptr);
+  PRECONDITION(slice_text != nullptr);
   trace_start("assign_exec_args");
   char sequence[16];
   if (std::snprintf(sequence, sizeof sequence, "%hu", proc_ndx) <= 0) {
@@ -131,8 +131,8 @@ int assign_exec_args(char ***result_arg, char ***result_env_var,
 int assign_fname(char **result, const char *configured_name,
                  unsigned short proc_ndx, unsigned short divvy_text_cnt,
                  const char *slice_text) {
-  PRECONDITION(result != (char **)0);
-  PRECONDITION(slice_text != (char *)0);
+  PRECONDITION(result != nullptr);
+  PRECONDITION(slice_text != nullptr);
   trace_start("assign_fname");
   *result = nullptr;
   debugf("configured file path [%s], proc_ndx %hu, slice_text [%s]\n",

@@ -8,6 +8,7 @@
 // is read up to its first NUL byte.
 #include "sexpr/sexpr.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -41,38 +42,17 @@ void free_value(const sexpr_value_t &value) {
 
 } // namespace
 
-int sexpr_load(sexpr_t **sexpr, const char *file_name) {
-  PRECONDITION(sexpr != (sexpr_t **)0);
-  PRECONDITION(file_name != (const char *)0);
-  trace_start("sexpr_load");
-  debugf("loading file [%s]\n", file_name);
-
-  char *script = nullptr;
-  size_t script_len = 0;
-  if (load_script_file(&script, &script_len, file_name, '#') != 0) {
-    // Callers print sexpr_error(-1), the text of this errno value: keep it
-    // across the trace line.
-    const int saved_errno = errno;
-    trace_end_d("sexpr_load", -1);
-    errno = saved_errno;
-    return -1;
-  }
-  const int rc = sexpr_parse(sexpr, script);
-  // The tree holds copies of every atom.
-  std::free(script);
-  return trace_end_d("sexpr_load", rc);
-}
-
-int sexpr_parse(sexpr_t **ret_sexpr, const char *str) {
-  PRECONDITION(ret_sexpr != (sexpr_t **)0);
-  PRECONDITION(str != (const char *)0);
+// sexpr_parse, with *str moved past the first expression (and past
+// nothing when it fails).
+static int parse_first(sexpr_t **ret_sexpr, const char **str) {
   trace_start("sexpr_parse");
-  debugf("parsing s-expr [%s]\n", str);
+  debugf("parsing s-expr [%s]\n", *str);
 
   *ret_sexpr = nullptr;
   sexpr_value_t top = {0, nullptr};
   int end_of_list_flag = 0;
-  int rc = _sexpr_assign_car(&top, &end_of_list_flag, &str, 0);
+  const char *cursor = *str;
+  int rc = _sexpr_assign_car(&top, &end_of_list_flag, &cursor, 0);
   if (rc == 0 && end_of_list_flag) {
     rc = Sexpr_unexpected_paren;
   } else if (rc == 0 && top.type == list_sexpr) {
@@ -91,7 +71,59 @@ int sexpr_parse(sexpr_t **ret_sexpr, const char *str) {
       *ret_sexpr = cell;
     }
   }
+  if (rc == 0)
+    *str = cursor;
   return trace_end_d("sexpr_parse", rc);
+}
+
+// Copies into rest what follows the first expression from its first byte
+// that is neither white space nor ")": closing parentheses too many lose
+// nothing, anything else would be elements that no caller reads.
+static void copy_rest(char *rest, size_t rest_size, const char *after) {
+  while (is_white_space(*after) || *after == ')')
+    ++after;
+  const size_t len = std::min(std::strlen(after), rest_size - 1);
+  std::memcpy(rest, after, len);
+  rest[len] = '\0';
+}
+
+int sexpr_load(sexpr_t **sexpr, const char *file_name) {
+  return sexpr_load_rest(sexpr, file_name, nullptr, 0);
+}
+
+int sexpr_load_rest(sexpr_t **sexpr, const char *file_name, char *rest,
+                    size_t rest_size) {
+  PRECONDITION(sexpr != nullptr);
+  PRECONDITION(file_name != nullptr);
+  PRECONDITION(rest == nullptr || rest_size > 0);
+  trace_start("sexpr_load");
+  debugf("loading file [%s]\n", file_name);
+  if (rest != nullptr)
+    rest[0] = '\0';
+
+  char *script = nullptr;
+  size_t script_len = 0;
+  if (load_script_file(&script, &script_len, file_name, '#') != 0) {
+    // Callers print sexpr_error(-1), the text of this errno value: keep it
+    // across the trace line.
+    const int saved_errno = errno;
+    trace_end_d("sexpr_load", -1);
+    errno = saved_errno;
+    return -1;
+  }
+  const char *after = script;
+  const int rc = parse_first(sexpr, &after);
+  if (rc == 0 && rest != nullptr)
+    copy_rest(rest, rest_size, after);
+  // The tree holds copies of every atom.
+  std::free(script);
+  return trace_end_d("sexpr_load", rc);
+}
+
+int sexpr_parse(sexpr_t **ret_sexpr, const char *str) {
+  PRECONDITION(ret_sexpr != nullptr);
+  PRECONDITION(str != nullptr);
+  return parse_first(ret_sexpr, &str);
 }
 
 const char *sexpr_error(int code) {

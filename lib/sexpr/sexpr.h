@@ -10,6 +10,8 @@
 // path.
 #pragma once
 
+#include <cstddef>
+
 enum { list_sexpr = 1, string_sexpr = 2 };
 
 typedef struct sexpr_value {
@@ -42,6 +44,12 @@ enum {
 // Loads file_name ("-" is standard input) without its "#" lines and parses
 // its first expression. 0 with *sexpr set, -1 (reported), or a parse code.
 int sexpr_load(sexpr_t **sexpr, const char *file_name);
+// sexpr_load for a file whose text after its first expression must not be
+// passed over unread: also copies that text into rest, from its first byte
+// that is neither white space nor ")", at most rest_size - 1 bytes and
+// NUL-terminated ("" when nothing else follows, and after a failure).
+int sexpr_load_rest(sexpr_t **sexpr, const char *file_name, char *rest,
+                    size_t rest_size);
 // Parses the first expression of str; the rest of str is not examined.
 // 0 with *ret_sexpr set, -1 (reported), or a parse code.
 int sexpr_parse(sexpr_t **ret_sexpr, const char *str);

@@ -241,6 +241,37 @@ TEST(SexprLoad, ParseCodesAndUnreadableFilesAreReported) {
   EXPECT_NE(err.find("[/nonexistent/filter]"), std::string::npos) << err;
 }
 
+TEST(SexprLoadRest, TextAfterTheFirstExpressionIsHandedBack) {
+  struct Case {
+    std::string text;
+    int rc;
+    std::string tree;
+    std::string rest;
+  } cases[] = {
+      {"(a)\n", 0, R"T(("a"))T", ""},
+      // Closing parentheses too many lose nothing.
+      {"(a) )\n)\n", 0, R"T(("a"))T", ""},
+      {"(a (b))) (c d)\n", 0, R"T(("a" ("b")))T", "(c d)\n"},
+      {"(a)\n# (comment)\n  x y\n", 0, R"T(("a"))T", "x y\n"},
+      {"(a) 123456789", 0, R"T(("a"))T", "12345678"}, // cut to the buffer
+      {std::string("(a)\0(b)", 8), 0, R"T(("a"))T", ""},
+      {"(a (b) x", 3, "", ""},
+  };
+  for (const Case &c : cases) {
+    ScratchFile file(c.text);
+    sexpr_t *tree = nullptr;
+    char rest[9] = "garbage";
+    EXPECT_EQ(sexpr_load_rest(&tree, file.path.c_str(), rest, sizeof rest),
+              c.rc)
+        << c.text;
+    EXPECT_EQ(rest, c.rest) << c.text;
+    if (c.rc == 0) {
+      EXPECT_EQ(show(tree), c.tree) << c.text;
+      sexpr_free(tree);
+    }
+  }
+}
+
 TEST(SexprDebug, TraceAndDebugLinesOfOneParse) {
   testing::internal::CaptureStderr();
   debug_flag = 1;

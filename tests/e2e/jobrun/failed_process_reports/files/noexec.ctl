@@ -1,0 +1,1 @@
+(job other (step start (exec ./no-such-program)))

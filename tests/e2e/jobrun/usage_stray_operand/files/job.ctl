@@ -1,0 +1,1 @@
+(job stray (step touch (exec touch ran)))
