@@ -110,7 +110,8 @@ strays() {
   done
 }
 trap cleanup EXIT
-trap 'exit 1' HUP INT TERM
+# A closed output (a reader that went away) must not stop the cleanup.
+trap 'trap "" PIPE; exit 1' HUP INT TERM PIPE
 
 # Shows the end of each daemon's log after a failure.
 show_logs() {
@@ -264,7 +265,7 @@ slurmd_pid=$!
 # Up when a task runs on the node: at most a minute.
 up_ns=$(date +%s%N)
 deadline=$(($(date +%s) + 60))
-until timeout 30 srun -N1 -n1 hostname >/dev/null 2>"$tmp/log/srun.err"; do
+until timeout 30 srun -N1 -n1 hostname </dev/null >/dev/null 2>"$tmp/log/srun.err"; do
   kill -0 "$ctld_pid" 2>/dev/null || fail "slurmctld ended at start"
   kill -0 "$slurmd_pid" 2>/dev/null || fail "slurmd ended at start"
   [ "$(date +%s)" -lt "$deadline" ] || fail "srun hostname did not answer in 60 s"
@@ -286,7 +287,7 @@ example() { # DIR: the example's files and sales.dat in a new DIR
   cp "$tmp/sales.dat" "$1/"
 }
 run_example() { # DIR: the README's commands, bounded
-  (cd "$1" && timeout 120 sh -e ./commands >commands.out 2>&1)
+  (cd "$1" && timeout 120 sh -e ./commands </dev/null >commands.out 2>&1)
 }
 same_as_sorted_input() { # DIR
   LC_ALL=C sort "$1/sales.dat" | cmp -s - "$1/result.dat"
