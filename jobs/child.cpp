@@ -1,6 +1,7 @@
 // Starting one child process: the runner opens the step's output files
-// and forks; the child puts its files on descriptors 0, 1 and 2, sets its
-// environment strings and executes its program.
+// and forks; the child puts its files on descriptors 0, 1 and 2 (/dev/null
+// on 0 when the step names no standard input), sets its environment
+// strings and executes its program.
 //
 // A child that fails before its program runs reports its errno through a
 // close-on-exec pipe before it exits, so that the runner can tell that
@@ -57,14 +58,17 @@ void redirect_fd(int target, int fd, const char *name, int report_fd) {
         "Cannot close() file descriptor for file [" + cut100(name) + "]", 234);
 }
 
-// Standard input: the named file, or closed when the step names none. A
-// runner started with it closed has nothing to close.
+// Standard input: the named file, or /dev/null when the step names none.
+// Left closed, descriptor 0 would go to the first file or socket that the
+// program opens, which it would then read as its input (srun reads its own
+// socket and hangs). A runner started with it closed has nothing to close.
 void redirect_stdin(const char *stdin_name, int report_fd) {
+  const char *name = stdin_name != nullptr ? stdin_name : "/dev/null";
   if (close(0) < 0 && errno != EBADF)
     child_error(report_fd, "close() failed on stdin", 245);
-  if (stdin_name != nullptr && open(stdin_name, O_RDONLY) != 0)
-    child_error(report_fd,
-                "Cannot open stdin file [" + cut100(stdin_name) + "]", 258);
+  if (open(name, O_RDONLY) != 0)
+    child_error(report_fd, "Cannot open stdin file [" + cut100(name) + "]",
+                258);
 }
 
 void put_env_list(char **env_var, int report_fd) {
