@@ -221,13 +221,7 @@ int assign_sort_qelta(sm_qelta_t *sort, sexpr_t *attributes,
                       unsigned short tuple_no);
 int assign_sort_qelta_attribute(sm_qelta_t *sort, sexpr_t *attribute,
                                 unsigned short tuple_no);
-int assign_tag(qelta_tag_t **tag, unsigned short *tag_cnt, sexpr_t *pairs,
-               unsigned short tuple_no);
 int assign_algorithm(char *sort_algorithm, sexpr_t *value,
-                     unsigned short tuple_no);
-int assign_ushort(unsigned short *result, sexpr_t *value,
-                  unsigned short tuple_no);
-int assign_open_mode(qelta_open_mode_t *result, sexpr_t *value,
                      unsigned short tuple_no);
 int assign_output(output_t *output, sexpr_t *items, unsigned short tuple_no);
 int assign_output_qelta(output_t *output, sexpr_t *attributes,
