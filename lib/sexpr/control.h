@@ -67,6 +67,12 @@ sexpr_find_attribute(const sexpr_attribute<T> (&table)[N], const char *word) {
   return nullptr;
 }
 
+// The word of an attribute that its section does not know: writes (line)
+// "syntax error in tuple " tuple_no ": unknown attribute [" word "]\n"
+// and gives -1.
+int sexpr_unknown_attribute(const char *word, int line,
+                            unsigned short tuple_no);
+
 // The message lines of a value reader; each control file has its own. A
 // line of 0 means that the case is not told apart: a missing value is then
 // reported as a value that is not a string.

@@ -8,7 +8,8 @@
 // the control records point into the tree, which is never freed. A reader
 // of a table starts a new table each time, so that a repeated attribute
 // replaces the earlier one; an attribute word that its section does not
-// know fails without a message.
+// know is a syntax error that names the word (a misspelt key-fields would
+// otherwise leave its entry without keys).
 #include "recjoin.h"
 
 #include <strings.h>
@@ -255,7 +256,7 @@ int apply_attribute(const char *func, T *target, const sexpr_t *attribute,
   }
   const sexpr_attribute<T> *entry = sexpr_find_attribute(table, word);
   if (entry == nullptr)
-    return trace_end_d(func, -1);
+    return trace_end_d(func, sexpr_unknown_attribute(word, 137, tuple_no));
   return trace_end_d(func,
                      entry->apply(target, sexpr_next(attribute), tuple_no));
 }

@@ -292,8 +292,8 @@ int assign_sort_qelta(sm_qelta_t *sort, sexpr_t *attributes,
 }
 
 // Applies one entry attribute: (tag (TAG VALUE) ...), (blocks-per-buffer
-// N), (buffer-count N) or (where CONDITION). An unknown word fails without
-// a message.
+// N), (buffer-count N) or (where CONDITION); any other word is a syntax
+// error that names it.
 int assign_sort_qelta_attribute(sm_qelta_t *sort, sexpr_t *attribute,
                                 unsigned short tuple_no) {
   PRECONDITION(sort != nullptr);
@@ -320,11 +320,13 @@ int assign_sort_qelta_attribute(sm_qelta_t *sort, sexpr_t *attribute,
   if (word == nullptr)
     return trace_end_d("assign_sort_qelta_attribute", -1);
   const auto *entry = sexpr_find_attribute(attributes, word);
-  int result = -1;
-  if (entry != nullptr && entry->apply == nullptr) {
+  int result;
+  if (entry == nullptr) {
+    result = sexpr_unknown_attribute(word, 140, tuple_no);
+  } else if (entry->apply == nullptr) {
     sort->where_sexpr = attribute;
     result = 0;
-  } else if (entry != nullptr) {
+  } else {
     result = entry->apply(sort, sexpr_next(attribute), tuple_no);
   }
   return trace_end_d("assign_sort_qelta_attribute", result);
@@ -406,8 +408,8 @@ int assign_output_qelta(output_t *output, sexpr_t *attributes,
 }
 
 // Applies one output attribute: (tag (TAG VALUE) ...), (blocks-per-buffer
-// N), (buffer-count N) or (open-mode truncate|append). An unknown word
-// fails without a message.
+// N), (buffer-count N) or (open-mode truncate|append); any other word is a
+// syntax error that names it.
 int assign_output_qelta_attribute(output_t *output, sexpr_t *attribute,
                                   unsigned short tuple_no) {
   PRECONDITION(output != nullptr);
@@ -440,8 +442,25 @@ int assign_output_qelta_attribute(output_t *output, sexpr_t *attribute,
   const auto *entry = sexpr_find_attribute(attributes, word);
   const int result =
       entry != nullptr ? entry->apply(output, sexpr_next(attribute), tuple_no)
-                       : -1;
+                       : sexpr_unknown_attribute(word, 143, tuple_no);
   return trace_end_d("assign_output_qelta_attribute", result);
+}
+
+int check_control_inputs(const char *control_file, unsigned short sort_cnt,
+                         unsigned short merge_cnt,
+                         const char *merge_qelta_name) {
+  PRECONDITION(control_file != nullptr);
+  // Items of the sort and merge sections other than (qelta ...) and
+  // (algorithm ...) are passed over, and the words are compared as
+  // written: a misspelt or capitalised qelta would leave nothing to read,
+  // and the run would write an empty output.
+  if (sort_cnt == 0 && merge_cnt == 0 && merge_qelta_name == nullptr) {
+    put_msg(150, {"No input found in control file [", control_file,
+                  "]: neither its SORT nor its MERGE section holds a (qelta "
+                  "NAME ...) item, written in lower case.\n"});
+    return -1;
+  }
+  return 0;
 }
 
 int check_merge_sources(const char *merge_qelta_name,
