@@ -3,16 +3,20 @@
 // layout file, one field name a line, read into a qelta_cfg_t.
 #include "recfile/qelta_int.h"
 
+#include "util/alloc.h"
 #include "util/cfgfile.h"
 #include "util/msg.h"
 #include "util/strutil.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <numeric>
+#include <strings.h>
 
 namespace {
 
@@ -58,6 +62,45 @@ int check_separators(const qelta_cfg_t *cfg) {
     return -1;
   }
   return 0;
+}
+
+// Refuses a layout that names one field twice as names are matched
+// (without regard to case): a key, filter or bind by that name would reach
+// one of the two by accident. The message names the layout file and the
+// lines of the first name repeated and of its first repeat. field_line
+// holds each name's line number.
+int check_field_names(const qelta_cfg_t *cfg, const unsigned short *field_line) {
+  const unsigned short cnt = cfg->field_cnt;
+  if (cnt < 2)
+    return 0;
+  unsigned short *order = new_table<unsigned short>(cnt, 161);
+  if (order == nullptr)
+    return -1;
+  char *const *name = cfg->field;
+  std::iota(order, order + cnt, static_cast<unsigned short>(0));
+  // Equal names stay in layout order, so that each run's first two are
+  // the first name and its first repeat.
+  std::sort(order, order + cnt, [name](unsigned short a, unsigned short b) {
+    const int c = strcasecmp(name[a], name[b]);
+    return c < 0 || (c == 0 && a < b);
+  });
+  unsigned short first = 0;
+  unsigned short repeat = 0; // 0: none (a repeat is never the first field)
+  for (unsigned short i = 1; i < cnt; i++)
+    if (strcasecmp(name[order[i - 1]], name[order[i]]) == 0 &&
+        (i == 1 || strcasecmp(name[order[i - 2]], name[order[i]]) != 0) &&
+        (repeat == 0 || order[i] < repeat)) {
+      first = order[i - 1];
+      repeat = order[i];
+    }
+  std::free(order);
+  if (repeat == 0)
+    return 0;
+  put_msg(160, {"Layout file [", cfg->record_layout_path, "] names field [",
+                name[first], "] on line ", field_line[first], " and [",
+                name[repeat], "] on line ", field_line[repeat],
+                ": field names are matched without regard to case.\n"});
+  return -1;
 }
 
 } // namespace
@@ -110,11 +153,16 @@ int _qelta_cfg_assign(qelta_cfg_t *cfg, const char *name,
       cfg_open(cfg->record_layout_path, "CFGPATH"));
   if (!layout)
     return -1;
+  unsigned short *field_line = nullptr;
   if (_qelta_read_registry_field_file(&cfg->field, &cfg->field_cnt,
-                                      layout.get()) == -1)
+                                      layout.get(), &field_line) == -1)
     return -1;
   if (std::fclose(layout.release()) != 0)
     unix_error("fclose() failed", "", 123);
+  const int names_rc = check_field_names(cfg, field_line);
+  std::free(field_line);
+  if (names_rc == -1)
+    return -1;
 
   // The looked-up fields live in the configuration reader's line, which
   // nothing above has read into again, so field 6 is still intact.
@@ -164,17 +212,19 @@ int _qelta_parse_separator(char *separator, const char *entry) {
 }
 
 int _qelta_read_registry_field_file(char ***field, unsigned short *field_cnt,
-                                    FILE *fptr) {
+                                    FILE *fptr, unsigned short **field_line) {
   PRECONDITION(field != (char ***)0);
   PRECONDITION(field_cnt != (unsigned short *)0);
   PRECONDITION(fptr != (FILE *)0);
   trace_start("_qelta_read_registry_field_file");
   char **names = nullptr;
+  unsigned short *lines = nullptr;
   unsigned long cnt = 0;
   unsigned long capacity = 0;
   unsigned short rec_no = 0;
   auto fail = [&] {
     free_names(names, cnt);
+    std::free(lines);
     return trace_end_d("_qelta_read_registry_field_file", -1);
   };
   for (;;) {
@@ -194,6 +244,8 @@ int _qelta_read_registry_field_file(char ***field, unsigned short *field_cnt,
       }
       *field = names;
       *field_cnt = static_cast<unsigned short>(cnt);
+      if (field_line != nullptr)
+        *field_line = lines;
       return trace_end_d("_qelta_read_registry_field_file", 0);
     }
     size_t len = std::strlen(line);
@@ -225,6 +277,15 @@ int _qelta_read_registry_field_file(char ***field, unsigned short *field_cnt,
         return fail();
       }
       names = grown;
+      if (field_line != nullptr) {
+        auto grown_lines = static_cast<unsigned short *>(
+            std::realloc(lines, new_capacity * sizeof(unsigned short)));
+        if (grown_lines == nullptr) {
+          unix_error("realloc() failed", "", 105);
+          return fail();
+        }
+        lines = grown_lines;
+      }
       capacity = new_capacity;
     }
     names[cnt] = strdup(name);
@@ -232,6 +293,8 @@ int _qelta_read_registry_field_file(char ***field, unsigned short *field_cnt,
       unix_error("strdup() failed", "", 110);
       return fail();
     }
+    if (lines != nullptr)
+      lines[cnt] = rec_no;
     cnt++;
   }
 }

@@ -229,6 +229,27 @@ TEST(QeltaCfg, FailuresReportAndReturnMinusOne) {
   }
 }
 
+// Names are matched without regard to case, so a layout may hold each
+// only once; the message names the first name repeated and its first
+// repeat by their lines (comments and blank lines counted).
+TEST(QeltaCfg, RefusesALayoutThatRepeatsAName) {
+  RecDir d;
+  d.write("rep.lay", "id\n# amounts\nregion\n\nb\nB\nREGION\nregion\n");
+  d.write("distinct.lay", "region\nregion_code\nRegions\n");
+  d.add_cfg_line("rep:,:10::rep.lay:x");
+  d.add_cfg_line("distinct:,:10::distinct.lay:x");
+  Cfg c;
+  int rc = 0;
+  std::string err = stderr_of([&] { rc = qelta_cfg(&c.cfg, "rep"); });
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(err, "(160): Layout file [rep.lay] names field [b] on line 5 and "
+                 "[B] on line 6: field names are matched without regard to "
+                 "case.\n");
+  Cfg ok;
+  EXPECT_EQ(qelta_cfg(&ok.cfg, "distinct"), 0);
+  EXPECT_EQ(ok.cfg.field_cnt, 3);
+}
+
 TEST(QeltaCfg, MissingCfgPathFails) {
   RecDir d;
   unsetenv("CFGPATH");

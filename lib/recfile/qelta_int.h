@@ -18,8 +18,11 @@ int _qelta_cfg_assign(qelta_cfg_t *cfg, const char *name,
                       const char *separator_escape, const char *layout_path,
                       const char *data_file_path);
 int _qelta_parse_separator(char *separator, const char *entry);
+// field_line, when given, receives a table (malloc) of the line number of
+// each name, for the check of repeated names.
 int _qelta_read_registry_field_file(char ***field, unsigned short *field_cnt,
-                                    FILE *fptr);
+                                    FILE *fptr,
+                                    unsigned short **field_line = nullptr);
 void _qelta_parse_registry_field_rec(char **field_name, char *rec,
                                      unsigned short rec_no);
 int _qelta_skip_spaces(char **rec);

@@ -129,6 +129,15 @@ int parse_command_line(int argc, char *const *argv, const command_line &cl) {
     if (rc != Option_ok)
       return -1;
   }
+  // No record tool takes operands: a word left over is a mistake (a value
+  // without its option, a file named without -i), never something to pass
+  // over. getopt has moved such words behind the options.
+  if (optind < argc) {
+    put_msg(136, {"Unexpected argument [", argv[optind],
+                  "]: every argument is an option or an option's value.\n"});
+    cl.usage(program);
+    return -1;
+  }
   for (const check &ck : cl.checks) {
     if (!ck.passes()) {
       put_msg(ck.line, {ck.message});

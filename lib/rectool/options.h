@@ -10,6 +10,9 @@
 // - an option whose handler refuses its value fails at once, without the
 //   usage text (the handler has printed why), unless the handler asks for
 //   the usage text too (Option_usage);
+// - an argument that is neither an option nor an option's value (an
+//   operand, wherever it stands) prints (136) "Unexpected argument [" word
+//   "]: ..." and the usage text, and fails: no record tool takes operands;
 // - the first check that does not pass prints "(" line "): " and its
 //   message, then the usage text, and fails;
 // - with the debug flag set, the listing is written on standard error.

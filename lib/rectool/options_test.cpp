@@ -1,6 +1,7 @@
 // Covers the shared command-line parser through a small tool's table: the
 // last value of an option kept, tags in order, refusals with and without
-// the usage text, the checks in their order, and the -d listing.
+// the usage text (operands among them), the checks in their order, and the
+// -d listing.
 #include "rectool/options.h"
 
 #include <gtest/gtest.h>
@@ -103,6 +104,20 @@ TEST(CommandLine, RefusalsWithAndWithoutTheUsageText) {
       {{"-t", "%p", "-z"}, "(47): tag [%p] is not in correct format.\n"},
       // A handler asking for the usage text.
       {{"-n", "0", "-i", "a"}, "(88): bad n [0].\n" + std::string(kUsage)},
+      // A word that is neither an option nor its value, wherever it
+      // stands, and before the checks of what is missing.
+      {{"-i", "a", "-o", "b", "stray"},
+       "(136): Unexpected argument [stray]: every argument is an option or "
+       "an option's value.\n" +
+           std::string(kUsage)},
+      {{"x.dat", "-i", "a"},
+       "(136): Unexpected argument [x.dat]: every argument is an option or "
+       "an option's value.\n" +
+           std::string(kUsage)},
+      {{"-i", "a", "--", "-o", "b"},
+       "(136): Unexpected argument [-o]: every argument is an option or an "
+       "option's value.\n" +
+           std::string(kUsage)},
       // The checks in order; only the first failing one is reported.
       {{"-m", "O"}, "(164): Join flag must be (I)nner or (O)uter.\n" +
                         std::string(kUsage)},

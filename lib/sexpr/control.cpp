@@ -34,3 +34,11 @@ const char *sexpr_attribute_word(const sexpr_t *attribute,
   }
   return sexpr_string(attribute);
 }
+
+int sexpr_unknown_attribute(const char *word, int line,
+                            unsigned short tuple_no) {
+  PRECONDITION(word != nullptr);
+  put_msg(line, {"syntax error in tuple ", tuple_no, ": unknown attribute [",
+                 word, "]\n"});
+  return -1;
+}

@@ -1,13 +1,23 @@
 // Walking the tree of an s-expression control file: the accessors of one
 // cell, the syntax-error message that names a tuple (a top-level element
-// of the file, counted from 1), and tables of attribute words. The sort,
-// join and job control files are read with these.
+// of the file, counted from 1), tables of attribute words, and the readers
+// of the values that the sort and join control files share (path tags,
+// numbers, the open mode). The sort, join and job control files are read
+// with these.
 #pragma once
 
 #include <cstddef>
 #include <strings.h>
 
 #include "sexpr/sexpr.h"
+
+// The record-file types that the value readers fill: declared here so
+// that the job runner, which reads no record file, needs nothing of the
+// record-file library (recfile/qelta.h defines them).
+struct qelta_tag;
+typedef struct qelta_tag qelta_tag_t;
+enum qelta_open_mode : int;
+typedef enum qelta_open_mode qelta_open_mode_t;
 
 // The cell after cell in its list, or NULL at the end.
 sexpr_t *sexpr_next(const sexpr_t *cell);
@@ -56,3 +66,50 @@ sexpr_find_attribute(const sexpr_attribute<T> (&table)[N], const char *word) {
       return &entry;
   return nullptr;
 }
+
+// The word of an attribute that its section does not know: writes (line)
+// "syntax error in tuple " tuple_no ": unknown attribute [" word "]\n"
+// and gives -1.
+int sexpr_unknown_attribute(const char *word, int line,
+                            unsigned short tuple_no);
+
+// The message lines of a value reader; each control file has its own. A
+// line of 0 means that the case is not told apart: a missing value is then
+// reported as a value that is not a string.
+struct sexpr_value_lines {
+  int missing;    // no value: "expected a value"
+  int not_string; // "expected a string"
+  int bad_value;  // the reader's own text
+};
+
+// The message lines of assign_tag, with the same rule for 0: a (tag)
+// without pairs then gives an empty table, and an empty pair is reported
+// as a tag that is not a string.
+struct sexpr_tag_lines {
+  int no_pairs;         // "expected tag pairs"
+  int not_list;         // "expected a list"
+  int empty_pair;       // "empty tag pair"
+  int not_string;       // "expected a string"
+  int too_many;         // "more than 65535 tags"
+  int realloc_failed;   // unix_error "realloc() failed"
+  int one_value;        // "expected tag to have two values"
+  int value_not_string; // "expected a string"
+  int extra_value;      // "expected tag to have two values", then go on
+};
+
+// Appends the (TAG VALUE) pairs that start at pairs to the table *tag of
+// *tag_cnt entries (grown by table_reserve; the strings are the tree's).
+// A pair with more than two elements is reported and kept with its first
+// two. -1 after a syntax error; the pairs before it stay in the table.
+int assign_tag(qelta_tag_t **tag, unsigned short *tag_cnt, sexpr_t *pairs,
+               const sexpr_tag_lines &lines, unsigned short tuple_no);
+// Reads value, decimal digits from 0 to 65535 written alone, into *result;
+// -1 after a syntax error ("expected ushort value" for a bad number),
+// *result unchanged. Elements after the value are not looked at.
+int assign_ushort(unsigned short *result, sexpr_t *value,
+                  const sexpr_value_lines &lines, unsigned short tuple_no);
+// Reads value, "truncate" or "append" in any case, into *result; -1 after
+// a syntax error ("expected open-mode to be truncate or append" for any
+// other word), *result unchanged.
+int assign_open_mode(qelta_open_mode_t *result, sexpr_t *value,
+                     const sexpr_value_lines &lines, unsigned short tuple_no);

@@ -8,11 +8,10 @@
 // the control records point into the tree, which is never freed. A reader
 // of a table starts a new table each time, so that a repeated attribute
 // replaces the earlier one; an attribute word that its section does not
-// know fails without a message.
+// know is a syntax error that names the word (a misspelt key-fields would
+// otherwise leave its entry without keys).
 #include "recjoin.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <strings.h>
 
 #include "sexpr/control.h"
@@ -24,6 +23,11 @@ namespace {
 bool input_seen;
 bool join_seen;
 bool output_seen;
+
+// The message lines of the shared value readers in this file.
+constexpr sexpr_tag_lines tag_lines{0, 51, 0, 57, 68, 64, 77, 83, 91};
+constexpr sexpr_value_lines ushort_lines{0, 45, 54};
+constexpr sexpr_value_lines open_mode_lines{0, 46, 56};
 
 // Reports a syntax error and gives -1, so that a check reads
 //   return syntax_error("text", line, tuple_no);
@@ -55,58 +59,6 @@ bool grow_one(T **tbl, unsigned short cnt, int realloc_line,
     return false;
   }
   return table_reserve(tbl, cnt, cnt + 1UL, realloc_line);
-}
-
-int assign_tag(qelta_tag_t **tbl, unsigned short *cnt, sexpr_t *pairs,
-               unsigned short tuple_no) {
-  trace_start("assign_tag");
-  *tbl = nullptr;
-  *cnt = 0;
-  for (sexpr_t *cell = pairs; cell != nullptr; cell = sexpr_next(cell)) {
-    if (!sexpr_is_list(cell))
-      return trace_end_d("assign_tag",
-                         syntax_error("expected a list", 51, tuple_no));
-    const sexpr_t *pair = sexpr_list(cell);
-    if (!has_string(pair))
-      return trace_end_d("assign_tag",
-                         syntax_error("expected a string", 57, tuple_no));
-    if (!grow_one(tbl, *cnt, 64, "more than 65535 tags", 68, tuple_no))
-      return trace_end_d("assign_tag", -1);
-    qelta_tag_t &tag = (*tbl)[(*cnt)++];
-    tag = {sexpr_string(pair), nullptr};
-    const sexpr_t *value = sexpr_next(pair);
-    if (value == nullptr)
-      return trace_end_d(
-          "assign_tag",
-          syntax_error("expected tag to have two values", 77, tuple_no));
-    if (!sexpr_is_string(value))
-      return trace_end_d("assign_tag",
-                         syntax_error("expected a string", 83, tuple_no));
-    tag.value = sexpr_string(value);
-    if (sexpr_next(value) != nullptr)
-      control_syntax_error("expected tag to have two values", "", 91, tuple_no);
-    debugf("tag: [%s] = [%s]\n", tag.tag, tag.value);
-  }
-  return trace_end_d("assign_tag", 0);
-}
-
-// A decimal number below 65536, written alone.
-int assign_ushort(unsigned short *result, sexpr_t *value,
-                  unsigned short tuple_no) {
-  trace_start("assign_ushort");
-  if (!has_string(value))
-    return trace_end_d("assign_ushort",
-                       syntax_error("expected a string", 45, tuple_no));
-  const char *text = sexpr_string(value);
-  char *end;
-  errno = 0;
-  const unsigned long n = std::strtoul(text, &end, 10);
-  if (end == text || *end != '\0' || errno == ERANGE || n > max_item_cnt)
-    return trace_end_d("assign_ushort",
-                       syntax_error("expected ushort value", 54, tuple_no));
-  *result = static_cast<unsigned short>(n);
-  debugf("ushort value [%hu]\n", *result);
-  return trace_end_d("assign_ushort", 0);
 }
 
 // A (DIRECTION NAME) pair of an alias.
@@ -268,36 +220,19 @@ int assign_ipc_key(join_ctl_t *entry, sexpr_t *value, unsigned short tuple_no) {
   return 0;
 }
 
-int assign_open_mode(qelta_open_mode_t *result, sexpr_t *value,
-                     unsigned short tuple_no) {
-  trace_start("assign_open_mode");
-  if (!has_string(value))
-    return trace_end_d("assign_open_mode",
-                       syntax_error("expected a string", 46, tuple_no));
-  const char *text = sexpr_string(value);
-  debugf("open-mode is [%s]\n", text);
-  if (is_word(text, "truncate"))
-    *result = Qelta_trunc;
-  else if (is_word(text, "append"))
-    *result = Qelta_append;
-  else
-    return trace_end_d(
-        "assign_open_mode",
-        syntax_error("expected open-mode to be truncate or append", 56,
-                     tuple_no));
-  return trace_end_d("assign_open_mode", 0);
-}
-
 // The attributes that every section knows, for a record T with the
 // members of a section.
+// A (tags ...) attribute replaces the table of an earlier one.
 template <typename T> int apply_tags(T *t, sexpr_t *v, unsigned short n) {
-  return assign_tag(&t->qelta_tag_tbl, &t->qelta_tag_tbl_cnt, v, n);
+  t->qelta_tag_tbl = nullptr;
+  t->qelta_tag_tbl_cnt = 0;
+  return assign_tag(&t->qelta_tag_tbl, &t->qelta_tag_tbl_cnt, v, tag_lines, n);
 }
 template <typename T> int apply_blocks(T *t, sexpr_t *v, unsigned short n) {
-  return assign_ushort(&t->blocks_per_buffer_cnt, v, n);
+  return assign_ushort(&t->blocks_per_buffer_cnt, v, ushort_lines, n);
 }
 template <typename T> int apply_buffers(T *t, sexpr_t *v, unsigned short n) {
-  return assign_ushort(&t->buffer_cnt, v, n);
+  return assign_ushort(&t->buffer_cnt, v, ushort_lines, n);
 }
 template <typename T> int apply_aliases(T *t, sexpr_t *v, unsigned short n) {
   return assign_map_fields(&t->map_field, &t->map_field_cnt, v, n);
@@ -321,7 +256,7 @@ int apply_attribute(const char *func, T *target, const sexpr_t *attribute,
   }
   const sexpr_attribute<T> *entry = sexpr_find_attribute(table, word);
   if (entry == nullptr)
-    return trace_end_d(func, -1);
+    return trace_end_d(func, sexpr_unknown_attribute(word, 137, tuple_no));
   return trace_end_d(func,
                      entry->apply(target, sexpr_next(attribute), tuple_no));
 }
@@ -363,7 +298,8 @@ int assign_output_qelta(output_ctl_t *output, const sexpr_t *attribute,
       {"buffer-count", apply_buffers<output_ctl_t>},
       {"open-mode",
        [](output_ctl_t *out, sexpr_t *value, unsigned short n) {
-         return assign_open_mode(&out->qelta_open_mode, value, n);
+         return assign_open_mode(&out->qelta_open_mode, value, open_mode_lines,
+                                 n);
        }},
   };
   return apply_attribute("assign_output_qelta", output, attribute, attributes,

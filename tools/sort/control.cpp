@@ -10,9 +10,7 @@
 // is never freed.
 #include "recsort.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
@@ -27,6 +25,11 @@ bool order_by_seen;
 bool sort_seen;
 bool merge_seen;
 bool output_seen;
+
+// The message lines of the shared value readers in this file.
+constexpr sexpr_tag_lines tag_lines{41, 48, 51, 54, 58, 61, 74, 80, 88};
+constexpr sexpr_value_lines ushort_lines{40, 45, 54};
+constexpr sexpr_value_lines open_mode_lines{38, 42, 52};
 
 // Reports a syntax error and gives -1, so that a check reads
 //   return syntax_error("text", line, tuple_no);
@@ -289,8 +292,8 @@ int assign_sort_qelta(sm_qelta_t *sort, sexpr_t *attributes,
 }
 
 // Applies one entry attribute: (tag (TAG VALUE) ...), (blocks-per-buffer
-// N), (buffer-count N) or (where CONDITION). An unknown word fails without
-// a message.
+// N), (buffer-count N) or (where CONDITION); any other word is a syntax
+// error that names it.
 int assign_sort_qelta_attribute(sm_qelta_t *sort, sexpr_t *attribute,
                                 unsigned short tuple_no) {
   PRECONDITION(sort != nullptr);
@@ -298,15 +301,16 @@ int assign_sort_qelta_attribute(sm_qelta_t *sort, sexpr_t *attribute,
   static constexpr sexpr_attribute<sm_qelta_t> attributes[] = {
       {"tag",
        [](sm_qelta_t *entry, sexpr_t *value, unsigned short tuple) {
-         return assign_tag(&entry->tag_tbl, &entry->tag_cnt, value, tuple);
+         return assign_tag(&entry->tag_tbl, &entry->tag_cnt, value, tag_lines,
+                           tuple);
        }},
       {"blocks-per-buffer",
        [](sm_qelta_t *entry, sexpr_t *value, unsigned short tuple) {
-         return assign_ushort(&entry->blocks_per_buffer_cnt, value, tuple);
+         return assign_ushort(&entry->blocks_per_buffer_cnt, value, ushort_lines, tuple);
        }},
       {"buffer-count",
        [](sm_qelta_t *entry, sexpr_t *value, unsigned short tuple) {
-         return assign_ushort(&entry->buffer_cnt, value, tuple);
+         return assign_ushort(&entry->buffer_cnt, value, ushort_lines, tuple);
        }},
       // The whole (where ...) list is the filter's tree.
       {"where", nullptr},
@@ -316,57 +320,16 @@ int assign_sort_qelta_attribute(sm_qelta_t *sort, sexpr_t *attribute,
   if (word == nullptr)
     return trace_end_d("assign_sort_qelta_attribute", -1);
   const auto *entry = sexpr_find_attribute(attributes, word);
-  int result = -1;
-  if (entry != nullptr && entry->apply == nullptr) {
+  int result;
+  if (entry == nullptr) {
+    result = sexpr_unknown_attribute(word, 140, tuple_no);
+  } else if (entry->apply == nullptr) {
     sort->where_sexpr = attribute;
     result = 0;
-  } else if (entry != nullptr) {
+  } else {
     result = entry->apply(sort, sexpr_next(attribute), tuple_no);
   }
   return trace_end_d("assign_sort_qelta_attribute", result);
-}
-
-// Appends the (TAG VALUE) pairs to the tag table. A pair with more than
-// two elements is reported and kept with its first two.
-int assign_tag(qelta_tag_t **tag, unsigned short *tag_cnt, sexpr_t *pairs,
-               unsigned short tuple_no) {
-  PRECONDITION(tag != nullptr && tag_cnt != nullptr);
-  trace_start("assign_tag");
-  if (pairs == nullptr)
-    return trace_end_d("assign_tag",
-                       syntax_error("expected tag pairs", 41, tuple_no));
-  for (sexpr_t *cell = pairs; cell != nullptr; cell = sexpr_next(cell)) {
-    if (!sexpr_is_list(cell))
-      return trace_end_d("assign_tag",
-                         syntax_error("expected a list", 48, tuple_no));
-    sexpr_t *pair = sexpr_list(cell);
-    if (pair == nullptr)
-      return trace_end_d("assign_tag",
-                         syntax_error("empty tag pair", 51, tuple_no));
-    if (!sexpr_is_string(pair))
-      return trace_end_d("assign_tag",
-                         syntax_error("expected a string", 54, tuple_no));
-    if (*tag_cnt == max_item_cnt)
-      return trace_end_d("assign_tag",
-                         syntax_error("more than 65535 tags", 58, tuple_no));
-    if (!table_reserve(tag, *tag_cnt, *tag_cnt + 1UL, 61))
-      return trace_end_d("assign_tag", -1);
-    qelta_tag_t &new_tag = (*tag)[(*tag_cnt)++];
-    new_tag = {sexpr_string(pair), nullptr};
-    sexpr_t *value = sexpr_next(pair);
-    if (value == nullptr)
-      return trace_end_d(
-          "assign_tag",
-          syntax_error("expected tag to have two values", 74, tuple_no));
-    if (!sexpr_is_string(value))
-      return trace_end_d("assign_tag",
-                         syntax_error("expected a string", 80, tuple_no));
-    new_tag.value = sexpr_string(value);
-    if (sexpr_next(value) != nullptr)
-      control_syntax_error("expected tag to have two values", "", 88, tuple_no);
-    debugf("tag: [%s] = [%s]\n", new_tag.tag, new_tag.value);
-  }
-  return trace_end_d("assign_tag", 0);
 }
 
 // Sets the letter from an algorithm name (without regard to case).
@@ -397,52 +360,6 @@ int assign_algorithm(char *sort_algorithm, sexpr_t *value,
     }
   return trace_end_d("assign_algorithm",
                      syntax_error("unknown algorithm", 78, tuple_no));
-}
-
-// Reads a decimal number from 0 to 65535 written alone.
-int assign_ushort(unsigned short *result, sexpr_t *value,
-                  unsigned short tuple_no) {
-  PRECONDITION(result != nullptr);
-  trace_start("assign_ushort");
-  if (value == nullptr)
-    return trace_end_d("assign_ushort",
-                       syntax_error("expected a value", 40, tuple_no));
-  if (!sexpr_is_string(value))
-    return trace_end_d("assign_ushort",
-                       syntax_error("expected a string", 45, tuple_no));
-  const char *text = sexpr_string(value);
-  char *end;
-  errno = 0;
-  const unsigned long number = std::strtoul(text, &end, 10);
-  if (end == text || *end != '\0' || number > max_item_cnt)
-    return trace_end_d("assign_ushort",
-                       syntax_error("expected ushort value", 54, tuple_no));
-  *result = static_cast<unsigned short>(number);
-  debugf("ushort value [%hu]\n", *result);
-  return trace_end_d("assign_ushort", 0);
-}
-
-int assign_open_mode(qelta_open_mode_t *result, sexpr_t *value,
-                     unsigned short tuple_no) {
-  PRECONDITION(result != nullptr);
-  trace_start("assign_open_mode");
-  if (value == nullptr)
-    return trace_end_d("assign_open_mode",
-                       syntax_error("expected a value", 38, tuple_no));
-  if (!sexpr_is_string(value))
-    return trace_end_d("assign_open_mode",
-                       syntax_error("expected a string", 42, tuple_no));
-  debugf("open-mode is [%s]\n", sexpr_string(value));
-  if (strcasecmp(sexpr_string(value), "truncate") == 0)
-    *result = Qelta_trunc;
-  else if (strcasecmp(sexpr_string(value), "append") == 0)
-    *result = Qelta_append;
-  else
-    return trace_end_d(
-        "assign_open_mode",
-        syntax_error("expected open-mode to be truncate or append", 52,
-                     tuple_no));
-  return trace_end_d("assign_open_mode", 0);
 }
 
 // Reads the output section's first item, (qelta NAME OUTPUT-ATTRIBUTE ...);
@@ -491,8 +408,8 @@ int assign_output_qelta(output_t *output, sexpr_t *attributes,
 }
 
 // Applies one output attribute: (tag (TAG VALUE) ...), (blocks-per-buffer
-// N), (buffer-count N) or (open-mode truncate|append). An unknown word
-// fails without a message.
+// N), (buffer-count N) or (open-mode truncate|append); any other word is a
+// syntax error that names it.
 int assign_output_qelta_attribute(output_t *output, sexpr_t *attribute,
                                   unsigned short tuple_no) {
   PRECONDITION(output != nullptr);
@@ -500,19 +417,21 @@ int assign_output_qelta_attribute(output_t *output, sexpr_t *attribute,
   static constexpr sexpr_attribute<output_t> attributes[] = {
       {"tag",
        [](output_t *out, sexpr_t *value, unsigned short tuple) {
-         return assign_tag(&out->tag_tbl, &out->tag_cnt, value, tuple);
+         return assign_tag(&out->tag_tbl, &out->tag_cnt, value, tag_lines,
+                           tuple);
        }},
       {"blocks-per-buffer",
        [](output_t *out, sexpr_t *value, unsigned short tuple) {
-         return assign_ushort(&out->blocks_per_buffer_cnt, value, tuple);
+         return assign_ushort(&out->blocks_per_buffer_cnt, value, ushort_lines, tuple);
        }},
       {"buffer-count",
        [](output_t *out, sexpr_t *value, unsigned short tuple) {
-         return assign_ushort(&out->buffer_cnt, value, tuple);
+         return assign_ushort(&out->buffer_cnt, value, ushort_lines, tuple);
        }},
       {"open-mode",
        [](output_t *out, sexpr_t *value, unsigned short tuple) {
-         return assign_open_mode(&out->qelta_open_mode, value, tuple);
+         return assign_open_mode(&out->qelta_open_mode, value, open_mode_lines,
+                                 tuple);
        }},
   };
   const char *word =
@@ -523,8 +442,25 @@ int assign_output_qelta_attribute(output_t *output, sexpr_t *attribute,
   const auto *entry = sexpr_find_attribute(attributes, word);
   const int result =
       entry != nullptr ? entry->apply(output, sexpr_next(attribute), tuple_no)
-                       : -1;
+                       : sexpr_unknown_attribute(word, 143, tuple_no);
   return trace_end_d("assign_output_qelta_attribute", result);
+}
+
+int check_control_inputs(const char *control_file, unsigned short sort_cnt,
+                         unsigned short merge_cnt,
+                         const char *merge_qelta_name) {
+  PRECONDITION(control_file != nullptr);
+  // Items of the sort and merge sections other than (qelta ...) and
+  // (algorithm ...) are passed over, and the words are compared as
+  // written: a misspelt or capitalised qelta would leave nothing to read,
+  // and the run would write an empty output.
+  if (sort_cnt == 0 && merge_cnt == 0 && merge_qelta_name == nullptr) {
+    put_msg(150, {"No input found in control file [", control_file,
+                  "]: neither its SORT nor its MERGE section holds a (qelta "
+                  "NAME ...) item, written in lower case.\n"});
+    return -1;
+  }
+  return 0;
 }
 
 int check_merge_sources(const char *merge_qelta_name,

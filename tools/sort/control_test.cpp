@@ -178,7 +178,8 @@ TEST(ControlFile, Errors) {
        "(39): syntax error in tuple 2: empty attribute\n"},
       {"(" + k + "(sort (qelta a ((x)))))",
        "(44): syntax error in tuple 2: expected a string\n"},
-      {"(" + k + "(sort (qelta a (colour red))))", ""},
+      {"(" + k + "(sort (qelta a (colour red))))",
+       "(140): syntax error in tuple 2: unknown attribute [colour]\n"},
       {"(" + k + "(sort (qelta a (tag))))",
        "(41): syntax error in tuple 2: expected tag pairs\n"},
       {"(" + k + "(sort (qelta a (tag x))))",
@@ -222,7 +223,8 @@ TEST(ControlFile, Errors) {
        "(39): syntax error in tuple 2: empty attribute\n"},
       {"(" + k + "(output (qelta x ((a)))))",
        "(43): syntax error in tuple 2: expected a string\n"},
-      {"(" + k + "(output (qelta x (where (= $a 1)))))", ""},
+      {"(" + k + "(output (qelta x (where (= $a 1)))))",
+       "(143): syntax error in tuple 2: unknown attribute [where]\n"},
       {"(" + k + "(output (qelta x (open-mode))))",
        "(38): syntax error in tuple 2: expected a value\n"},
       {"(" + k + "(output (qelta x (open-mode (a)))))",
@@ -283,6 +285,26 @@ TEST(ControlFile, MergeFromTwoSourcesIsRefused) {
   EXPECT_EQ(rc, -1);
   EXPECT_EQ(err, "(146): Cannot merge -m qelta [old] with a control file "
                  "that has a MERGE configuration.\n");
+}
+
+// A file whose sort and merge sections hold no (qelta ...) item reads
+// nothing, unless -m names a file to merge.
+TEST(ControlFile, AFileWithoutAnInputIsRefused) {
+  EXPECT_EQ(check_control_inputs("c.ctl", 1, 0, nullptr), 0);
+  EXPECT_EQ(check_control_inputs("c.ctl", 0, 1, nullptr), 0);
+  EXPECT_EQ(check_control_inputs("c.ctl", 0, 0, "old"), 0);
+  const control c = load(std::string("((order-by (a)) (sort (QELTA in) "
+                                     "(Qelta in2)) (merge (file m)) ") +
+                         out + ")");
+  ASSERT_EQ(c.rc, 0) << c.err;
+  int rc = 0;
+  const std::string err = stderr_of([&] {
+    rc = check_control_inputs("c.ctl", c.sort_cnt, c.merge_cnt, nullptr);
+  });
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(err, "(150): No input found in control file [c.ctl]: neither its "
+                 "SORT nor its MERGE section holds a (qelta NAME ...) item, "
+                 "written in lower case.\n");
 }
 
 TEST(ControlFile, DebugTrace) {

@@ -57,7 +57,10 @@ int main(int argc, char **argv) {
                                  &run.sort_cnt, &run.sort_algorithm,
                                  &run.merge_tbl, &run.merge_cnt, &run.output,
                                  run.control_file) != 0 ||
-      check_merge_sources(run.merge_qelta_name, run.merge_cnt) != 0)
+      check_merge_sources(run.merge_qelta_name, run.merge_cnt) != 0 ||
+      (run.control_file != nullptr &&
+       check_control_inputs(run.control_file, run.sort_cnt, run.merge_cnt,
+                            run.merge_qelta_name) != 0))
     return leave(Exit_control_file);
   if (choose_sort_keys(&run.key_tbl, &run.key_cnt, run.sort_key) != 0)
     return leave(Exit_key_list);

@@ -221,13 +221,7 @@ int assign_sort_qelta(sm_qelta_t *sort, sexpr_t *attributes,
                       unsigned short tuple_no);
 int assign_sort_qelta_attribute(sm_qelta_t *sort, sexpr_t *attribute,
                                 unsigned short tuple_no);
-int assign_tag(qelta_tag_t **tag, unsigned short *tag_cnt, sexpr_t *pairs,
-               unsigned short tuple_no);
 int assign_algorithm(char *sort_algorithm, sexpr_t *value,
-                     unsigned short tuple_no);
-int assign_ushort(unsigned short *result, sexpr_t *value,
-                  unsigned short tuple_no);
-int assign_open_mode(qelta_open_mode_t *result, sexpr_t *value,
                      unsigned short tuple_no);
 int assign_output(output_t *output, sexpr_t *items, unsigned short tuple_no);
 int assign_output_qelta(output_t *output, sexpr_t *attributes,
@@ -236,6 +230,11 @@ int assign_output_qelta_attribute(output_t *output, sexpr_t *attribute,
                                   unsigned short tuple_no);
 // -m and a control file's merge section cannot both name merge files.
 int check_merge_sources(const char *merge_qelta_name, unsigned short merge_cnt);
+// A control file must give the run an input: an entry of its sort or
+// merge section, or -m beside it.
+int check_control_inputs(const char *control_file, unsigned short sort_cnt,
+                         unsigned short merge_cnt,
+                         const char *merge_qelta_name);
 
 // Opening, key lookup, field mapping and loading (load.cpp).
 int open_input(qelta_t **qelta, const char *qelta_name, qelta_tag_t *tag_tbl,

@@ -1,0 +1,1 @@
+region:E:south:S:

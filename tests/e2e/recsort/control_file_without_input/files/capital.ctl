@@ -1,0 +1,1 @@
+((order-by (id)) (sort (QELTA in)) (output (qelta out)))

@@ -1,0 +1,1 @@
+((order-by (id)) (sort (file in)) (merge (Qelta in)) (output (qelta out)))

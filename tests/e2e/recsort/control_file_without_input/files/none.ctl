@@ -1,0 +1,1 @@
+((order-by (id)) (output (qelta out)))
