@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 
+#include "rectool/keys.h"
 #include "rectool/skeleton.h"
 #include "util/msg.h"
 
@@ -49,11 +50,39 @@ int write_and_advance(int *end_flag, qelta_t *output, qelta_t *input,
 
 namespace {
 
-// Writes every remaining record of input to output (when there is one).
-int write_rest(int *end_flag, qelta_t *output, qelta_t *input,
+// One input as the merge reads it: each record read must have a key not
+// lower than the record's before it, which is held across the read.
+typedef struct merge_input {
+  input_qelta_t *input;
+  const char *role; // names the input in the out-of-order message
+  int end;          // 1 once its data has ended
+  rectool::held_key_t before;
+} merge_input_t;
+
+// Writes the input's current record to output (when there is one) through
+// map_tbl, reads its next record and checks its key against the written
+// one's. 0, or -1 after a report.
+int read_on(merge_input_t *in, unsigned short key_cnt, qelta_t *output,
+            unsigned short *map_tbl) {
+  qelta_t *qelta = in->input->qelta;
+  const qelta_bind_t *const *keys = in->input->key_bind_tbl;
+  if (rectool::hold_key(&in->before, keys, key_cnt, qelta->record_cnt, 158) !=
+          0 ||
+      write_and_advance(&in->end, output, qelta, map_tbl) != 0)
+    return -1;
+  if (in->end || rectool::compare_held_key(&in->before, keys) <= 0)
+    return 0;
+  rectool::put_out_of_order(163, in->role, qelta, qelta->record_cnt,
+                            in->before.record);
+  return -1;
+}
+
+// Writes every remaining record of the input to output (when there is
+// one).
+int write_rest(merge_input_t *in, unsigned short key_cnt, qelta_t *output,
                unsigned short *map_tbl) {
-  while (!*end_flag)
-    if (write_and_advance(end_flag, output, input, map_tbl) != 0)
+  while (!in->end)
+    if (read_on(in, key_cnt, output, map_tbl) != 0)
       return -1;
   return 0;
 }
@@ -101,34 +130,32 @@ int diff_records(input_qelta_t *original_qelta, input_qelta_t *subsequent_qelta,
   qelta_t *subsequent = subsequent_qelta->qelta;
   qelta_t *added = added_qelta->qelta;
   qelta_t *deleted = deleted_qelta->qelta;
+  const unsigned short key_cnt = key_field_tbl_cnt;
+  merge_input_t orig = {original_qelta, "Original", 0, {}};
+  merge_input_t sub = {subsequent_qelta, "Subsequent", 0, {}};
   const qelta_bind_t **original_keys =
       const_cast<const qelta_bind_t **>(original_qelta->key_bind_tbl);
   const qelta_bind_t **subsequent_keys =
       const_cast<const qelta_bind_t **>(subsequent_qelta->key_bind_tbl);
-  int original_end = 0;
-  int subsequent_end = 0;
-  if (read_next_record(&original_end, original) != 0 ||
-      read_next_record(&subsequent_end, subsequent) != 0)
+  if (read_next_record(&orig.end, original) != 0 ||
+      read_next_record(&sub.end, subsequent) != 0)
     return trace_end_d(fn, -1);
 
   for (;;) {
-    if (original_end)
-      return trace_end_d(fn, write_rest(&subsequent_end, added, subsequent,
-                                        added_qelta->map_tbl));
-    if (subsequent_end)
-      return trace_end_d(fn, write_rest(&original_end, deleted, original,
-                                        deleted_qelta->map_tbl));
-    const int cmp =
-        compare_bind(original_keys, subsequent_keys, key_field_tbl_cnt);
+    if (orig.end)
+      return trace_end_d(
+          fn, write_rest(&sub, key_cnt, added, added_qelta->map_tbl));
+    if (sub.end)
+      return trace_end_d(
+          fn, write_rest(&orig, key_cnt, deleted, deleted_qelta->map_tbl));
+    const int cmp = compare_bind(original_keys, subsequent_keys, key_cnt);
     if (cmp < 0) {
-      if (write_and_advance(&original_end, deleted, original,
-                            deleted_qelta->map_tbl) != 0)
+      if (read_on(&orig, key_cnt, deleted, deleted_qelta->map_tbl) != 0)
         return trace_end_d(fn, -1);
       continue;
     }
     if (cmp > 0) {
-      if (write_and_advance(&subsequent_end, added, subsequent,
-                            added_qelta->map_tbl) != 0)
+      if (read_on(&sub, key_cnt, added, added_qelta->map_tbl) != 0)
         return trace_end_d(fn, -1);
       continue;
     }
@@ -145,8 +172,8 @@ int diff_records(input_qelta_t *original_qelta, input_qelta_t *subsequent_qelta,
       if (qelta_write(key_qelta) != 0)
         return trace_end_d(fn, -1);
     }
-    if (read_next_record(&original_end, original) != 0 ||
-        read_next_record(&subsequent_end, subsequent) != 0)
+    if (read_on(&orig, key_cnt, nullptr, nullptr) != 0 ||
+        read_on(&sub, key_cnt, nullptr, nullptr) != 0)
       return trace_end_d(fn, -1);
   }
 }
