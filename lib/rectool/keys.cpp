@@ -1,5 +1,4 @@
-// The key list, holding a record's key across a read, and the
-// out-of-order message.
+// The key list, the held key's buffers, and the out-of-order message.
 #include "rectool/keys.h"
 
 #include <cstdlib>
@@ -40,10 +39,9 @@ int split_key_list(char ***key_field_tbl, unsigned short *key_cnt,
   return 0;
 }
 
-int hold_key(held_key_t *held, const qelta_bind_t *const *key,
-             unsigned short cnt, unsigned long record, int line) {
+int reserve_held_key(held_key_t *held, unsigned short cnt, size_t size,
+                     int line) {
   PRECONDITION(held != nullptr);
-  PRECONDITION(key != nullptr || cnt == 0);
   if (held->length == nullptr) {
     held->length = new_table<size_t>(cnt, line);
     if (held->length == nullptr)
@@ -51,44 +49,12 @@ int hold_key(held_key_t *held, const qelta_bind_t *const *key,
     held->cnt = cnt;
   }
   PRECONDITION(held->cnt == cnt);
-  size_t size = 0;
-  for (unsigned short k = 0; k < cnt; k++)
-    size += *key[k]->field_length;
   if (held->bytes == nullptr || size > held->bytes_size) {
     auto *grown = static_cast<char *>(checked_realloc(held->bytes, size, line));
     if (grown == nullptr)
       return -1;
     held->bytes = grown;
     held->bytes_size = size;
-  }
-  char *p = held->bytes;
-  for (unsigned short k = 0; k < cnt; k++) {
-    const size_t n = *key[k]->field_length;
-    if (n > 0)
-      std::memcpy(p, *key[k]->field_buffer, n);
-    held->length[k] = n;
-    p += n;
-  }
-  held->record = record;
-  return 0;
-}
-
-int compare_held_key(const held_key_t *held, const qelta_bind_t *const *key) {
-  PRECONDITION(held != nullptr && held->length != nullptr);
-  PRECONDITION(key != nullptr || held->cnt == 0);
-  // strnncmp's order, without its debug lines: a debug run shows the
-  // merge's comparisons, not this check's.
-  const char *p = held->bytes;
-  for (unsigned short k = 0; k < held->cnt; k++) {
-    const size_t lhs_len = held->length[k];
-    const size_t rhs_len = *key[k]->field_length;
-    const size_t common = lhs_len < rhs_len ? lhs_len : rhs_len;
-    int c = common == 0 ? 0 : std::memcmp(p, *key[k]->field_buffer, common);
-    if (c == 0)
-      c = lhs_len < rhs_len ? -1 : (lhs_len > rhs_len ? 1 : 0);
-    if (c != 0)
-      return c;
-    p += lhs_len;
   }
   return 0;
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 #include "recfile/qelta.h"
 
@@ -28,19 +29,57 @@ typedef struct held_key {
   size_t bytes_size;
   size_t *length; // one per key field
   unsigned short cnt;
-  unsigned long record; // the held record's number in its file
 } held_key_t;
 
-// Copies the current values of the cnt key binds (each with a length
-// slot) into held, with record, the record's number. 0, or -1 after
-// unix_error (line) for a failed allocation.
-int hold_key(held_key_t *held, const qelta_bind_t *const *key,
-             unsigned short cnt, unsigned long record, int line);
+// Makes held ready for a key of cnt fields and size bytes in all (called
+// by hold_key when the buffers do not suffice). 0, or -1 after unix_error
+// (line).
+int reserve_held_key(held_key_t *held, unsigned short cnt, size_t size,
+                     int line);
 
-// The held key against the current values of the key binds it was held
-// from, in compare_bind's order (value by value, bytes as unsigned, a
-// prefix first): below 0 when the held key is lower, 0 when equal.
-int compare_held_key(const held_key_t *held, const qelta_bind_t *const *key);
+// Copies the current values of the cnt key binds (each with a length
+// slot) into held. 0, or -1 after unix_error (line) for a failed
+// allocation. Called for every record a merge reads past: inline, and
+// allocating only while the buffer grows.
+inline int hold_key(held_key_t *held, const qelta_bind_t *const *key,
+                    unsigned short cnt, int line) {
+  size_t size = 0;
+  for (unsigned short k = 0; k < cnt; k++)
+    size += *key[k]->field_length;
+  if (held->length == nullptr || size > held->bytes_size) [[unlikely]]
+    if (reserve_held_key(held, cnt, size, line) != 0)
+      return -1;
+  char *p = held->bytes;
+  for (unsigned short k = 0; k < cnt; k++) {
+    const size_t n = *key[k]->field_length;
+    std::memcpy(p, *key[k]->field_buffer, n);
+    held->length[k] = n;
+    p += n;
+  }
+  return 0;
+}
+
+// The held key against the current values of cnt key binds (those it was
+// held from, or another file's of the same key fields), in compare_bind's
+// order (value by value, bytes as unsigned, a prefix first): below 0 when
+// the held key is lower, 0 when equal. Unlike compare_bind it writes no
+// debug lines: a debug run shows the merge's comparisons, not this check.
+inline int compare_held_key(const held_key_t *held,
+                            const qelta_bind_t *const *key) {
+  const char *p = held->bytes;
+  for (unsigned short k = 0; k < held->cnt; k++) {
+    const size_t lhs_len = held->length[k];
+    const size_t rhs_len = *key[k]->field_length;
+    const size_t common = lhs_len < rhs_len ? lhs_len : rhs_len;
+    int c = std::memcmp(p, *key[k]->field_buffer, common);
+    if (c == 0)
+      c = lhs_len < rhs_len ? -1 : (lhs_len > rhs_len ? 1 : 0);
+    if (c != 0)
+      return c;
+    p += lhs_len;
+  }
+  return 0;
+}
 
 // Writes (line) role " qelta [" name "] data file [" path "] is not sorted
 // on the key fields: record " record " has a key lower than record "

@@ -52,12 +52,11 @@ TEST(HeldKey, ComparesFieldByFieldInCompareBindOrder) {
   for (const Case &c : cases) {
     Key key;
     key.set(c.held1, c.held2);
-    ASSERT_EQ(rectool::hold_key(&held, key.ptr, 2, 7, 99), 0);
+    ASSERT_EQ(rectool::hold_key(&held, key.ptr, 2, 99), 0);
     key.set(c.next1, c.next2); // the read that replaces the values
     EXPECT_EQ(sign(rectool::compare_held_key(&held, key.ptr)), c.want)
         << c.held1 << "|" << c.held2 << " against " << c.next1 << "|"
         << c.next2;
-    EXPECT_EQ(held.record, 7u);
   }
 }
 

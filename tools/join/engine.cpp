@@ -168,14 +168,10 @@ int get_join_records(field_t ***ret_key_record, size_t **key_record_size,
   unsigned long record_cnt = 0;
   unsigned long allocated = alloc_record_cnt;
   int rc = 0;
-  // The current join record's key against the input's; known ahead when
-  // the order check has already compared them.
-  int c = 0;
-  bool compared = false;
+  // The current join record's key against the input's.
+  int c = *end_of_file_flag ? 0 : compare_bind(join_key_tbl, input_key_tbl,
+                                                key_cnt);
   while (!*end_of_file_flag) {
-    if (!compared)
-      c = compare_bind(join_key_tbl, input_key_tbl, key_cnt);
-    compared = false;
     if (c > 0)
       break; // stays current for a later input record
     if (c == 0) {
@@ -196,12 +192,13 @@ int get_join_records(field_t ***ret_key_record, size_t **key_record_size,
         break;
       }
       record_cnt++;
-    } else if (rectool::hold_key(passed_key, join_key_tbl, key_cnt,
-                                 join_qelta->record_cnt, 181) != 0) {
+    } else if (rectool::hold_key(passed_key, join_key_tbl, key_cnt, 181) !=
+               0) {
       rc = -1;
       break;
     }
     // A lower join record is passed over; an equal one is in the group.
+    const bool passed_over = c < 0;
     const unsigned long previous = join_qelta->record_cnt;
     if (read_join_record(join_qelta, end_of_file_flag, join_filter) != 0) {
       rc = -1;
@@ -209,18 +206,14 @@ int get_join_records(field_t ***ret_key_record, size_t **key_record_size,
     }
     if (*end_of_file_flag)
       break;
-    // The next record's key must not be lower than this one's. A record of
-    // the group has the input's key, so the comparison with the input's
-    // key that comes next anyway tells; a record passed over was held.
-    bool lower;
-    if (c == 0) {
-      c = compare_bind(join_key_tbl, input_key_tbl, key_cnt);
-      compared = true;
-      lower = c < 0;
-    } else {
-      lower = rectool::compare_held_key(passed_key, join_key_tbl) > 0;
-    }
-    if (lower) {
+    // The next record's key must not be lower than this one's, which was
+    // not above the input's: a key not below the input's is in order. A
+    // lower one is compared with this one's: the input's for a record of
+    // the group, the held copy for a record passed over.
+    c = compare_bind(join_key_tbl, input_key_tbl, key_cnt);
+    if (c < 0 &&
+        (!passed_over ||
+         rectool::compare_held_key(passed_key, join_key_tbl) > 0)) {
       put_msg(95, {"At least one file is not properly sorted.\n"});
       rectool::put_out_of_order(188, "Join", join_qelta,
                                 join_qelta->record_cnt, previous);
