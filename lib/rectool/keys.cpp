@@ -39,6 +39,13 @@ int split_key_list(char ***key_field_tbl, unsigned short *key_cnt,
   return 0;
 }
 
+void release_held_key(held_key_t *held) {
+  PRECONDITION(held != nullptr);
+  std::free(held->bytes);
+  std::free(held->length);
+  *held = held_key_t{};
+}
+
 int reserve_held_key(held_key_t *held, unsigned short cnt, size_t size,
                      int line) {
   PRECONDITION(held != nullptr);

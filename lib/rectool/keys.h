@@ -23,13 +23,26 @@ int split_key_list(char ***key_field_tbl, unsigned short *key_cnt,
 // A record's key values copied out of its file's buffer, one after the
 // other in one buffer that grows and is never shrunk, so that holding the
 // next key allocates nothing once the buffer is large enough. Zero-filled
-// before the first hold_key; nothing frees it (the program ends).
+// before the first hold_key; release_held_key frees its buffers (a held
+// key that lives as long as the program is left to its end).
 typedef struct held_key {
   char *bytes;
   size_t bytes_size;
   size_t *length; // one per key field
   unsigned short cnt;
 } held_key_t;
+
+// Frees held's buffers and leaves it zero-filled.
+void release_held_key(held_key_t *held);
+
+// A held key local to a function, released when it goes out of scope.
+struct scoped_held_key {
+  held_key_t key{};
+  scoped_held_key() = default;
+  scoped_held_key(const scoped_held_key &) = delete;
+  scoped_held_key &operator=(const scoped_held_key &) = delete;
+  ~scoped_held_key() { release_held_key(&key); }
+};
 
 // Makes held ready for a key of cnt fields and size bytes in all (called
 // by hold_key when the buffers do not suffice). 0, or -1 after unix_error

@@ -48,7 +48,8 @@ TEST(HeldKey, ComparesFieldByFieldInCompareBindOrder) {
       {string("a\0", 2), "x", string("a\0", 2), "x", 0},
       {"\xff", "x", "a", "x", 1}, // bytes are unsigned
   };
-  rectool::held_key_t held{};
+  rectool::scoped_held_key scoped;
+  rectool::held_key_t &held = scoped.key;
   for (const Case &c : cases) {
     Key key;
     key.set(c.held1, c.held2);

@@ -159,7 +159,8 @@ int diff_records(input_qelta_t *original_qelta, input_qelta_t *subsequent_qelta,
   // compared with the held key of the record read past. After a pair of
   // equal keys both inputs read on from one held key, and the lower of
   // the two new keys tells.
-  rectool::held_key_t before{};
+  rectool::scoped_held_key held;
+  rectool::held_key_t &before = held.key;
   unchecked_t unchecked = Unchecked_none;
   for (;;) {
     if (orig.end) {
