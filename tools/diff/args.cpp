@@ -1,19 +1,10 @@
 // The change-data tool's command line: its options, their checks, the
 // listing under -d and the usage text, declared for the record tools'
 // shared parser; and the key list.
-#include <cstdlib>
-
 #include "recdiff.h"
+#include "rectool/keys.h"
 #include "rectool/options.h"
 #include "util/msg.h"
-#include "util/strutil.h"
-
-namespace {
-
-// Key counts are unsigned 16-bit.
-constexpr unsigned long max_key_cnt = 0xFFFF;
-
-} // namespace
 
 int get_args(int argc, char *const *argv, char **original_qelta_name,
              char **subsequent_qelta_name, char **added_qelta_name,
@@ -94,28 +85,5 @@ void usage(const char *program_name) {
 
 int parse_key_list(char ***key_field_tbl, unsigned short *key_cnt,
                    const char *key_fields) {
-  PRECONDITION(key_field_tbl != nullptr);
-  PRECONDITION(key_cnt != nullptr);
-  PRECONDITION(key_fields != nullptr);
-  *key_field_tbl = nullptr;
-  *key_cnt = 0;
-  char **tbl;
-  unsigned long cnt;
-  if (parse_list(&tbl, &cnt, key_fields, ',') != 0)
-    return -1;
-  // Keys are compared as a list of at least one; their count is 16 bits.
-  if (cnt == 0) {
-    put_msg(143, {"No key fields: the -k value is empty.\n"});
-    return -1;
-  }
-  if (cnt > max_key_cnt) {
-    put_msg(146, {"Too many key fields: ", cnt, " given, at most 65535.\n"});
-    for (unsigned long i = 0; i < cnt; i++)
-      std::free(tbl[i]);
-    std::free(tbl);
-    return -1;
-  }
-  *key_field_tbl = tbl;
-  *key_cnt = static_cast<unsigned short>(cnt);
-  return 0;
+  return rectool::split_key_list(key_field_tbl, key_cnt, key_fields, 143, 146);
 }

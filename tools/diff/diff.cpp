@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 
+#include "rectool/keys.h"
 #include "rectool/skeleton.h"
 #include "util/msg.h"
 
@@ -49,14 +50,54 @@ int write_and_advance(int *end_flag, qelta_t *output, qelta_t *input,
 
 namespace {
 
-// Writes every remaining record of input to output (when there is one).
-int write_rest(int *end_flag, qelta_t *output, qelta_t *input,
+// One input as the merge reads it.
+typedef struct merge_input {
+  input_qelta_t *input;
+  const char *role;       // names the input in the out-of-order message
+  int end;                // 1 once its data has ended
+  unsigned long previous; // the number of the record it read past last
+} merge_input_t;
+
+// Holds the input's current key in before, writes its current record to
+// output (when there is one) through map_tbl and reads its next record.
+// 0, or -1 after a report.
+int read_past(merge_input_t *in, unsigned short key_cnt,
+              rectool::held_key_t *before, qelta_t *output,
+              unsigned short *map_tbl) {
+  qelta_t *qelta = in->input->qelta;
+  if (rectool::hold_key(before, in->input->key_bind_tbl, key_cnt, 158) != 0)
+    return -1;
+  in->previous = qelta->record_cnt;
+  return write_and_advance(&in->end, output, qelta, map_tbl);
+}
+
+// Refuses the input's current key when it is lower than before, the key
+// of the record it read past. 0, or -1 after the message.
+int check_order(const merge_input_t *in, const rectool::held_key_t *before) {
+  if (rectool::compare_held_key(before, in->input->key_bind_tbl) <= 0)
+    return 0;
+  const qelta_t *qelta = in->input->qelta;
+  rectool::put_out_of_order(163, in->role, qelta, qelta->record_cnt,
+                            in->previous);
+  return -1;
+}
+
+// Writes every remaining record of the input to output (when there is
+// one), checking each key read as there is no other input to compare.
+int write_rest(merge_input_t *in, unsigned short key_cnt,
+               rectool::held_key_t *before, qelta_t *output,
                unsigned short *map_tbl) {
-  while (!*end_flag)
-    if (write_and_advance(end_flag, output, input, map_tbl) != 0)
+  while (!in->end)
+    if (read_past(in, key_cnt, before, output, map_tbl) != 0 ||
+        (!in->end && check_order(in, before) != 0))
       return -1;
   return 0;
 }
+
+// Which current key is still to be checked against the held key: the
+// merge's next comparison of the two current keys decides most checks.
+enum unchecked_t { Unchecked_none, Unchecked_original, Unchecked_subsequent,
+                   Unchecked_either };
 
 } // namespace
 
@@ -101,35 +142,63 @@ int diff_records(input_qelta_t *original_qelta, input_qelta_t *subsequent_qelta,
   qelta_t *subsequent = subsequent_qelta->qelta;
   qelta_t *added = added_qelta->qelta;
   qelta_t *deleted = deleted_qelta->qelta;
+  const unsigned short key_cnt = key_field_tbl_cnt;
+  merge_input_t orig = {original_qelta, "Original", 0, 0};
+  merge_input_t sub = {subsequent_qelta, "Subsequent", 0, 0};
   const qelta_bind_t **original_keys =
       const_cast<const qelta_bind_t **>(original_qelta->key_bind_tbl);
   const qelta_bind_t **subsequent_keys =
       const_cast<const qelta_bind_t **>(subsequent_qelta->key_bind_tbl);
-  int original_end = 0;
-  int subsequent_end = 0;
-  if (read_next_record(&original_end, original) != 0 ||
-      read_next_record(&subsequent_end, subsequent) != 0)
+  if (read_next_record(&orig.end, original) != 0 ||
+      read_next_record(&sub.end, subsequent) != 0)
     return trace_end_d(fn, -1);
 
+  // An input that reads past a record must not come to a lower key. The
+  // record read past was not above the other input's current key, so a
+  // new key not below that one is in order; only a new key below it is
+  // compared with the held key of the record read past. After a pair of
+  // equal keys both inputs read on from one held key, and the lower of
+  // the two new keys tells.
+  rectool::scoped_held_key held;
+  rectool::held_key_t &before = held.key;
+  unchecked_t unchecked = Unchecked_none;
   for (;;) {
-    if (original_end)
-      return trace_end_d(fn, write_rest(&subsequent_end, added, subsequent,
-                                        added_qelta->map_tbl));
-    if (subsequent_end)
-      return trace_end_d(fn, write_rest(&original_end, deleted, original,
-                                        deleted_qelta->map_tbl));
-    const int cmp =
-        compare_bind(original_keys, subsequent_keys, key_field_tbl_cnt);
-    if (cmp < 0) {
-      if (write_and_advance(&original_end, deleted, original,
-                            deleted_qelta->map_tbl) != 0)
+    if (orig.end) {
+      if (!sub.end && unchecked == Unchecked_either &&
+          check_order(&sub, &before) != 0)
         return trace_end_d(fn, -1);
+      return trace_end_d(fn, write_rest(&sub, key_cnt, &before, added,
+                                        added_qelta->map_tbl));
+    }
+    if (sub.end) {
+      if (unchecked == Unchecked_either && check_order(&orig, &before) != 0)
+        return trace_end_d(fn, -1);
+      return trace_end_d(fn, write_rest(&orig, key_cnt, &before, deleted,
+                                        deleted_qelta->map_tbl));
+    }
+    const int cmp = compare_bind(original_keys, subsequent_keys, key_cnt);
+    if (unchecked != Unchecked_none) {
+      const bool original_lower =
+          unchecked == Unchecked_either ? cmp <= 0 : cmp < 0;
+      const bool subsequent_lower = cmp > 0;
+      if ((unchecked != Unchecked_subsequent && original_lower &&
+           check_order(&orig, &before) != 0) ||
+          (unchecked != Unchecked_original && subsequent_lower &&
+           check_order(&sub, &before) != 0))
+        return trace_end_d(fn, -1);
+      unchecked = Unchecked_none;
+    }
+    if (cmp < 0) {
+      if (read_past(&orig, key_cnt, &before, deleted,
+                    deleted_qelta->map_tbl) != 0)
+        return trace_end_d(fn, -1);
+      unchecked = Unchecked_original;
       continue;
     }
     if (cmp > 0) {
-      if (write_and_advance(&subsequent_end, added, subsequent,
-                            added_qelta->map_tbl) != 0)
+      if (read_past(&sub, key_cnt, &before, added, added_qelta->map_tbl) != 0)
         return trace_end_d(fn, -1);
+      unchecked = Unchecked_subsequent;
       continue;
     }
     int changed;
@@ -145,8 +214,11 @@ int diff_records(input_qelta_t *original_qelta, input_qelta_t *subsequent_qelta,
       if (qelta_write(key_qelta) != 0)
         return trace_end_d(fn, -1);
     }
-    if (read_next_record(&original_end, original) != 0 ||
-        read_next_record(&subsequent_end, subsequent) != 0)
+    // The two keys are equal: the original's, held, serves for both.
+    sub.previous = subsequent->record_cnt;
+    if (read_past(&orig, key_cnt, &before, nullptr, nullptr) != 0 ||
+        read_next_record(&sub.end, subsequent) != 0)
       return trace_end_d(fn, -1);
+    unchecked = Unchecked_either;
   }
 }

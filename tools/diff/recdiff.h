@@ -189,7 +189,8 @@ int read_next_record(int *end_flag, qelta_t *qelta);
 int write_and_advance(int *end_flag, qelta_t *output, qelta_t *input,
                       unsigned short *map_tbl);
 // Reads both inputs once through, classifying each key and writing what
-// the open outputs take. changed_key_cnt is the number of changed keys
+// the open outputs take; a record whose key is lower than its input's
+// record before it ends the merge with a message naming the input. changed_key_cnt is the number of changed keys
 // already numbered (0 for a run; the tests of the number's limit start
 // higher). 0, or -1 after a report.
 int diff_records(input_qelta_t *original_qelta, input_qelta_t *subsequent_qelta,

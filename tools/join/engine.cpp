@@ -19,6 +19,7 @@
 #include <cstdlib>
 
 #include "filter/where.h"
+#include "rectool/keys.h"
 #include "rectool/records.h"
 #include "rectool/skeleton.h"
 
@@ -55,7 +56,8 @@ int load_file_group(join_ctl_t *entry) {
           const_binds(entry->join_key_tbl), const_binds(entry->input_key_tbl),
           key_cnt, entry->filter, &entry->initial_read_flag,
           &entry->end_of_file_flag, const_binds(entry->join_cp_bind_tbl),
-          entry->copy_field_tbl_cnt, entry->alloc_record_cnt) != 0)
+          entry->copy_field_tbl_cnt, entry->alloc_record_cnt,
+          &entry->passed_key) != 0)
     return -1;
   if (entry->record_cnt > entry->alloc_record_cnt)
     entry->alloc_record_cnt = entry->record_cnt;
@@ -143,7 +145,8 @@ int get_join_records(field_t ***ret_key_record, size_t **key_record_size,
                      void *join_filter, int *initial_read_flag,
                      int *end_of_file_flag,
                      const qelta_bind_t **join_cp_bind_tbl,
-                     unsigned short cp_cnt, unsigned long alloc_record_cnt) {
+                     unsigned short cp_cnt, unsigned long alloc_record_cnt,
+                     rectool::held_key_t *passed_key) {
   PRECONDITION(ret_key_record != nullptr && key_record_size != nullptr);
   PRECONDITION(ret_cp_record != nullptr && cp_record_size != nullptr);
   PRECONDITION(ret_record_cnt != nullptr);
@@ -151,6 +154,7 @@ int get_join_records(field_t ***ret_key_record, size_t **key_record_size,
   PRECONDITION(join_key_tbl != nullptr && input_key_tbl != nullptr);
   PRECONDITION(initial_read_flag != nullptr && end_of_file_flag != nullptr);
   PRECONDITION(join_cp_bind_tbl != nullptr || cp_cnt == 0);
+  PRECONDITION(passed_key != nullptr);
   trace_in("get_join_records");
   if (*initial_read_flag) {
     *initial_read_flag = 0;
@@ -164,8 +168,10 @@ int get_join_records(field_t ***ret_key_record, size_t **key_record_size,
   unsigned long record_cnt = 0;
   unsigned long allocated = alloc_record_cnt;
   int rc = 0;
+  // The current join record's key against the input's.
+  int c = *end_of_file_flag ? 0 : compare_bind(join_key_tbl, input_key_tbl,
+                                                key_cnt);
   while (!*end_of_file_flag) {
-    const int c = compare_bind(join_key_tbl, input_key_tbl, key_cnt);
     if (c > 0)
       break; // stays current for a later input record
     if (c == 0) {
@@ -186,9 +192,31 @@ int get_join_records(field_t ***ret_key_record, size_t **key_record_size,
         break;
       }
       record_cnt++;
+    } else if (rectool::hold_key(passed_key, join_key_tbl, key_cnt, 181) !=
+               0) {
+      rc = -1;
+      break;
     }
-    // A lower join record is skipped; an equal one is in the group.
+    // A lower join record is passed over; an equal one is in the group.
+    const bool passed_over = c < 0;
+    const unsigned long previous = join_qelta->record_cnt;
     if (read_join_record(join_qelta, end_of_file_flag, join_filter) != 0) {
+      rc = -1;
+      break;
+    }
+    if (*end_of_file_flag)
+      break;
+    // The next record's key must not be lower than this one's, which was
+    // not above the input's: a key not below the input's is in order. A
+    // lower one is compared with this one's: the input's for a record of
+    // the group, the held copy for a record passed over.
+    c = compare_bind(join_key_tbl, input_key_tbl, key_cnt);
+    if (c < 0 &&
+        (!passed_over ||
+         rectool::compare_held_key(passed_key, join_key_tbl) > 0)) {
+      put_msg(95, {"At least one file is not properly sorted.\n"});
+      rectool::put_out_of_order(188, "Join", join_qelta,
+                                join_qelta->record_cnt, previous);
       rc = -1;
       break;
     }

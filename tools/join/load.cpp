@@ -10,6 +10,7 @@
 #include <sys/shm.h>
 
 #include "filter/where.h"
+#include "rectool/keys.h"
 #include "rectool/records.h"
 #include "rectool/skeleton.h"
 #include "smtable.h"
@@ -56,6 +57,29 @@ int open_qelta(qelta_t **qelta, const char *qelta_name,
   *qelta =
       qelta_read_open(&cfg, nullptr, 0, qelta_tag_tbl, qelta_tag_tbl_cnt, 2, 1);
   return trace_end_d("open_qelta", *qelta != nullptr ? 0 : -1);
+}
+
+int bind_key_fields(unsigned short **key_ndx_tbl, unsigned short *key_cnt,
+                    const char *key_fields, qelta_t *qelta) {
+  PRECONDITION(key_ndx_tbl != nullptr);
+  PRECONDITION(key_cnt != nullptr);
+  PRECONDITION(key_fields != nullptr);
+  PRECONDITION(qelta != nullptr);
+  *key_ndx_tbl = nullptr;
+  *key_cnt = 0;
+  char **names;
+  unsigned short cnt;
+  if (rectool::split_key_list(&names, &cnt, key_fields, 143, 146) != 0)
+    return -1;
+  const int rc = assign_field_offset(key_ndx_tbl, names, cnt, qelta->bind,
+                                     qelta->sorted_bind, qelta->bind_cnt);
+  for (unsigned short k = 0; k < cnt; k++)
+    std::free(names[k]);
+  std::free(names);
+  if (rc != 0)
+    return -1;
+  *key_cnt = cnt;
+  return 0;
 }
 
 int compile_filter(void **filter, const char *file_name, qelta_t *qelta,
@@ -146,10 +170,13 @@ int create_shared_memory(int *shmid, const char *ipc_key_str,
 
 int fill_shared_memory(int shmid, size_t record_size, size_t record_cnt,
                        const size_t *field_size, unsigned short field_cnt,
-                       qelta_t *qelta, void *filter) {
+                       qelta_t *qelta, void *filter,
+                       const unsigned short *key_ndx_tbl,
+                       unsigned short key_cnt) {
   PRECONDITION(field_size != nullptr);
   PRECONDITION(qelta != nullptr);
   PRECONDITION(qelta->bind_cnt == field_cnt);
+  PRECONDITION(key_ndx_tbl != nullptr || key_cnt == 0);
   trace_start("fill_shared_memory");
   // The mode bits in the flag word are ignored by attaching.
   void *segment = shmat(shmid, nullptr, SHM_RND | 0600);
@@ -175,15 +202,25 @@ int fill_shared_memory(int shmid, size_t record_size, size_t record_cnt,
     offset += field_size[i];
   }
   PRECONDITION(offset == record_size);
+  uint64_t *key_offset = new_table<uint64_t>(key_cnt, 116);
+  if (key_offset == nullptr)
+    return trace_end_d("fill_shared_memory", -1);
+  for (unsigned short k = 0; k < key_cnt; k++) {
+    PRECONDITION(key_ndx_tbl[k] < field_cnt);
+    key_offset[k] = offsets[key_ndx_tbl[k]];
+  }
 
   char *slot = static_cast<char *>(segment) +
                (smtable_header_words + field_cnt) * smtable_word_size;
   size_t count = 0;
+  unsigned long previous = 0; // the stored record before, by file number
   int got;
+  int rc = 0;
   while ((got = next_record(qelta, filter, 86, 122)) == 1) {
     if (++count > record_cnt) {
       put_msg(102, {"Number of records in file changed during execution.\n"});
-      return trace_end_d("fill_shared_memory", -1);
+      rc = -1;
+      break;
     }
     for (unsigned short i = 0; i < field_cnt; i++) {
       const size_t length = *qelta->bind[i].field_length;
@@ -192,14 +229,27 @@ int fill_shared_memory(int shmid, size_t record_size, size_t record_cnt,
       if (length >= field_size[i]) {
         put_msg(112, {"Length of field [", qelta->bind[i].field_name,
                       "] in record ", count, " changed during execution.\n"});
-        return trace_end_d("fill_shared_memory", -1);
+        rc = -1;
+        break;
       }
       std::memcpy(slot + offsets[i], *qelta->bind[i].field_buffer, length);
       slot[offsets[i] + length] = '\0';
     }
+    if (rc != 0)
+      break;
+    // Compared as stored, where a value ends at its first NUL.
+    if (count > 1 && smtable_compare_keys(slot - record_size, slot, key_offset,
+                                          key_cnt) > 0) {
+      rectool::put_out_of_order(118, "Input", qelta, qelta->record_cnt,
+                                previous);
+      rc = -1;
+      break;
+    }
+    previous = qelta->record_cnt;
     slot += record_size;
   }
-  if (got != 0)
+  std::free(key_offset);
+  if (rc != 0 || got != 0)
     return trace_end_d("fill_shared_memory", -1);
   if (count != record_cnt) {
     put_msg(128, {"Number of records in file (", record_cnt, " vs. ", count,

@@ -53,7 +53,7 @@ struct Table {
                                    widths, 3),
               0);
     const int rc = fill_shared_memory(id, record_size, record_cnt, widths, 3,
-                                      filling, nullptr);
+                                      filling, nullptr, nullptr, 0);
     std::free(widths);
     return rc;
   }

@@ -31,9 +31,18 @@ void put_undefined_field(const char *name) {
 }
 
 // Prepares a shared-memory entry's names: binds for the layout of the
-// entry's name, which describes the table; no file is opened.
+// entry's name, which describes the table; no file is opened. A join
+// filter is refused rather than left unused: the table holds what the
+// loader's filter kept.
 int prepare_shm_entry(join_ctl_t *entry, qelta_bind_t **bind,
                       unsigned short *bind_cnt, qelta_bind_t ***sorted_bind) {
+  if (entry->record_filter != nullptr) {
+    put_msg(38, {"Join qelta [", entry->qelta_name,
+                 "] with shared memory table [", entry->ipc_key,
+                 "] has a join filter: a table's records are filtered when "
+                 "it is loaded (recshmload -y), not when it is joined.\n"});
+    return -1;
+  }
   if (create_shm_bind(bind, bind_cnt, sorted_bind, entry->qelta_name) != 0)
     return -1;
   entry->shm.bind = *bind;

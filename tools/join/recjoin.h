@@ -13,6 +13,7 @@
 
 #include "recfile/identity.h"
 #include "recfile/qelta.h"
+#include "rectool/keys.h"
 #include "sexpr/sexpr.h"
 #include "util/msg.h"
 
@@ -105,6 +106,7 @@ typedef struct join_ctl {
   shm_t shm;
   int initial_read_flag;
   int end_of_file_flag;
+  rectool::held_key_t passed_key; // the last join record passed over
 } join_ctl_t;
 
 // Command line (args.cpp).
@@ -205,7 +207,8 @@ int get_join_records(field_t ***ret_key_record, size_t **key_record_size,
                      void *join_filter, int *initial_read_flag,
                      int *end_of_file_flag,
                      const qelta_bind_t **join_cp_bind_tbl,
-                     unsigned short cp_cnt, unsigned long alloc_record_cnt);
+                     unsigned short cp_cnt, unsigned long alloc_record_cnt,
+                     rectool::held_key_t *passed_key);
 int read_join_record(qelta_t *join_qelta, int *end_of_file_flag,
                      void *join_filter);
 int write_join(qelta_t *output_qelta, join_ctl_t *join_ctl,

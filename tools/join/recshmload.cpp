@@ -30,8 +30,10 @@ int main(int argc, char **argv) {
   unsigned short qelta_tag_tbl_cnt;
   char *ipc_key;
   char *input_filter_file_name;
+  char *key_fields;
   if (get_args(argc, argv, &input_qelta_name, &qelta_tag_tbl,
-               &qelta_tag_tbl_cnt, &ipc_key, &input_filter_file_name) != 0)
+               &qelta_tag_tbl_cnt, &ipc_key, &input_filter_file_name,
+               &key_fields) != 0)
     return 5;
   trace_start("main");
 
@@ -39,6 +41,11 @@ int main(int argc, char **argv) {
   if (open_qelta(&sizing, input_qelta_name, qelta_tag_tbl, qelta_tag_tbl_cnt) !=
           0 ||
       check_input_rereadable(sizing) != 0)
+    return leave(20);
+  unsigned short *key_ndx_tbl = nullptr;
+  unsigned short key_cnt = 0;
+  if (key_fields != nullptr &&
+      bind_key_fields(&key_ndx_tbl, &key_cnt, key_fields, sizing) != 0)
     return leave(20);
   qelta_t *filling;
   if (open_qelta(&filling, input_qelta_name, qelta_tag_tbl,
@@ -68,7 +75,8 @@ int main(int argc, char **argv) {
       compile_filter(&filter, input_filter_file_name, filling, 85) != 0)
     return leave_removing(shmid, 35);
   if (fill_shared_memory(shmid, record_size, record_cnt, field_size,
-                         filling->bind_cnt, filling, filter) != 0)
+                         filling->bind_cnt, filling, filter, key_ndx_tbl,
+                         key_cnt) != 0)
     return leave_removing(shmid, 40);
   if (smtable_readonly(shmid) != 0)
     return leave_removing(shmid, 50);

@@ -4,7 +4,8 @@
 //
 // The file is read twice: pass 1 counts the records and measures every
 // field's longest value, pass 2 fills the segment created with exactly the
-// size they need. The segment is then made read-only and outlives the
+// size they need and, given the key fields, checks that the records come
+// in the order the join's search needs. The segment is then made read-only and outlives the
 // loader; a load that fails after creating it removes it again.
 //
 // The functions live in a namespace of their own: recjoin has a get_args
@@ -20,7 +21,8 @@ namespace recshmload {
 
 int get_args(int argc, char *const *argv, char **input_qelta_name,
              qelta_tag_t **qelta_tag_tbl, unsigned short *qelta_tag_tbl_cnt,
-             char **ipc_key, char **input_filter_file_name);
+             char **ipc_key, char **input_filter_file_name,
+             char **key_fields);
 void usage(const char *program_name);
 
 // Refuses a data file that cannot be read twice (standard input); 0, or
@@ -28,6 +30,11 @@ void usage(const char *program_name);
 int check_input_rereadable(const qelta_t *qelta);
 int open_qelta(qelta_t **qelta, const char *qelta_name,
                qelta_tag_t *qelta_tag_tbl, unsigned short qelta_tag_tbl_cnt);
+// The layout indexes of the -k key fields in qelta's layout, in the order
+// named. 0, or -1 after a message (an empty or too long list, a field the
+// layout lacks).
+int bind_key_fields(unsigned short **key_ndx_tbl, unsigned short *key_cnt,
+                    const char *key_fields, qelta_t *qelta);
 // Compiles the -y filter file against a handle; line is the message's.
 int compile_filter(void **filter, const char *file_name, qelta_t *qelta,
                    int line);
@@ -39,9 +46,14 @@ int get_data_size(size_t *record_size, size_t *record_cnt, size_t **field_size,
 int create_shared_memory(int *shmid, const char *ipc_key_str,
                          size_t record_size, size_t record_cnt,
                          const size_t *field_size, unsigned short field_cnt);
+// Pass 2. With key fields (key_cnt > 0, layout indexes in key_ndx_tbl),
+// every record stored must have a key not lower than the one stored before
+// it, compared as the join searches the table (strcmp, key by key).
 int fill_shared_memory(int shmid, size_t record_size, size_t record_cnt,
                        const size_t *field_size, unsigned short field_cnt,
-                       qelta_t *qelta, void *filter);
+                       qelta_t *qelta, void *filter,
+                       const unsigned short *key_ndx_tbl,
+                       unsigned short key_cnt);
 int smtable_readonly(int shmid);
 // Removes the segment that this run created, after a later step failed,
 // so that no join finds it half filled. 0, or -1 after a report.

@@ -2,7 +2,8 @@
 // table entry's field names, attaching the segment read-only after checking
 // it, finding an input key's matching slots and pointing the output's copy
 // fields at a slot. The table must be sorted ascending on the entry's keys
-// (strcmp order, key by key); nothing checks it.
+// (strcmp order, key by key): it is searched by halving, so a table out of
+// that order is refused when it is attached.
 #include "recjoin.h"
 #include "smtable.h"
 
@@ -67,6 +68,25 @@ void put_segment_fault(const char *key_text, const smtable_verdict_t &check,
                   " has no terminating NUL inside its width.\n"});
     break;
   }
+}
+
+// The first slot whose key is lower than its predecessor's is refused: a
+// search by halving would pass over matches. Every slot has been read by
+// smtable_check already, so this is one more walk over warm pages.
+int check_table_order(const shm_t *shm, const char *key_text,
+                      unsigned short key_cnt) {
+  const char *slot = shm->data;
+  for (unsigned long r = 1; r < shm->rec_cnt; r++) {
+    const char *next = slot + shm->rec_size;
+    if (smtable_compare_keys(slot, next, shm->key_offset, key_cnt) > 0) {
+      put_msg(122, {"Shared memory segment [", key_text,
+                    "] is not sorted on the key fields: record ", r + 1,
+                    " has a key lower than record ", r, ".\n"});
+      return -1;
+    }
+    slot = next;
+  }
+  return 0;
 }
 
 // strcmp of the search key with slot r's key, key field by key field.
@@ -266,9 +286,10 @@ int attach_shared_memory(shm_t *shm, const char *ipc_key_str,
     put_segment_fault(ipc_key_str, check, ds.shm_segsz, mode, shm->field_cnt);
     return trace_end_d("attach_shared_memory", -1);
   }
-  return trace_end_d(
-      "attach_shared_memory",
-      view_shared_memory(shm, segment, join_key_ndx_tbl, key_cnt));
+  if (view_shared_memory(shm, segment, join_key_ndx_tbl, key_cnt) != 0 ||
+      check_table_order(shm, ipc_key_str, key_cnt) != 0)
+    return trace_end_d("attach_shared_memory", -1);
+  return trace_end_d("attach_shared_memory", 0);
 }
 
 int view_shared_memory(shm_t *shm, const void *segment,

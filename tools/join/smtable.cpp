@@ -1,5 +1,5 @@
-// The shared-memory table's size, its key text and the checks that a
-// reader makes before it trusts a segment's header.
+// The shared-memory table's size, its key text, the checks that a reader
+// makes before it trusts a segment's header, and the order of slots.
 #include "smtable.h"
 
 #include <cerrno>
@@ -101,4 +101,15 @@ smtable_verdict_t smtable_check(const void *segment, size_t size, unsigned mode,
         return check;
       }
   return check;
+}
+
+int smtable_compare_keys(const char *lhs_slot, const char *rhs_slot,
+                         const uint64_t *key_offset, unsigned short key_cnt) {
+  for (unsigned short k = 0; k < key_cnt; k++) {
+    const int c =
+        std::strcmp(lhs_slot + key_offset[k], rhs_slot + key_offset[k]);
+    if (c != 0)
+      return c;
+  }
+  return 0;
 }

@@ -87,6 +87,13 @@ typedef struct smtable_verdict {
 smtable_verdict_t smtable_check(const void *segment, size_t size, unsigned mode,
                                 uint64_t field_cnt);
 
+// The strcmp order of two slots' keys, key field by key field, field k
+// at key_offset[k] in each slot: below 0 when lhs_slot's key is lower, 0
+// when equal. A joined table must have no slot whose key is lower than
+// the slot's before it: it is searched by halving.
+int smtable_compare_keys(const char *lhs_slot, const char *rhs_slot,
+                         const uint64_t *key_offset, unsigned short key_cnt);
+
 // The header's offset words and the first slot of a checked segment.
 inline const uint64_t *smtable_offsets(const void *segment) {
   return static_cast<const uint64_t *>(segment) + smtable_header_words;
