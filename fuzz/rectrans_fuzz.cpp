@@ -7,7 +7,6 @@
 // is checked by the sanitizers; an output value taken from an entry's
 // result buffer must also end where its length says.
 #include <algorithm>
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -60,30 +59,17 @@ struct control_file {
   }
 };
 
-// glibc's regcomp copies a repeated expression once per repeat, and the
-// copies of nested repeats multiply: that cost is the C library's, not the
-// tool's, so inputs whose repeat counts multiply past a small bound are
-// left out (an unbounded count costs like its lower bound plus one).
-bool too_costly(const std::string &control) {
-  unsigned long product = 1;
-  for (size_t at = control.find('{'); at != std::string::npos;
-       at = control.find('{', at + 1)) {
-    unsigned long largest = 1, number = 0;
-    for (size_t k = at + 1; k < control.size() && k < at + 12; k++) {
-      const unsigned char c = static_cast<unsigned char>(control[k]);
-      if (std::isdigit(c)) {
-        number = number * 10 + (c - '0');
-      } else {
-        largest = std::max(largest, number + 1);
-        number = 0;
-        if (c != ',')
-          break;
-      }
-    }
-    largest = std::max(largest, number + 1);
-    product *= largest;
-    if (product > 256)
-      return true;
+// Matching with back-references costs a high power of the value's length
+// (a known cost, stated in the control file's manual): values matched
+// against such an expression are cut short so that a run stays quick.
+constexpr size_t backref_value_max = 16;
+
+bool has_back_reference(const trnsfrm_t *tbl, unsigned short cnt) {
+  for (unsigned short e = 0; e < cnt; e++) {
+    const char *s = tbl[e].regex != nullptr ? tbl[e].search : "";
+    for (; *s != '\0'; s++)
+      if (s[0] == '\\' && s[1] >= '1' && s[1] <= '9')
+        return true;
   }
   return false;
 }
@@ -103,9 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const char *begin = reinterpret_cast<const char *>(data);
   const char *end = begin + size;
   const char *control_end = std::find(begin, end, '\0');
+  // Expressions whose compiled form would be too large are the loader's to
+  // refuse, as the tool refuses them.
   const std::string control(begin, control_end);
-  if (too_costly(control))
-    return 0;
   file.write(control);
 
   trnsfrm_t *tbl = nullptr;
@@ -115,10 +101,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   record rec;
   if (cnt > 0 && assign_bind(tbl, cnt, rec.in_sorted, in_cnt, rec.out_sorted,
                              out_cnt) == 0) {
+    const bool cut = has_back_reference(tbl, cnt);
     const char *pos = control_end == end ? end : control_end + 1;
     for (size_t i = 0; i < in_cnt; i++) {
       const char *value_end = std::find(pos, end, '\0');
-      const size_t len = static_cast<size_t>(value_end - pos);
+      const size_t len = std::min(static_cast<size_t>(value_end - pos),
+                                  cut ? backref_value_max : SIZE_MAX);
       rec.in_value[i] = static_cast<char *>(std::malloc(len + 1));
       std::memcpy(rec.in_value[i], pos, len);
       rec.in_value[i][len] = '\0';

@@ -46,6 +46,18 @@ struct Layout {
   }
 };
 
+// Matching a like pattern with back-references costs a high power of the
+// value's length (a known cost, stated in the filter manual): with one in
+// the filter, values are cut short so that a run stays quick.
+constexpr size_t backref_value_max = 16;
+
+bool has_back_reference(const std::string &text) {
+  for (size_t i = 0; i + 1 < text.size(); i++)
+    if (text[i] == '\\' && text[i + 1] >= '1' && text[i + 1] <= '9')
+      return true;
+  return false;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -58,10 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // The record: the values after the filter, empty where the input has
   // none. Each is a separate allocation of exactly its size.
   std::vector<char *> storage;
+  const bool cut = has_back_reference(filter_text);
   const char *pos = filter_end == end ? end : filter_end + 1;
   for (size_t i = 0; i < field_cnt; ++i) {
     const char *value_end = std::find(pos, end, '\0');
-    const size_t length = static_cast<size_t>(value_end - pos);
+    const size_t length = std::min(static_cast<size_t>(value_end - pos),
+                                   cut ? backref_value_max : SIZE_MAX);
     char *value = static_cast<char *>(
         std::malloc(length + (counted[i] ? (length == 0) : 1)));
     std::memcpy(value, pos, length);

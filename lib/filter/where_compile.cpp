@@ -17,6 +17,7 @@
 #include "util/alloc.h"
 #include "util/hashtab.h"
 #include "util/msg.h"
+#include "util/regex_limit.h"
 #include "util/strutil.h"
 
 static int _where_build_syntax_tree(condition_t **ret_condition, sexpr_t *sexpr,
@@ -495,6 +496,12 @@ static int _where_like_syntax(like_cond_t *like_cond, sexpr_t *sexpr,
   }
 
   const char *pattern = sexpr_string(pattern_cell);
+  // Refused before compiling: the compiler's copies of stacked or nested
+  // repetitions could take gigabytes.
+  if (const char *why = regex_repeat_refusal(pattern, true)) {
+    put_msg(109, {"Pattern [", pattern, "] is refused: ", why, ".\n"});
+    return trace_end_d("_where_like_syntax", 4);
+  }
   auto *regex = static_cast<regex_t *>(std::malloc(sizeof(regex_t)));
   if (regex == nullptr) {
     unix_error("malloc() failed", "", 97);

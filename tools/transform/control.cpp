@@ -17,6 +17,7 @@
 #include "util/alloc.h"
 #include "util/cfgfile.h"
 #include "util/msg.h"
+#include "util/regex_limit.h"
 
 namespace {
 
@@ -38,17 +39,26 @@ struct loading_table {
   }
 };
 
-// Compiles the search text of a B or E entry into its own regex_t and
-// allocates its match array. 0, or -1 after a message. t->regex is set
-// only once compiled, so that it is freed as a compiled expression.
-int compile_search(trnsfrm_t *t) {
+// Compiles the search text of a B or E entry, read from line line_no of
+// the control file filename, into its own regex_t and allocates its match
+// array. An expression whose repetitions pass the limits is refused
+// before the compiler sees it: compiling it could take gigabytes. 0, or
+// -1 after a message. t->regex is set only once compiled, so that it is
+// freed as a compiled expression.
+int compile_search(trnsfrm_t *t, const char *filename, unsigned long line_no) {
+  const bool extended = t->search_flag == 'E';
+  if (const char *why = regex_repeat_refusal(t->search, extended)) {
+    put_msg(208, {"Regular expression [", t->search, "] on line ", line_no,
+                  " of control file [", filename, "] is refused: ", why,
+                  ".\n"});
+    return -1;
+  }
   // Allocated before compiling: the compiled expression stays where
   // regcomp built it.
   auto *regex = static_cast<regex_t *>(checked_malloc(sizeof(regex_t), 196));
   if (regex == nullptr)
     return -1;
-  const int rc =
-      regcomp(regex, t->search, t->search_flag == 'E' ? REG_EXTENDED : 0);
+  const int rc = regcomp(regex, t->search, extended ? REG_EXTENDED : 0);
   if (rc != 0) {
     char text[128];
     regerror(rc, regex, text, sizeof text);
@@ -71,9 +81,10 @@ int compile_search(trnsfrm_t *t) {
   return 0;
 }
 
-// Checks and copies one record's fields into the zero-filled entry t.
-// 0, or -1 after a message.
-int load_entry(trnsfrm_t *t, const char *const *field) {
+// Checks and copies the fields of one record, line line_no of the control
+// file filename, into the zero-filled entry t. 0, or -1 after a message.
+int load_entry(trnsfrm_t *t, const char *const *field, const char *filename,
+               unsigned long line_no) {
   t->input_field_name = checked_strdup(field[0], 128);
   if (t->input_field_name == nullptr)
     return -1;
@@ -103,7 +114,7 @@ int load_entry(trnsfrm_t *t, const char *const *field) {
   switch (t->search_flag) {
   case 'B':
   case 'E':
-    return compile_search(t);
+    return compile_search(t, filename, line_no);
   case 'R':
   case 'S':
     return 0;
@@ -165,7 +176,7 @@ int load_control_file(trnsfrm_t **ret_trnsfrm, unsigned short *ret_trnsfrm_cnt,
     trnsfrm_t *t = &table.tbl[cnt];
     std::memset(static_cast<void *>(t), 0, sizeof *t);
     table.started_next = true;
-    if (load_entry(t, field) != 0)
+    if (load_entry(t, field, filename, line_no) != 0)
       return trace_end_d(fn, -1);
     table.started_next = false;
     cnt++;
