@@ -80,6 +80,19 @@ readstat_t read_record(const char *trace_name, const char **field,
   }
 }
 
+// Calls visit(dir, dir_len) for each ':'-separated entry of dirs in order
+// (an entry is not terminated; an empty one is the root's "" entry) until
+// visit returns true.
+template <typename Visit> void for_each_dir(const char *dirs, Visit visit) {
+  for (const char *entry = dirs;;) {
+    const char *colon = std::strchr(entry, ':');
+    const size_t len = colon ? size_t(colon - entry) : std::strlen(entry);
+    if (visit(entry, len) || colon == nullptr)
+      return;
+    entry = colon + 1;
+  }
+}
+
 // Writes message (line) about an entry/fname path that does not fit.
 void report_long_path(int line, const char *dir, size_t dir_len,
                       const char *fname) {
@@ -251,14 +264,11 @@ readstat_t cfg_lookup(const char **field, unsigned short num_of_fields,
   } else {
     // Each entry is tried in turn; found or failed ends the search, and
     // the last entry tried gives the result.
-    for (const char *entry = dirs;;) {
-      const char *colon = std::strchr(entry, ':');
-      const size_t len = colon ? size_t(colon - entry) : std::strlen(entry);
-      rc = cfg_lookup_dir(field, num_of_fields, delim, fname, key, entry, len);
-      if (rc == Read_ok || rc == -1 || colon == nullptr)
-        break;
-      entry = colon + 1;
-    }
+    for_each_dir(dirs, [&](const char *dir, size_t dir_len) {
+      rc = cfg_lookup_dir(field, num_of_fields, delim, fname, key, dir,
+                          dir_len);
+      return rc == Read_ok || rc == -1;
+    });
   }
   debugf("%s matching configuration record.\n",
          rc == Read_ok ? "Found" : "Did not find");
@@ -325,19 +335,16 @@ FILE *cfg_open(const char *fname, const char *env_path_var) {
     return trace_end_ptr("cfg_open", (FILE *)nullptr);
   }
   const size_t fname_len = std::strlen(fname);
-  for (const char *entry = dirs;;) {
-    const char *colon = std::strchr(entry, ':');
-    const size_t len = colon ? size_t(colon - entry) : std::strlen(entry);
-    FILE *fp = nullptr;
-    const int rc = cfg_open_dir(&fp, entry, len, fname, fname_len);
-    if (rc == 0)
-      return trace_end_ptr("cfg_open", fp);
-    if (rc == -2)
-      return trace_end_ptr("cfg_open", (FILE *)nullptr);
-    if (colon == nullptr)
-      break;
-    entry = colon + 1;
-  }
+  FILE *fp = nullptr;
+  int rc = -1;
+  for_each_dir(dirs, [&](const char *dir, size_t dir_len) {
+    rc = cfg_open_dir(&fp, dir, dir_len, fname, fname_len);
+    return rc != -1;
+  });
+  if (rc == 0)
+    return trace_end_ptr("cfg_open", fp);
+  if (rc == -2)
+    return trace_end_ptr("cfg_open", (FILE *)nullptr);
   put_msg(93, {"Could not find configuration file [", fname, "] in [",
                env_path_var, "] containing [", dirs, "].\n"});
   return trace_end_ptr("cfg_open", (FILE *)nullptr);
@@ -356,4 +363,26 @@ int cfg_open_dir(FILE **fptr, const char *dir, size_t dir_len,
   if (rc == 0)
     debugf("opened configuration file [%s]\n", path);
   return rc;
+}
+
+std::vector<std::string> cfg_find_all(const char *fname,
+                                      const char *env_path_var) {
+  PRECONDITION(fname != nullptr);
+  PRECONDITION(env_path_var != nullptr);
+  std::vector<std::string> found;
+  const auto keep = [&found](std::string path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      found.push_back(std::move(path));
+  };
+  if (std::strchr(fname, '/') != nullptr) {
+    keep(fname);
+    return found;
+  }
+  if (const char *dirs = std::getenv(env_path_var); dirs != nullptr)
+    for_each_dir(dirs, [&](const char *dir, size_t dir_len) {
+      keep(std::string(dir, dir_len) + "/" + fname);
+      return false;
+    });
+  return found;
 }
