@@ -46,10 +46,10 @@ readstat_t read_record(const char *trace_name, const char **field,
                        unsigned short num_of_fields, unsigned long *line_no,
                        char delim, FILE *fptr, const char *file_path,
                        Reject on_reject, const char *key) {
-  PRECONDITION(field != (const char **)0);
-  PRECONDITION(line_no != (unsigned long *)0);
-  PRECONDITION(fptr != (FILE *)0);
-  PRECONDITION(file_path != (char *)0);
+  PRECONDITION(field != nullptr);
+  PRECONDITION(line_no != nullptr);
+  PRECONDITION(fptr != nullptr);
+  PRECONDITION(file_path != nullptr);
   if (debug_flag)
     std::fprintf(stderr, "%s( num_of_fields = %hu )\n", trace_name,
                  num_of_fields);
@@ -163,10 +163,10 @@ readstat_t cfg_read_strict(const char **field, unsigned short num_of_fields,
 
 readstat_t get_rec(char *buf, size_t size, unsigned long line_no, FILE *fptr,
                    const char *file_path) {
-  PRECONDITION(buf != (char *)0);
+  PRECONDITION(buf != nullptr);
   PRECONDITION(size > 1 && size <= 0x7fffffff);
-  PRECONDITION(fptr != (FILE *)0);
-  PRECONDITION(file_path != (char *)0);
+  PRECONDITION(fptr != nullptr);
+  PRECONDITION(file_path != nullptr);
   if (std::fgets(buf, static_cast<int>(size), fptr) == nullptr) {
     if (!std::ferror(fptr))
       return Read_eof;
@@ -192,9 +192,9 @@ readstat_t get_rec(char *buf, size_t size, unsigned long line_no, FILE *fptr,
 int split_cfg_fields(const char **field, unsigned short num_of_fields,
                      char *line, unsigned long line_no, char delim, char escape,
                      const char *file_path) {
-  PRECONDITION(field != (const char **)0);
-  PRECONDITION(line != (char *)0);
-  PRECONDITION(file_path != (char *)0);
+  PRECONDITION(field != nullptr);
+  PRECONDITION(line != nullptr);
+  PRECONDITION(file_path != nullptr);
   if (delim == '\0') {
     if (num_of_fields > 0)
       field[0] = line;
@@ -232,11 +232,11 @@ int split_cfg_fields(const char **field, unsigned short num_of_fields,
 
 void strip_escape(char **field, unsigned short num_of_fields, char delim,
                   char escape) {
-  PRECONDITION(field != (char **)0);
+  PRECONDITION(field != nullptr);
   if (delim == '\0')
     return;
   for (unsigned short i = 0; i < num_of_fields; ++i) {
-    PRECONDITION(field[i] != (char *)0);
+    PRECONDITION(field[i] != nullptr);
     remove_escapes(field[i], delim, escape);
     debugf("%hu. [%s]\n", static_cast<unsigned short>(i + 1), field[i]);
   }
@@ -245,11 +245,11 @@ void strip_escape(char **field, unsigned short num_of_fields, char delim,
 readstat_t cfg_lookup(const char **field, unsigned short num_of_fields,
                       char delim, const char *fname, const char *env_path_var,
                       const char *key) {
-  PRECONDITION(field != (const char **)0);
+  PRECONDITION(field != nullptr);
   PRECONDITION(num_of_fields > 0);
-  PRECONDITION(fname != (char *)0);
-  PRECONDITION(env_path_var != (char *)0);
-  PRECONDITION(key != (char *)0);
+  PRECONDITION(fname != nullptr);
+  PRECONDITION(env_path_var != nullptr);
+  PRECONDITION(key != nullptr);
   if (debug_flag)
     std::fprintf(stderr,
                  "%s( num_of_fields = %hu, fname = [%s], env_path_var = [%s], "
@@ -278,11 +278,11 @@ readstat_t cfg_lookup(const char **field, unsigned short num_of_fields,
 readstat_t cfg_lookup_dir(const char **field, unsigned short num_of_fields,
                           char delim, const char *fname, const char *key,
                           const char *dir, size_t dir_len) {
-  PRECONDITION(field != (const char **)0);
+  PRECONDITION(field != nullptr);
   PRECONDITION(num_of_fields > 0);
-  PRECONDITION(fname != (char *)0);
-  PRECONDITION(key != (char *)0);
-  PRECONDITION(dir != (char *)0);
+  PRECONDITION(fname != nullptr);
+  PRECONDITION(key != nullptr);
+  PRECONDITION(dir != nullptr);
   char path[kPathSize];
   if (!build_path(path, dir, dir_len, fname, std::strlen(fname), 116))
     return Read_err;
@@ -315,8 +315,8 @@ readstat_t cfg_lookup_dir(const char **field, unsigned short num_of_fields,
 }
 
 FILE *cfg_open(const char *fname, const char *env_path_var) {
-  PRECONDITION(fname != (char *)0);
-  PRECONDITION(env_path_var != (char *)0);
+  PRECONDITION(fname != nullptr);
+  PRECONDITION(env_path_var != nullptr);
   if (debug_flag)
     std::fprintf(stderr, "%s( fname = [%s], env_path_var = [%s] )\n",
                  "cfg_open", fname, env_path_var);
@@ -352,9 +352,9 @@ FILE *cfg_open(const char *fname, const char *env_path_var) {
 
 int cfg_open_dir(FILE **fptr, const char *dir, size_t dir_len,
                  const char *fname, size_t fname_len) {
-  PRECONDITION(fptr != (FILE **)0);
-  PRECONDITION(dir != (char *)0);
-  PRECONDITION(fname != (char *)0);
+  PRECONDITION(fptr != nullptr);
+  PRECONDITION(dir != nullptr);
+  PRECONDITION(fname != nullptr);
   *fptr = nullptr;
   char path[kPathSize];
   if (!build_path(path, dir, dir_len, fname, fname_len, 118))
