@@ -13,6 +13,12 @@
 #include "recpart.h"
 #include "util/test_support.h"
 
+// The tool keeps what qelta_cfg allocates and a handle's value slots until
+// it ends; the tests that open an input leave them too.
+extern "C" const char *__lsan_default_suppressions() {
+  return "leak:qelta_cfg\nleak:_qelta_alloc_bind_fields\n";
+}
+
 namespace {
 
 qelta_tag_t tag(const char *t, const char *v) {
