@@ -14,6 +14,11 @@ namespace {
 
 int leave(int exit_code) { return trace_end_d("main", exit_code); }
 
+// The lines of the refusal of the output on a file the run reads, and of
+// the report of a failed truncation.
+constexpr int output_line = 33;
+constexpr int truncate_line = 37;
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -46,16 +51,16 @@ int main(int argc, char **argv) {
   qelta_t *input;
   if (files.open_input(&input, input_qelta_name, qelta_tag_tbl,
                        qelta_tag_tbl_cnt, rectool::tool_buffers(thread_input_flag),
-                       33) != 0)
+                       output_line) != 0)
     return leave(Exit_open_input);
   qelta_t *output;
   if (files.add_read_files({{"filter file", input_filter_file_name},
                             {"filter file", output_filter_file_name}},
-                           33) != 0 ||
+                           output_line) != 0 ||
       files.open_output(&output, output_qelta_name, qelta_tag_tbl,
                         qelta_tag_tbl_cnt,
                         rectool::tool_buffers(thread_output_flag), Qelta_trunc,
-                        33) != 0)
+                        output_line) != 0)
     return leave(Exit_open_output);
 
   qelta_bind_t **input_key_bind = nullptr;
@@ -80,7 +85,7 @@ int main(int argc, char **argv) {
                                input_filter_file_name, output_filter_file_name,
                                input, output, {49, 63}) != 0)
     return leave(Exit_compile_filters);
-  if (files.truncate_outputs(37) != 0)
+  if (files.truncate_outputs(truncate_line) != 0)
     return leave(Exit_open_output);
 
   if (process_file(output, input, input_key_bind, output_key_bind, key_cnt,

@@ -143,7 +143,7 @@ int check_output_files(rectool::run_files *files, const output_names_t *names,
 // The exit codes of the three steps that prepare the added or the deleted
 // output.
 typedef struct output_exits {
-  int open; // opening (and truncating) it
+  int open; // opening it
   int keys; // finding every key field in its layout
   int map;  // mapping its fields from its source's
 } output_exits_t;

@@ -12,6 +12,11 @@ namespace {
 
 int leave(int exit_code) { return trace_end_d("main", exit_code); }
 
+// The lines of the refusal of the output on a file the run reads, and of
+// the report of a failed truncation.
+constexpr int output_line = 74;
+constexpr int truncate_line = 78;
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -47,17 +52,17 @@ int main(int argc, char **argv) {
   qelta_t *input;
   if (files.open_input(&input, input_qelta_name, qelta_tag_tbl,
                        qelta_tag_tbl_cnt, rectool::tool_buffers(thread_input_flag),
-                       74) != 0)
+                       output_line) != 0)
     return leave(Exit_open_input);
   qelta_t *output;
   if (files.add_read_files({{"control file", control_file_name},
                             {"filter file", input_filter_file_name},
                             {"filter file", output_filter_file_name}},
-                           74) != 0 ||
+                           output_line) != 0 ||
       files.open_output(&output, output_qelta_name, qelta_tag_tbl,
                         qelta_tag_tbl_cnt,
                         rectool::tool_buffers(thread_output_flag), Qelta_trunc,
-                        74) != 0)
+                        output_line) != 0)
     return leave(Exit_open_output);
 
   unsigned short *field_ndx_tbl;
@@ -74,7 +79,7 @@ int main(int argc, char **argv) {
   if (assign_bind(trnsfrm, trnsfrm_cnt, input->sorted_bind, input->bind_cnt,
                   output->sorted_bind, output->bind_cnt) != 0)
     return leave(Exit_assign_bind);
-  if (files.truncate_outputs(78) != 0)
+  if (files.truncate_outputs(truncate_line) != 0)
     return leave(Exit_open_output);
 
   if (process_file(trnsfrm, trnsfrm_cnt, output, input, field_ndx_tbl,
