@@ -200,8 +200,8 @@ qelta_t *qelta_read_open(const qelta_cfg_t *cfg, const qelta_bind_t *bind,
 // opens it for reading ("-": standard output, never truncated): created
 // when missing, and truncated (Qelta_trunc) or appended to (Qelta_append);
 // a ".gz" name gets a new gzip member, whose header waits in the handle
-// until its first buffer is written out. Layout fields without a program bind are written
-// empty. Returns the new handle, the caller's to close with
+// until its first buffer is written out. Layout fields without a program bind
+// are written empty. Returns the new handle, the caller's to close with
 // qelta_write_close, or NULL after a message (as for reading, or an
 // unknown mode), nothing written and the descriptor closed; a file the
 // open created or truncated stays so.

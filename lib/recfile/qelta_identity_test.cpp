@@ -185,7 +185,8 @@ TEST_F(FileSet, ReadFilesAreNamedByTheirKindAndACheckRegistersNothing) {
   const struct {
     std::string path, is;
   } cases[] = {
-      {dir.path("in.lay"), "layout file [" + dir.path("in.lay") + "] of qelta [in]"},
+      {dir.path("in.lay"),
+       "layout file [" + dir.path("in.lay") + "] of qelta [in]"},
       {dir.path("sub/../qelta.cfg"),
        "configuration file [" + dir.path("qelta.cfg") + "]"},
       {dir.path("./job.ctl"), "control file [" + ctl + "]"},
@@ -201,7 +202,8 @@ TEST_F(FileSet, ReadFilesAreNamedByTheirKindAndACheckRegistersNothing) {
   EXPECT_EQ(set.add(output(path), 63), 0);
   EXPECT_EQ(stderr_of([&] { EXPECT_EQ(set.check(output(path), 64), -1); }),
             "(64): Output qeltas [o] and [o] would both write one file: data "
-            "files [" + path + "] and [" + path + "].\n");
+            "files [" +
+                path + "] and [" + path + "].\n");
 }
 
 // Standard output redirected to a file for one scope.

@@ -2,9 +2,9 @@
 // (a -k list among them), and checking, as a record file is read, that it
 // comes in ascending key order (a copy of a record's key values that
 // outlives the read replacing them, its comparison with the next record's
-// key, and the message that names a file found out of order). A merge that reads a file out of order pairs the wrong records
-// without noticing, so the tools that merge check their files record by
-// record.
+// key, and the message that names a file found out of order). A merge that
+// reads a file out of order pairs the wrong records without noticing, so the
+// tools that merge check their files record by record.
 #pragma once
 
 #include <cstddef>
@@ -27,10 +27,10 @@ enum field_list_result {
 
 // Splits list at its commas with parse_list (an empty list has no name;
 // an empty name between commas is a name) into a malloc'ed table of
-// malloc'ed names and its count. Field_list_ok with *tbl and *cnt set; otherwise *tbl NULL and *cnt 0, nothing left
-// allocated and, but for Field_list_failed, nothing printed: the tool
-// says what it requires. *given is the number of names found (0 after a
-// failure).
+// malloc'ed names and its count. Field_list_ok with *tbl and *cnt set;
+// otherwise *tbl NULL and *cnt 0, nothing left allocated and, but for
+// Field_list_failed, nothing printed: the tool says what it requires. *given is
+// the number of names found (0 after a failure).
 int split_field_list(char ***tbl, unsigned short *cnt, unsigned long *given,
                      const char *list);
 

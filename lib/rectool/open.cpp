@@ -54,8 +54,7 @@ int run_files::open_input(qelta_t **qelta, const char *qelta_name,
   // The handle keeps the strings that qelta_cfg allocated (never freed);
   // the record itself may go.
   qelta_cfg_t cfg{};
-  if (qelta_cfg(&cfg, qelta_name) != 0 ||
-      files_.add_cfg_files(&cfg, line) != 0)
+  if (qelta_cfg(&cfg, qelta_name) != 0 || files_.add_cfg_files(&cfg, line) != 0)
     return trace_end_d("open_input", -1);
   qelta_t *opened =
       qelta_read_open(&cfg, nullptr, 0, tag_tbl, tag_cnt,
@@ -76,8 +75,7 @@ int run_files::add_input(const char *qelta_name, const qelta_tag_t *tag_tbl,
                          unsigned short tag_cnt, int line) {
   PRECONDITION(qelta_name != nullptr);
   qelta_cfg_t cfg{};
-  if (qelta_cfg(&cfg, qelta_name) != 0 ||
-      files_.add_cfg_files(&cfg, line) != 0)
+  if (qelta_cfg(&cfg, qelta_name) != 0 || files_.add_cfg_files(&cfg, line) != 0)
     return -1;
   char *path = qelta_data_path(&cfg, tag_tbl, tag_cnt);
   if (path == nullptr)
@@ -100,8 +98,7 @@ int run_files::add_configuration(const char *qelta_name, int line) {
 }
 
 int run_files::output_path_file(qelta_file *file, const char *qelta_name,
-                                const char *path, const char *label,
-                                int line) {
+                                const char *path, const char *label, int line) {
   *file = qelta_file{true, qelta_name, path, {}, label};
   if (!is_std_stream(path))
     file->id = qelta_path_id(path);

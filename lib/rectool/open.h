@@ -136,8 +136,7 @@ private:
   // The output qelta_name would write after the tags (its description in
   // *cfg, its configuration registered as files read).
   int output_file(qelta_file *file, qelta_cfg_t *cfg, const char *qelta_name,
-                  const qelta_tag_t *tag_tbl, unsigned short tag_cnt,
-                  int line);
+                  const qelta_tag_t *tag_tbl, unsigned short tag_cnt, int line);
   qelta_file_set files_;
   qelta_file_set announced_; // outputs checked, not opened yet
   std::vector<const qelta_t *> to_truncate_;

@@ -4,8 +4,8 @@
 // spelling and on standard output by its descriptor, before anything is
 // created or emptied, two outputs on one file, and the truncation deferred
 // to truncate_outputs (never for an appended output or standard output).
-#include "rectool/open.h"
 #include "recfile/testutil.h"
+#include "rectool/open.h"
 
 #include <gtest/gtest.h>
 
@@ -76,8 +76,8 @@ protected:
   void refused(const std::string &name, const std::string &want) {
     qelta_t *out = reinterpret_cast<qelta_t *>(1);
     EXPECT_EQ(stderr_of([&] {
-                EXPECT_EQ(files.open_output(&out, name.c_str(), &tag, 1,
-                                            {4, 1}, Qelta_trunc, 77),
+                EXPECT_EQ(files.open_output(&out, name.c_str(), &tag, 1, {4, 1},
+                                            Qelta_trunc, 77),
                           -1);
               }),
               want)
@@ -128,10 +128,10 @@ TEST_F(Open, BuffersAsAskedAndTheOutputEmptiedOnlyByTruncateOutputs) {
   EXPECT_EQ(qelta_write_close(app), 0);
   EXPECT_EQ(dir.read("out_1.dat"), "kept\n");
   qelta_t *none = reinterpret_cast<qelta_t *>(1);
-  EXPECT_FALSE(stderr_of([&] {
-                 EXPECT_EQ(files.open_input(&none, "nosuch", &tag, 1, {4, 1}, 9),
-                           -1);
-               }).empty());
+  EXPECT_FALSE(
+      stderr_of([&] {
+        EXPECT_EQ(files.open_input(&none, "nosuch", &tag, 1, {4, 1}, 9), -1);
+      }).empty());
   EXPECT_EQ(none, nullptr);
 }
 
@@ -179,8 +179,8 @@ TEST_F(Open, AnOutputOnAFileTheRunReadsIsRefusedBeforeAnythingIsMade) {
        "] is the configuration file [" + dir.path("qelta.cfg") + lost},
   };
   for (const Case &c : cases)
-    refused(c.name, "(77): Output qelta [" + c.name + "] data file [" + c.path +
-                        c.is);
+    refused(c.name,
+            "(77): Output qelta [" + c.name + "] data file [" + c.path + c.is);
   EXPECT_EQ(dir.read("in_1.dat"), input);
   EXPECT_EQ(dir.read("job.ctl"), "ctl\n");
   EXPECT_EQ(dir.read("qelta.cfg"), cfg_text);
@@ -199,9 +199,11 @@ TEST_F(Open, AnOutputOnAFileTheRunReadsIsRefusedBeforeAnythingIsMade) {
 TEST_F(Open, StandardStreamsAreTheFilesTheirDescriptorsAre) {
   qelta_t *in = open_in();
   {
-    Redirect onto_input(STDOUT_FILENO, dir.path("in_1.dat"), O_WRONLY | O_APPEND);
+    Redirect onto_input(STDOUT_FILENO, dir.path("in_1.dat"),
+                        O_WRONLY | O_APPEND);
     refused("stdout", "(77): Output qelta [stdout] data file [-] is the data "
-                      "file [" + dir.path("in_1.dat") +
+                      "file [" +
+                          dir.path("in_1.dat") +
                           "] of input qelta [in]: it would be lost.\n");
   }
   EXPECT_EQ(dir.read("in_1.dat"), input);
@@ -221,7 +223,8 @@ TEST_F(Open, StandardStreamsAreTheFilesTheirDescriptorsAre) {
   // Elsewhere standard output opens, and is never emptied.
   dir.write("elsewhere", "kept\n");
   {
-    Redirect elsewhere(STDOUT_FILENO, dir.path("elsewhere"), O_WRONLY | O_APPEND);
+    Redirect elsewhere(STDOUT_FILENO, dir.path("elsewhere"),
+                       O_WRONLY | O_APPEND);
     qelta_t *out = nullptr;
     ASSERT_EQ(
         files.open_output(&out, "stdout", &tag, 1, {4, 1}, Qelta_trunc, 77), 0);
@@ -258,14 +261,14 @@ TEST_F(Open, TwoOutputsOnOneFileAndInputsAfterTheOutput) {
                             dir.path("out_1.dat") + "] is the data file [" +
                             dir.path("out_1.dat") +
                             "] of input qelta [alias]: it would be lost.\n";
-  EXPECT_EQ(stderr_of([&] {
-              EXPECT_EQ(files.add_input("alias", &tag, 1, 148), -1);
-              qelta_t *again = reinterpret_cast<qelta_t *>(1);
-              EXPECT_EQ(files.open_input(&again, "alias", &tag, 1, {4, 1}, 172),
-                        -1);
-              EXPECT_EQ(again, nullptr);
-            }),
-            "(148): " + clash + "(172): " + clash);
+  EXPECT_EQ(
+      stderr_of([&] {
+        EXPECT_EQ(files.add_input("alias", &tag, 1, 148), -1);
+        qelta_t *again = reinterpret_cast<qelta_t *>(1);
+        EXPECT_EQ(files.open_input(&again, "alias", &tag, 1, {4, 1}, 172), -1);
+        EXPECT_EQ(again, nullptr);
+      }),
+      "(148): " + clash + "(172): " + clash);
   EXPECT_EQ(dir.read("out_1.dat"), "old\n");
   EXPECT_EQ(qelta_write_close(out), 0);
   EXPECT_EQ(qelta_read_close(in), 0);

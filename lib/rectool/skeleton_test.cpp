@@ -3,10 +3,10 @@
 // from named, the field map's empty values, filtered writing and its
 // messages at the caller's lines) and reading the records a filter
 // accepts.
+#include "recfile/testutil.h"
 #include "rectool/open.h"
 #include "rectool/records.h"
 #include "rectool/skeleton.h"
-#include "recfile/testutil.h"
 
 #include <gtest/gtest.h>
 
@@ -148,7 +148,8 @@ TEST_F(Skeleton, FailuresAreReportedAtTheProgramsLines) {
             0);
   *out->bind[0].field_buffer = const_cast<char *>("oslo");
   *out->bind[0].field_length = 4;
-  err = stderr_of([&] { EXPECT_EQ(rectool::output_record(out, out_num, 52), -1); });
+  err = stderr_of(
+      [&] { EXPECT_EQ(rectool::output_record(out, out_num, 52), -1); });
   EXPECT_EQ(err, "(52): output where_condition() failed [failed to convert "
                  "ASCII value to number].\n");
   ASSERT_EQ(qelta_write_close(out), 0);
@@ -160,12 +161,13 @@ TEST_F(Skeleton, FilterTreesNameTheFileTheyCameFrom) {
   open_both(&in, &out);
   sexpr_t *tree = reinterpret_cast<sexpr_t *>(&tag);
   std::string err = stderr_of([&] {
-    EXPECT_EQ(rectool::load_filter_file(&tree, dir.path("none.flt").c_str(), 57),
-              -1);
+    EXPECT_EQ(
+        rectool::load_filter_file(&tree, dir.path("none.flt").c_str(), 57), -1);
   });
   EXPECT_EQ(tree, nullptr);
   EXPECT_NE(err.find("\n(57): failed to load s-expression record filter from "
-                     "file [" + dir.path("none.flt") + "]: ["),
+                     "file [" +
+                     dir.path("none.flt") + "]: ["),
             std::string::npos)
       << err;
 
@@ -190,8 +192,9 @@ TEST_F(Skeleton, FilterTreesNameTheFileTheyCameFrom) {
     std::string want;
   } cases[] = {
       {"in", bad.c_str(),
-       unknown + "(67): where_compile_sexpr() failed for joining qelta [in]\n"
-                 "\t+ [unknown variable encountered].\n(71): Filter in file [" +
+       unknown +
+           "(67): where_compile_sexpr() failed for joining qelta [in]\n"
+           "\t+ [unknown variable encountered].\n(71): Filter in file [" +
            bad + "] failed to compile.\n"},
       {nullptr, nullptr,
        unknown + "(67): where_compile_sexpr() failed\n\t+ [unknown variable "
@@ -200,10 +203,9 @@ TEST_F(Skeleton, FilterTreesNameTheFileTheyCameFrom) {
   for (const Case &c : cases) {
     filter = &tag;
     err = stderr_of([&] {
-      EXPECT_EQ(
-          rectool::compile_filter_tree(&filter, tree, in, c.joining, 67, c.file,
-                                       71),
-          -1);
+      EXPECT_EQ(rectool::compile_filter_tree(&filter, tree, in, c.joining, 67,
+                                             c.file, 71),
+                -1);
     });
     EXPECT_EQ(filter, nullptr);
     EXPECT_EQ(err, c.want);

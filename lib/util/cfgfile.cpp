@@ -265,8 +265,8 @@ readstat_t cfg_lookup(const char **field, unsigned short num_of_fields,
     // Each entry is tried in turn; found or failed ends the search, and
     // the last entry tried gives the result.
     for_each_dir(dirs, [&](const char *dir, size_t dir_len) {
-      rc = cfg_lookup_dir(field, num_of_fields, delim, fname, key, dir,
-                          dir_len);
+      rc =
+          cfg_lookup_dir(field, num_of_fields, delim, fname, key, dir, dir_len);
       return rc == Read_ok || rc == -1;
     });
   }

@@ -453,10 +453,9 @@ TEST_F(CfgTest, FindAllListsTheRegularFilesASearchCanRead) {
             (std::vector<std::string>{path("c/x.lay")}));
   EXPECT_TRUE(cfg_find_all("./x.lay", "CFGPATH").empty());
   unsetenv("CFGPATH");
-  EXPECT_EQ(stderr_of([] {
-              EXPECT_TRUE(cfg_find_all("x.lay", "CFGPATH").empty());
-            }),
-            "");
+  EXPECT_EQ(
+      stderr_of([] { EXPECT_TRUE(cfg_find_all("x.lay", "CFGPATH").empty()); }),
+      "");
 }
 
 } // namespace

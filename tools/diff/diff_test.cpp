@@ -75,16 +75,15 @@ protected:
                   &pairs, original.qelta->bind, original.qelta->bind_cnt, keys_,
                   1, subsequent.qelta->sorted_bind, subsequent.qelta->bind_cnt),
               0);
-    EXPECT_EQ(open_change_data_qelta(&files, &change_data, &cd, "cd", nullptr,
-                                     0),
-              0);
+    EXPECT_EQ(
+        open_change_data_qelta(&files, &change_data, &cd, "cd", nullptr, 0), 0);
     qelta_bind_t *seq_bind = nullptr;
     EXPECT_EQ(find_change_seq_bind(&seq_bind, key), 0);
     EXPECT_EQ(files.truncate_outputs(173), 0);
     int rc = 0;
     *err = stderr_of([&] {
-      rc = diff_records(&original, &subsequent, &added, &deleted, key,
-                        seq_bind, change_data, cd, key_map, 1, pairs, start);
+      rc = diff_records(&original, &subsequent, &added, &deleted, key, seq_bind,
+                        change_data, cd, key_map, 1, pairs, start);
     });
     EXPECT_EQ(qelta_write_close(key), 0);
     EXPECT_EQ(qelta_write_close(cd), 0);

@@ -42,9 +42,8 @@ int open_optional(rectool::run_files *files, qelta_t **qelta,
     debugf("Output qelta name was unspecified.\n");
     return 0;
   }
-  return files->open_output(qelta, qelta_name, qelta_tag_tbl,
-                            qelta_tag_tbl_cnt, buffers, Qelta_trunc, line,
-                            bind, bind_cnt);
+  return files->open_output(qelta, qelta_name, qelta_tag_tbl, qelta_tag_tbl_cnt,
+                            buffers, Qelta_trunc, line, bind, bind_cnt);
 }
 
 } // namespace
@@ -57,8 +56,7 @@ int open_output_qelta(rectool::run_files *files, qelta_t **qelta,
   PRECONDITION(files != nullptr);
   PRECONDITION(qelta != nullptr);
   return trace_end_d(fn, open_optional(files, qelta, qelta_name, nullptr, 0,
-                                       qelta_tag_tbl, qelta_tag_tbl_cnt,
-                                       line));
+                                       qelta_tag_tbl, qelta_tag_tbl_cnt, line));
 }
 
 int prepare_input_qelta(rectool::run_files *files, input_qelta_t *input_qelta,

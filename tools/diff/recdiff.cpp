@@ -45,8 +45,8 @@ int main(int argc, char **argv) {
     return leave(Exit_original_input);
   input_qelta_t subsequent = {};
   subsequent.qelta_name = subsequent_qelta_name;
-  if (prepare_input_qelta(&files, &subsequent, qelta_tag_tbl,
-                          qelta_tag_tbl_cnt, key_field_tbl, key_cnt,
+  if (prepare_input_qelta(&files, &subsequent, qelta_tag_tbl, qelta_tag_tbl_cnt,
+                          key_field_tbl, key_cnt,
                           subsequent_filter_file_name) != 0)
     return leave(Exit_subsequent_input);
 
@@ -54,8 +54,8 @@ int main(int argc, char **argv) {
   // and no two may be one file.
   const output_names_t names = {added_qelta_name, deleted_qelta_name,
                                 key_qelta_name, change_data_qelta_name};
-  if (int rc = check_output_files(&files, &names, qelta_tag_tbl,
-                                  qelta_tag_tbl_cnt);
+  if (int rc =
+          check_output_files(&files, &names, qelta_tag_tbl, qelta_tag_tbl_cnt);
       rc != Exit_ok)
     return leave(rc);
 

@@ -209,7 +209,6 @@ int diff_records(input_qelta_t *original_qelta, input_qelta_t *subsequent_qelta,
                  output_qelta_t *added_qelta, output_qelta_t *deleted_qelta,
                  qelta_t *key_qelta, qelta_bind_t *seq_bind,
                  change_data_t *change_data, qelta_t *change_data_qelta,
-                 unsigned short *key_map_tbl,
-                 unsigned short key_field_tbl_cnt,
+                 unsigned short *key_map_tbl, unsigned short key_field_tbl_cnt,
                  qelta_bind_t **non_key_bind_tbl,
                  unsigned long changed_key_cnt = 0);

@@ -52,8 +52,7 @@ int main(int argc, char **argv) {
                             {"filter file", filter_file_name}},
                            output_is_input_line) != 0 ||
       open_qelta(&files, &output_qelta, output_qelta_name, qelta_tag_tbl,
-                 qelta_tag_tbl_cnt, parse_tbl, parse_cnt,
-                 input_file_name) != 0)
+                 qelta_tag_tbl_cnt, parse_tbl, parse_cnt, input_file_name) != 0)
     return leave(Exit_open_output);
   void *filter;
   if (rectool::compile_filter(&filter, filter_file_name, output_qelta,

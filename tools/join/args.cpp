@@ -241,10 +241,10 @@ int assign_cmd_line_information(
   entry->ipc_key = ipc_key;
   entry->initial_read_flag = 1;
   if (split_names(&entry->key_field_tbl, &entry->key_field_tbl_cnt,
-                       key_argument, "key") != 0 ||
+                  key_argument, "key") != 0 ||
       (data_fields != nullptr &&
        split_names(&entry->copy_field_tbl, &entry->copy_field_tbl_cnt,
-                        data_fields, "copy") != 0))
+                   data_fields, "copy") != 0))
     return trace_end_d("assign_cmd_line_information", -1);
   if (entry->key_field_tbl_cnt == 0) {
     // Every join compares at least one key field.

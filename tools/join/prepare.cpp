@@ -143,12 +143,11 @@ int add_join_files(rectool::run_files *files, const join_ctl_t *join_ctl_tbl,
   for (unsigned short i = 0; i < join_ctl_tbl_cnt; i++) {
     const join_ctl_t &entry = join_ctl_tbl[i];
     // A table entry opens no file, but its layout is read.
-    const int rc = entry.ipc_key != nullptr
-                       ? files->add_configuration(entry.qelta_name,
-                                                  join_file_line)
-                       : files->add_input(entry.qelta_name, entry.qelta_tag_tbl,
-                                          entry.qelta_tag_tbl_cnt,
-                                          join_file_line);
+    const int rc =
+        entry.ipc_key != nullptr
+            ? files->add_configuration(entry.qelta_name, join_file_line)
+            : files->add_input(entry.qelta_name, entry.qelta_tag_tbl,
+                               entry.qelta_tag_tbl_cnt, join_file_line);
     if (rc != 0)
       return trace_end_d("add_join_files", -1);
   }

@@ -81,10 +81,11 @@ int main(int argc, char **argv) {
                             {"filter file", join_filter_file_name},
                             {"filter file", output_filter_file_name}},
                            output_line) != 0 ||
-      files.open_output(&output, output_ctl.qelta_name,
-                        output_ctl.qelta_tag_tbl, output_ctl.qelta_tag_tbl_cnt,
-                        {output_ctl.blocks_per_buffer_cnt, output_ctl.buffer_cnt},
-                        output_ctl.qelta_open_mode, output_line) != 0)
+      files.open_output(
+          &output, output_ctl.qelta_name, output_ctl.qelta_tag_tbl,
+          output_ctl.qelta_tag_tbl_cnt,
+          {output_ctl.blocks_per_buffer_cnt, output_ctl.buffer_cnt},
+          output_ctl.qelta_open_mode, output_line) != 0)
     return leave(Exit_open_output);
   if (control_file != nullptr)
     input_filter_file_name = join_filter_file_name = output_filter_file_name =

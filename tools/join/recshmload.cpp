@@ -57,8 +57,7 @@ int main(int argc, char **argv) {
   // Both handles come from one layout; pass 1's widths are indexed by it.
   PRECONDITION(sizing->bind_cnt == filling->bind_cnt);
   void *filter = nullptr;
-  if (rectool::compile_filter(&filter, input_filter_file_name, sizing, 63) !=
-      0)
+  if (rectool::compile_filter(&filter, input_filter_file_name, sizing, 63) != 0)
     return leave(Exit_compile_sizing);
   key_t key;
   if (convert_ipc_key(&key, ipc_key) != 0)

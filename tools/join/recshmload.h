@@ -5,8 +5,8 @@
 // The file is read twice: pass 1 counts the records and measures every
 // field's longest value, pass 2 fills the segment created with exactly the
 // size they need and, given the key fields, checks that the records come
-// in the order the join's search needs. The segment is then made read-only and outlives the
-// loader; a load that fails after creating it removes it again.
+// in the order the join's search needs. The segment is then made read-only and
+// outlives the loader; a load that fails after creating it removes it again.
 //
 // The functions live in a namespace of their own: recjoin has a get_args
 // and a usage too.
@@ -23,13 +23,13 @@ namespace recshmload {
 enum loader_exit_t {
   Exit_ok = 0,
   Exit_command_line = 5,
-  Exit_open_sizing = 20,   // the input for pass 1 (and not standard input)
-  Exit_open_filling = 21,  // the input again, for pass 2
+  Exit_open_sizing = 20,    // the input for pass 1 (and not standard input)
+  Exit_open_filling = 21,   // the input again, for pass 2
   Exit_compile_sizing = 22, // the filter against pass 1's handle
-  Exit_data_size = 25,     // pass 1
-  Exit_segment = 30,       // the key, and creating the segment
+  Exit_data_size = 25,      // pass 1
+  Exit_segment = 30,        // the key, and creating the segment
   Exit_compile_filling = 35,
-  Exit_fill = 40,          // pass 2
+  Exit_fill = 40, // pass 2
   Exit_readonly = 50,
 };
 

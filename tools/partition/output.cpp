@@ -106,8 +106,8 @@ int check_output_files(rectool::run_files *files, const output_path *paths,
     path_of[paths[i].partition_ndx] = paths[i].path;
   files->set_reporter(put_partition_clash);
   for (unsigned short ndx = 0; ndx < path_cnt; ++ndx)
-    if (files->check_output_path(nullptr, path_of[ndx], divvy_text[ndx],
-                                 141) != 0)
+    if (files->check_output_path(nullptr, path_of[ndx], divvy_text[ndx], 141) !=
+        0)
       return -1;
   for (unsigned short ndx = 0; ndx < path_cnt; ++ndx)
     if (files->add_output_path(nullptr, path_of[ndx], divvy_text[ndx], 147) !=
@@ -117,10 +117,9 @@ int check_output_files(rectool::run_files *files, const output_path *paths,
 }
 } // namespace
 
-int check_output_paths(rectool::run_files *files,
-                       const qelta_cfg_t *output_cfg, qelta_tag_t *tag_tbl,
-                       unsigned short tag_cnt, char **divvy_text,
-                       unsigned short divvy_text_cnt) {
+int check_output_paths(rectool::run_files *files, const qelta_cfg_t *output_cfg,
+                       qelta_tag_t *tag_tbl, unsigned short tag_cnt,
+                       char **divvy_text, unsigned short divvy_text_cnt) {
   static const char fn[] = "check_output_paths";
   trace_start(fn);
   PRECONDITION(files != nullptr);

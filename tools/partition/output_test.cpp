@@ -255,9 +255,9 @@ TEST_F(OutputFiles, RefusesTheInputAndTwoSpellingsOfOneFile) {
     rectool::run_files files;
     qelta_t *input;
     ASSERT_EQ(files.open_input(&input, "in", nullptr, 0, {4, 1}, 138), 0);
-    ASSERT_EQ(files.add_read_file("filter file", at_dir("@/keep.flt").c_str(),
-                                  141),
-              0);
+    ASSERT_EQ(
+        files.add_read_file("filter file", at_dir("@/keep.flt").c_str(), 141),
+        0);
     std::string path = at_dir(c.path);
     qelta_cfg_t cfg = {};
     cfg.data_file_path = path.data();

@@ -33,9 +33,9 @@ int main(int argc, char **argv) {
   partition_run_t run = {};
   run.output_partition_tag = output_partition_tag;
   run.thread_output_flag = thread_output_flag;
-  if (open_input(&files, &run.input, &run.key_field, qelta_tag_tbl, qelta_tag_tbl_cnt,
-                 input_qelta_tag_tbl, input_qelta_tag_tbl_cnt,
-                 thread_input_flag, input_qelta_name,
+  if (open_input(&files, &run.input, &run.key_field, qelta_tag_tbl,
+                 qelta_tag_tbl_cnt, input_qelta_tag_tbl,
+                 input_qelta_tag_tbl_cnt, thread_input_flag, input_qelta_name,
                  partition_field_name) == -1)
     return trace_end_d(fn, Exit_open_input);
 

@@ -67,10 +67,9 @@ int map_bind(qelta_bind_t **output_sorted_bind, unsigned short output_cnt,
 // range files, the configuration), standard output by its descriptor; the
 // partitions are then registered in files as its outputs. 0, or -1 after a
 // message. Opens nothing.
-int check_output_paths(rectool::run_files *files,
-                       const qelta_cfg_t *output_cfg, qelta_tag_t *tag_tbl,
-                       unsigned short tag_cnt, char **divvy_text,
-                       unsigned short divvy_text_cnt);
+int check_output_paths(rectool::run_files *files, const qelta_cfg_t *output_cfg,
+                       qelta_tag_t *tag_tbl, unsigned short tag_cnt,
+                       char **divvy_text, unsigned short divvy_text_cnt);
 
 // Everything the record loop and the closing phase work on.
 typedef struct partition_run {

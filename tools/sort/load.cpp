@@ -155,9 +155,8 @@ int copy_sort_record(sort_table_t *table, const qelta_bind_t *input_bind,
 // control file's sort entries in order, into a new table. An input stays
 // open after a -1.
 int load_sort(sort_table_t *table, const char *input_qelta_name,
-              qelta_tag_t *qelta_tag_tbl,
-              unsigned short qelta_tag_tbl_cnt, int thread_input_flag,
-              sm_qelta_t *sort, unsigned short sort_cnt,
+              qelta_tag_t *qelta_tag_tbl, unsigned short qelta_tag_tbl_cnt,
+              int thread_input_flag, sm_qelta_t *sort, unsigned short sort_cnt,
               qelta_bind_t **output_sorted_bind, qelta_bind_t *output_bind,
               unsigned short output_cnt, const order_by_t *key_tbl,
               unsigned short *key_ndx_tbl, unsigned short key_tbl_cnt,

@@ -65,8 +65,8 @@ loaded load(CfgPathDir &dir, order_by_t *keys, unsigned short key_cnt) {
                                          out->bind_cnt, out->sorted_bind),
             0);
   EXPECT_EQ(load_sort(&l.table, "in", nullptr, 0, 0, nullptr, 0,
-                      out->sorted_bind, out->bind, out->bind_cnt, keys, l.key_ndx,
-                      key_cnt, &files, nullptr),
+                      out->sorted_bind, out->bind, out->bind_cnt, keys,
+                      l.key_ndx, key_cnt, &files, nullptr),
             0);
   return l;
 }

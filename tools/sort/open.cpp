@@ -37,10 +37,9 @@ int open_sort_input(rectool::run_files *files, qelta_t **qelta,
                     const sm_qelta_t *entry) {
   PRECONDITION(files != nullptr);
   PRECONDITION(entry != nullptr);
-  return files->open_input(qelta, entry->qelta_name, entry->tag_tbl,
-                           entry->tag_cnt,
-                           {entry->blocks_per_buffer_cnt, entry->buffer_cnt},
-                           input_line);
+  return files->open_input(
+      qelta, entry->qelta_name, entry->tag_tbl, entry->tag_cnt,
+      {entry->blocks_per_buffer_cnt, entry->buffer_cnt}, input_line);
 }
 
 // Opens the -o output (4 blocks, 3 buffers with -w), or the control file's
@@ -56,16 +55,16 @@ int open_output(qelta_t **qelta, const char *output_qelta_name,
   *qelta = nullptr;
   // An input opened later on the output's data file has a message of its
   // own; every other clash the standard one.
-  files->set_reporter(
-      [](const qelta_file &earlier, const qelta_file &added, int line) {
-        if (earlier.output && !added.output && added.kind == nullptr &&
-            added.qelta_name != nullptr)
-          put_msg(line, {"Input qelta [", added.qelta_name, "] data file [",
-                         added.path,
-                         "] is the output data file: it would be lost.\n"});
-        else
-          qelta_file_set::put_clash(earlier, added, line);
-      });
+  files->set_reporter([](const qelta_file &earlier, const qelta_file &added,
+                         int line) {
+    if (earlier.output && !added.output && added.kind == nullptr &&
+        added.qelta_name != nullptr)
+      put_msg(line,
+              {"Input qelta [", added.qelta_name, "] data file [", added.path,
+               "] is the output data file: it would be lost.\n"});
+    else
+      qelta_file_set::put_clash(earlier, added, line);
+  });
   const char *name = output_qelta_name;
   qelta_tag_t *tag_tbl = qelta_tag_tbl;
   unsigned short tag_cnt = qelta_tag_tbl_cnt;

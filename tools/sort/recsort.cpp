@@ -31,8 +31,8 @@ int merge_sorted(sort_run_t *run) {
     return Exit_map_merge;
   if (create_merge_queue(&run->merge_queue, run->merge_qelta_tbl,
                          run->merge_cnt, run->merge_io_field_map, run->key_tbl,
-                         run->merge_key_ndx_tbl, run->key_cnt,
-                         run->merge_tbl, run->control_file) != 0)
+                         run->merge_key_ndx_tbl, run->key_cnt, run->merge_tbl,
+                         run->control_file) != 0)
     return Exit_merge_queue;
   // Every merge file may have been empty.
   if (run->merge_queue == nullptr)

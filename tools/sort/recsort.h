@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <cstdlib>
 
-#include "sexpr/control.h"
 #include "recfile/qelta.h"
 #include "rectool/open.h"
+#include "sexpr/control.h"
 #include "util/msg.h"
 
 // A field map entry for an output field that the input lacks.
@@ -264,9 +264,9 @@ int copy_sort_record(sort_table_t *table, const qelta_bind_t *input_bind,
                      unsigned short input_bind_cnt,
                      const unsigned short *io_field_map,
                      unsigned short output_field_cnt);
-int load_sort(sort_table_t *table, const char *input_qelta_name, qelta_tag_t *qelta_tag_tbl,
-              unsigned short qelta_tag_tbl_cnt, int thread_input_flag,
-              sm_qelta_t *sort, unsigned short sort_cnt,
+int load_sort(sort_table_t *table, const char *input_qelta_name,
+              qelta_tag_t *qelta_tag_tbl, unsigned short qelta_tag_tbl_cnt,
+              int thread_input_flag, sm_qelta_t *sort, unsigned short sort_cnt,
               qelta_bind_t **output_sorted_bind, qelta_bind_t *output_bind,
               unsigned short output_cnt, const order_by_t *key_tbl,
               unsigned short *key_ndx_tbl, unsigned short key_tbl_cnt,

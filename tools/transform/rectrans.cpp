@@ -50,9 +50,9 @@ int main(int argc, char **argv) {
   // every check has passed.
   rectool::run_files files;
   qelta_t *input;
-  if (files.open_input(&input, input_qelta_name, qelta_tag_tbl,
-                       qelta_tag_tbl_cnt, rectool::tool_buffers(thread_input_flag),
-                       output_line) != 0)
+  if (files.open_input(
+          &input, input_qelta_name, qelta_tag_tbl, qelta_tag_tbl_cnt,
+          rectool::tool_buffers(thread_input_flag), output_line) != 0)
     return leave(Exit_open_input);
   qelta_t *output;
   if (files.add_read_files({{"control file", control_file_name},

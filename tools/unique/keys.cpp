@@ -1,6 +1,6 @@
 // The -k key list: field names separated by commas.
-#include "recuniq.h"
 #include "rectool/keys.h"
+#include "recuniq.h"
 #include "util/msg.h"
 
 namespace recuniq {
@@ -12,8 +12,7 @@ int parse_unique_key(char ***key_tbl, unsigned short *key_tbl_cnt,
   PRECONDITION(unique_key != nullptr);
   trace_start("parse_unique_key");
   unsigned long given;
-  switch (rectool::split_field_list(key_tbl, key_tbl_cnt, &given,
-                                    unique_key)) {
+  switch (rectool::split_field_list(key_tbl, key_tbl_cnt, &given, unique_key)) {
   case rectool::Field_list_ok:
     return trace_end_d("parse_unique_key", 0);
   case rectool::Field_list_empty:

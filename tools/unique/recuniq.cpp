@@ -46,10 +46,9 @@ int main(int argc, char **argv) {
   // check has passed.
   rectool::run_files files;
   qelta_t *input_qelta;
-  if (files.open_input(&input_qelta, input_qelta_name, qelta_tag_tbl,
-                       qelta_tag_tbl_cnt,
-                       rectool::tool_buffers(thread_input_flag),
-                       output_is_input_line) != 0)
+  if (files.open_input(
+          &input_qelta, input_qelta_name, qelta_tag_tbl, qelta_tag_tbl_cnt,
+          rectool::tool_buffers(thread_input_flag), output_is_input_line) != 0)
     return leave(Exit_open_input);
   qelta_t *output_qelta;
   if (files.add_read_files({{"filter file", input_filter_file_name},
