@@ -163,9 +163,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (cnt > 0 && length <= max_record_length) {
     flat.write(records);
     qelta_t *out = nullptr;
+    rectool::run_files files;
     if (recimport::open_input(flat.path.c_str()) == 0 &&
-        recimport::open_qelta(&out, "out", nullptr, 0, tbl, cnt,
-                              flat.path.c_str()) == 0) {
+        recimport::open_qelta(&files, &out, "out", nullptr, 0, tbl, cnt,
+                              flat.path.c_str()) == 0 &&
+        files.truncate_outputs(73) == 0) {
       const int rc = recimport::process_file(tbl, cnt, out, nullptr, length);
       if (qelta_write_close(out) != 0 ||
           (rc == 0) != (records.size() % length == 0) ||

@@ -94,8 +94,8 @@ T *grow_by_one(T **array, unsigned long *count, int fail_line) {
 
 int where_compile_sexpr(void **ret_condition, char *errbuf, size_t errlen,
                         void *sexpr, qelta_t *qelta) {
-  PRECONDITION(ret_condition != (void **)0);
-  PRECONDITION(qelta != (qelta_t *)0);
+  PRECONDITION(ret_condition != nullptr);
+  PRECONDITION(qelta != nullptr);
   trace_start("where_compile_sexpr");
 
   *ret_condition = nullptr;
@@ -111,9 +111,9 @@ int where_compile_sexpr(void **ret_condition, char *errbuf, size_t errlen,
 
 int where_compile_file(void **ret_condition, char *errbuf, size_t errlen,
                        const char *file_name, qelta_t *qelta) {
-  PRECONDITION(ret_condition != (void **)0);
-  PRECONDITION(file_name != (const char *)0);
-  PRECONDITION(qelta != (qelta_t *)0);
+  PRECONDITION(ret_condition != nullptr);
+  PRECONDITION(file_name != nullptr);
+  PRECONDITION(qelta != nullptr);
   trace_start("where_compile_file");
   debugf("compiling file [%s]\n", file_name);
 
@@ -184,8 +184,8 @@ void _where_free_condition(condition_t *condition) {
 // is a silent syntax error.
 static int _where_build_syntax_tree(condition_t **ret_condition, sexpr_t *sexpr,
                                     qelta_t *qelta) {
-  PRECONDITION(ret_condition != (condition_t **)0);
-  PRECONDITION(qelta != (qelta_t *)0);
+  PRECONDITION(ret_condition != nullptr);
+  PRECONDITION(qelta != nullptr);
   trace_start("_where_build_syntax_tree");
 
   *ret_condition = nullptr;
@@ -213,8 +213,8 @@ static int _where_build_syntax_tree(condition_t **ret_condition, sexpr_t *sexpr,
 // comparison, in or like.
 static int _where_condition_syntax(condition_t *condition, sexpr_t *sexpr,
                                    qelta_t *qelta) {
-  PRECONDITION(condition != (condition_t *)0);
-  PRECONDITION(qelta != (qelta_t *)0);
+  PRECONDITION(condition != nullptr);
+  PRECONDITION(qelta != nullptr);
   trace_start("_where_condition_syntax");
 
   if (!holds_list(sexpr)) {
@@ -260,8 +260,8 @@ static int _where_condition_syntax(condition_t *condition, sexpr_t *sexpr,
 // Compiles each cell from sexpr on as one sub-condition, in written order.
 static int _where_multi_cond_syntax(multi_cond_t *multi_cond, sexpr_t *sexpr,
                                     qelta_t *qelta) {
-  PRECONDITION(multi_cond != (multi_cond_t *)0);
-  PRECONDITION(qelta != (qelta_t *)0);
+  PRECONDITION(multi_cond != nullptr);
+  PRECONDITION(qelta != nullptr);
   trace_start("_where_multi_cond_syntax");
 
   for (sexpr_t *cell = sexpr; cell != nullptr; cell = sexpr_next(cell)) {
@@ -286,9 +286,9 @@ static int _where_multi_cond_syntax(multi_cond_t *multi_cond, sexpr_t *sexpr,
 static int _where_compare_syntax(condition_t *condition,
                                  const char *function_name, sexpr_t *sexpr,
                                  qelta_t *qelta) {
-  PRECONDITION(condition != (condition_t *)0);
-  PRECONDITION(function_name != (const char *)0);
-  PRECONDITION(qelta != (qelta_t *)0);
+  PRECONDITION(condition != nullptr);
+  PRECONDITION(function_name != nullptr);
+  PRECONDITION(qelta != nullptr);
   trace_start("_where_compare_syntax");
 
   if (!holds_atom(sexpr)) {
@@ -326,8 +326,8 @@ static int _where_compare_syntax(condition_t *condition,
 // Compiles each cell from sexpr on as one operand.
 static int _where_multi_datum_syntax(multi_datum_t *multi_datum, sexpr_t *sexpr,
                                      qelta_t *qelta) {
-  PRECONDITION(multi_datum != (multi_datum_t *)0);
-  PRECONDITION(qelta != (qelta_t *)0);
+  PRECONDITION(multi_datum != nullptr);
+  PRECONDITION(qelta != nullptr);
   trace_start("_where_multi_datum_syntax");
 
   for (sexpr_t *cell = sexpr; cell != nullptr; cell = sexpr_next(cell)) {
@@ -352,9 +352,9 @@ static int _where_multi_datum_syntax(multi_datum_t *multi_datum, sexpr_t *sexpr,
 // that strtod consumes whole is a number, anything else is text without
 // one leading "'". Quoting in the file plays no part.
 static int _where_datum_syntax(datum_t *datum, char *value, qelta_t *qelta) {
-  PRECONDITION(datum != (datum_t *)0);
-  PRECONDITION(value != (char *)0);
-  PRECONDITION(qelta != (qelta_t *)0);
+  PRECONDITION(datum != nullptr);
+  PRECONDITION(value != nullptr);
+  PRECONDITION(qelta != nullptr);
   trace_start("_where_datum_syntax");
 
   if (value[0] == '$') {
@@ -395,9 +395,9 @@ static int _where_datum_syntax(datum_t *datum, char *value, qelta_t *qelta) {
 // go into a double-hashing table sized for twice their number.
 static int _where_in_syntax(in_cond_t *in_cond, sexpr_t *sexpr,
                             qelta_t *qelta) {
-  PRECONDITION(in_cond != (in_cond_t *)0);
-  PRECONDITION(sexpr != (sexpr_t *)0);
-  PRECONDITION(qelta != (qelta_t *)0);
+  PRECONDITION(in_cond != nullptr);
+  PRECONDITION(sexpr != nullptr);
+  PRECONDITION(qelta != nullptr);
   trace_start("_where_in_syntax");
 
   const char *atom = sexpr_string(sexpr);
@@ -473,9 +473,9 @@ static int _where_in_syntax(in_cond_t *in_cond, sexpr_t *sexpr,
 // case-sensitive POSIX extended expression, matched without sub-matches.
 static int _where_like_syntax(like_cond_t *like_cond, sexpr_t *sexpr,
                               qelta_t *qelta) {
-  PRECONDITION(like_cond != (like_cond_t *)0);
-  PRECONDITION(sexpr != (sexpr_t *)0);
-  PRECONDITION(qelta != (qelta_t *)0);
+  PRECONDITION(like_cond != nullptr);
+  PRECONDITION(sexpr != nullptr);
+  PRECONDITION(qelta != nullptr);
   trace_start("_where_like_syntax");
 
   const char *atom = sexpr_string(sexpr);

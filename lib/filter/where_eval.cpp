@@ -115,8 +115,8 @@ int grow_scratch(like_cond_t *like_cond, size_t size) {
 
 int where_condition(where_result_t *result, char *errbuf, size_t errlen,
                     void *condition) {
-  PRECONDITION_SRC("_", result != (where_result_t *)0);
-  PRECONDITION_SRC("_", condition != (void *)0);
+  PRECONDITION_SRC("_", result != nullptr);
+  PRECONDITION_SRC("_", condition != nullptr);
   trace_in("where_condition");
 
   where_result_t evaluated = Where_result_false;
@@ -172,8 +172,8 @@ void _where_copy_error(char *errbuf, size_t errlen, const char *text) {
 // Evaluates one condition into *ret_result. 0, or 3 or 4 with *ret_result
 // untouched.
 int _where_condition(where_result_t *ret_result, condition_t *condition) {
-  PRECONDITION_SRC("_", ret_result != (where_result_t *)0);
-  PRECONDITION_SRC("_", condition != (condition_t *)0);
+  PRECONDITION_SRC("_", ret_result != nullptr);
+  PRECONDITION_SRC("_", condition != nullptr);
   trace_in("_where_condition");
 
   where_result_t result = Where_result_false;
@@ -243,8 +243,8 @@ int _where_condition(where_result_t *ret_result, condition_t *condition) {
 static int _where_multi_condition(where_result_t *ret_result,
                                   multi_cond_t *multi_cond,
                                   operation_type_t operation) {
-  PRECONDITION_SRC("_", ret_result != (where_result_t *)0);
-  PRECONDITION_SRC("_", multi_cond != (multi_cond_t *)0);
+  PRECONDITION_SRC("_", ret_result != nullptr);
+  PRECONDITION_SRC("_", multi_cond != nullptr);
   PRECONDITION_SRC("_", operation == And || operation == Or);
   trace_in("_where_multi_condition");
 
@@ -273,8 +273,8 @@ static int _where_multi_condition(where_result_t *ret_result,
 // 0 with *ret_result negative, 0 or positive; 3 when a number fails.
 static int _where_compare_condition(int *ret_result,
                                     multi_datum_t *multi_datum) {
-  PRECONDITION_SRC("_", ret_result != (int *)0);
-  PRECONDITION_SRC("_", multi_datum != (multi_datum_t *)0);
+  PRECONDITION_SRC("_", ret_result != nullptr);
+  PRECONDITION_SRC("_", multi_datum != nullptr);
   PRECONDITION_SRC("_", multi_datum->datum_cnt == 2);
   trace_in("_where_compare_condition");
 
@@ -303,8 +303,8 @@ static int _where_compare_condition(int *ret_result,
 // with a length slot is looked up by exactly its counted bytes (aschkey
 // gives the key strhkey gives for the same text).
 static int _where_in_condition(where_result_t *result, in_cond_t *in_cond) {
-  PRECONDITION_SRC("_", result != (where_result_t *)0);
-  PRECONDITION_SRC("_", in_cond != (in_cond_t *)0);
+  PRECONDITION_SRC("_", result != nullptr);
+  PRECONDITION_SRC("_", in_cond != nullptr);
   trace_in("_where_in_condition");
 
   const qelta_bind_t *bind = in_cond->variable;
@@ -326,8 +326,8 @@ static int _where_in_condition(where_result_t *result, in_cond_t *in_cond) {
 // length slot is matched over exactly its counted bytes.
 static int _where_like_condition(where_result_t *result,
                                  like_cond_t *like_cond) {
-  PRECONDITION_SRC("_", result != (where_result_t *)0);
-  PRECONDITION_SRC("_", like_cond != (like_cond_t *)0);
+  PRECONDITION_SRC("_", result != nullptr);
+  PRECONDITION_SRC("_", like_cond != nullptr);
   trace_in("_where_like_condition");
 
   const qelta_bind_t *bind = like_cond->variable;

@@ -7,10 +7,16 @@
 // handle is compared by what its descriptor is, so that standard input
 // redirected from an output's data file is seen for what it is.
 //
+// Besides record data files, a run reads other files that an output must
+// never overwrite: control, filter and range files, and the configuration
+// that describes every record file (its field layout file and "qelta.cfg").
+// These are registered as read files of a kind, named by that kind in the
+// messages.
+//
 // A tool either compares identities itself (qelta_path_id, qelta_handle_id,
 // qelta_same_file, qelta_overwrites) and prints its own messages, or
-// registers every record file of its run in a qelta_file_set, which prints
-// the standard messages at the tool's line numbers.
+// registers every file of its run in a qelta_file_set, which prints the
+// standard messages at the tool's line numbers.
 #pragma once
 
 #include <functional>
@@ -48,13 +54,18 @@ bool qelta_same_file(const qelta_file_id &a, const qelta_file_id &b);
 // regular file being read: the two are one file.
 bool qelta_overwrites(const qelta_file_id &output, const qelta_file_id &input);
 
-// One record file of a run.
+// One file of a run.
 struct qelta_file {
   bool output;
-  const char *qelta_name; // the logical name; NULL for a plain input file
-  std::string path;       // the data file path after tags
+  // The logical name: of the record file, or of the record file a layout
+  // file describes; NULL for a plain input file and the other read files.
+  const char *qelta_name;
+  std::string path; // the data file path after tags, or the file's path
   qelta_file_id id;
   const char *label; // the caller's text for its own messages, or NULL
+  // What a read file is ("control file", "layout file", ...); NULL for a
+  // record data file or a plain input file.
+  const char *kind = nullptr;
 };
 
 // The record files of one run. Each add_* call identifies a file, checks it
@@ -65,6 +76,9 @@ struct qelta_file {
 //     path "] is the data file [" path "] of input qelta [" name "]: it
 //     would be lost.\n" (for a plain input file: "] is the input file ["
 //     path "]: it would be lost.\n");
+//   an output on another read file: (line) "Output qelta [" name "] data
+//     file [" path "] is the " kind " [" path "]: it would be lost.\n",
+//     with " of qelta [" name "]" before the colon for a layout file;
 //   two outputs: (line) "Output qeltas [" name "] and [" name "] would
 //     both write one file: data files [" path "] and [" path "].\n".
 // A tool with messages of its own sets a reporter, which is then called
@@ -76,6 +90,15 @@ public:
                                       const qelta_file &added, int line)>;
   void set_reporter(reporter report) { report_ = std::move(report); }
 
+  // The standard message for a clash, as a reporter may print it for the
+  // cases it leaves alone.
+  static void put_clash(const qelta_file &earlier, const qelta_file &added,
+                        int line);
+  // How a file read is named in the messages: "data file [" path "] of
+  // input qelta [" name "]", "input file [" path "]", or its kind and path
+  // (and " of qelta [" name "]" when it has one).
+  static std::string describe(const qelta_file &read);
+
   // An input already open, or one named by its data path (a plain file
   // when qelta_name is NULL).
   int add_input(const qelta_t *input, int line, const char *label = nullptr);
@@ -85,6 +108,17 @@ public:
   // NULL, such as a file read on standard input), named path in messages.
   int add_input_fd(const char *qelta_name, const char *path, int fd, int line,
                    const char *label = nullptr);
+  // A file the run reads that holds no records, by its path: kind says
+  // what it is, qelta_name the record file it belongs to (or NULL).
+  int add_read_path(const char *kind, const char *qelta_name, const char *path,
+                    int line);
+  // The same for a file already open on a descriptor (standard input).
+  int add_read_fd(const char *kind, const char *path, int fd, int line);
+  // The configuration files read to open a record file of description cfg:
+  // its field layout file (found as qelta_cfg found it) and every
+  // "qelta.cfg" along CFGPATH (a lookup reads them in turn).
+  int add_cfg_files(const qelta_cfg_t *cfg, int line);
+
   // An output not yet opened, by its description and tags or by its data
   // path; or one opened without truncation (to be emptied only once every
   // input has been added).
@@ -99,6 +133,13 @@ public:
   int add_output_fd(const char *qelta_name, const char *path, int fd,
                     int line, const char *label = nullptr);
 
+  // Any file identified by the caller: add registers it as the add_*
+  // calls do; check reports the clash it would make without registering
+  // it (an output checked before it is opened, or outputs checked against
+  // the files read before any is registered). 0, or -1 after the message.
+  int add(qelta_file file, int line);
+  int check(const qelta_file &file, int line) const;
+
   // The registered file that file would clash with, or NULL: for an
   // output, the first input it would overwrite, else the first output that
   // is the same file; for an input, the first output that would overwrite
@@ -110,7 +151,9 @@ public:
 private:
   using key = std::tuple<int, dev_t, ino_t, std::string>;
   static key key_of(const qelta_file_id &id);
-  int add(qelta_file file, int line);
+  // Reports a clash through the reporter or the standard message: -1.
+  int report(const qelta_file &earlier, const qelta_file &added,
+             int line) const;
   std::vector<qelta_file> files_;
   // The first input (regular files only) and the first output registered
   // under each identity, as indexes into files_.

@@ -177,11 +177,34 @@ typedef struct field {
 // Looks file_reference up in "qelta.cfg" along CFGPATH and fills cfg.
 int qelta_cfg(qelta_cfg_t *cfg, const char *file_reference);
 
+// Opens the data file that cfg describes, its path with the tags
+// substituted in table order ("-": standard input), for reading: a name
+// ending in ".gz" is read as gzip members, the separators choose delimited
+// or variable-length records. Needs cfg filled by qelta_cfg (the handle
+// points at its strings, which must outlive it), bind and bind_cnt both
+// empty (the layout's binds, each with value and length slots of the
+// handle's own) or program binds whose every name is a layout field (the
+// other fields are read into slots of the handle's own), and blocks and
+// buffers above 0 (the buffer holds blocks_per_buffer_cnt I/O blocks of
+// the file system's size; only the first of buffer_cnt buffers is used).
+// Returns the new handle, the caller's to close with qelta_read_close, or
+// NULL after a message (bad arguments, a bind the layout lacks, a path
+// too long, a file that cannot be opened, a bad gzip header), with every
+// descriptor it opened closed and everything it allocated freed.
 qelta_t *qelta_read_open(const qelta_cfg_t *cfg, const qelta_bind_t *bind,
                          unsigned short bind_cnt, const qelta_tag_t *tag_tbl,
                          unsigned short tag_cnt,
                          unsigned short blocks_per_buffer_cnt,
                          unsigned short buffer_cnt);
+// Opens the data file that cfg describes for writing, as qelta_read_open
+// opens it for reading ("-": standard output, never truncated): created
+// when missing, and truncated (Qelta_trunc) or appended to (Qelta_append);
+// a ".gz" name gets a new gzip member, whose header waits in the handle
+// until its first buffer is written out. Layout fields without a program bind
+// are written empty. Returns the new handle, the caller's to close with
+// qelta_write_close, or NULL after a message (as for reading, or an
+// unknown mode), nothing written and the descriptor closed; a file the
+// open created or truncated stays so.
 qelta_t *qelta_write_open(const qelta_cfg_t *cfg, const qelta_bind_t *bind,
                           unsigned short bind_cnt, const qelta_tag_t *tag_tbl,
                           unsigned short tag_cnt,
@@ -224,23 +247,49 @@ char *qelta_data_path(const qelta_cfg_t *cfg, const qelta_tag_t *tag_tbl,
                       unsigned short tag_cnt);
 // A tag table starts empty (NULL, 0) and grows only through these two
 // functions (table_reserve): its room is implied by its count.
+// Adds the tag of a -t value "%" x "=" value (the value may be empty) to
+// the table. Needs a writable tag_str that outlives the table: its "=" is
+// overwritten with a NUL, and the entry points at its tag and value.
+// 0, or -1 after a message (a malformed value, a 65536th tag, no memory)
+// with the table as it was.
 int cmd_line_parse_tag(qelta_tag_t **qelta_tag_tbl,
                        unsigned short *qelta_tag_tbl_cnt, char *tag_str);
+// Appends the add_cnt entries of add_tbl (the strings are shared, not
+// copied) after the table's. 0 (also for none to add), or -1 after a
+// message (more than 65535 tags in all, no memory) with the table as it
+// was.
 int append_tag(qelta_tag_t **tag_tbl, unsigned short *tag_cnt,
                const qelta_tag_t *add_tbl, unsigned short add_cnt);
 
 // Field maps (0xFFFF: the source lacks the field), key tables, key
 // comparison and the record table.
+// A new table (the caller's to free) of one entry per bind of to_bind, in
+// its order: the index in from_bind of the bind of the same name (without
+// regard to case, looked up in from_sorted_bind), or 0xFFFF. Needs
+// to_bind_cnt above 0 and from_sorted_bind sorted as a handle's. 0, or -1
+// after unix_error (no memory) with *map_ndx_tbl NULL.
 int map_qelta_field_names(unsigned short **map_ndx_tbl, qelta_bind_t *to_bind,
                           unsigned short to_bind_cnt, qelta_bind_t *from_bind,
                           qelta_bind_t **from_sorted_bind,
                           unsigned short from_bind_cnt);
+// A new table (the caller's to free) of the index in bind_tbl of each
+// named key field, in key order, looked up in sorted_bind. 0, or -1 with
+// *ret_key_ndx_tbl NULL after (60) "Key field [" name "] was not defined
+// as a Qelta field.\n" for the first name the layout lacks, or after
+// unix_error (no memory).
 int assign_field_offset(unsigned short **ret_key_ndx_tbl, char **key_tbl,
                         unsigned short key_cnt, qelta_bind_t *bind_tbl,
                         qelta_bind_t **sorted_bind, unsigned short bind_cnt);
+// The same as assign_field_offset, the table holding each key field's
+// bind (in the handle's bind table) instead of its index, and the message
+// at line (58).
 int assign_field_bind(qelta_bind_t ***ret_key_bind_tbl, char **key_tbl,
                       unsigned short key_cnt, qelta_bind_t **sorted_bind,
                       unsigned short bind_cnt);
+// Compares the current values of two records' key fields, key by key, as
+// counted bytes (strnncmp: bytes as unsigned, a prefix before the longer
+// value): the first non-zero result, or 0 when all cnt keys are equal.
+// Needs every bind's length slot. Silent unless tracing.
 int compare_bind(const qelta_bind_t **lhs_bind, const qelta_bind_t **rhs_bind,
                  unsigned short cnt);
 // Makes slot n of the record table (and of the size table, when sizes is

@@ -23,21 +23,21 @@ char empty_value[] = "";
 } // namespace
 
 int qelta_bind_field_name_cmp(const void *x, const void *y) {
-  PRECONDITION(x != (void *)0);
-  PRECONDITION(y != (void *)0);
+  PRECONDITION(x != nullptr);
+  PRECONDITION(y != nullptr);
   const qelta_bind_t *lhs = *static_cast<const qelta_bind_t *const *>(x);
   const qelta_bind_t *rhs = *static_cast<const qelta_bind_t *const *>(y);
-  PRECONDITION(lhs != (qelta_bind_t *)0);
-  PRECONDITION(rhs != (qelta_bind_t *)0);
-  PRECONDITION(lhs->field_name != (char *)0);
-  PRECONDITION(rhs->field_name != (char *)0);
+  PRECONDITION(lhs != nullptr);
+  PRECONDITION(rhs != nullptr);
+  PRECONDITION(lhs->field_name != nullptr);
+  PRECONDITION(rhs->field_name != nullptr);
   return strcasecmp(lhs->field_name, rhs->field_name);
 }
 
 qelta_bind_t *qelta_find_bind(qelta_bind_t *const *sorted_bind,
                               unsigned short bind_cnt, const char *field_name) {
-  PRECONDITION(field_name != (char *)0);
-  PRECONDITION(bind_cnt == 0 || sorted_bind != (qelta_bind_t **)0);
+  PRECONDITION(field_name != nullptr);
+  PRECONDITION(bind_cnt == 0 || sorted_bind != nullptr);
   // The halving of the C library's bsearch, so that a layout naming one
   // field twice resolves to the same bind as it always did.
   size_t low = 0;
@@ -57,7 +57,7 @@ qelta_bind_t *qelta_find_bind(qelta_bind_t *const *sorted_bind,
 
 int _qelta_alloc_bind_fields(qelta_bind_t *bind_tbl,
                              unsigned short bind_tbl_cnt) {
-  PRECONDITION(bind_tbl != (qelta_bind_t *)0);
+  PRECONDITION(bind_tbl != nullptr);
   PRECONDITION(bind_tbl_cnt > 0);
   trace_start("_qelta_alloc_bind_fields");
   // The slots are never freed: other handles' binds may point at them.
@@ -85,7 +85,7 @@ int _qelta_alloc_bind_fields(qelta_bind_t *bind_tbl,
 
 int _qelta_bind(qelta_bind_t **cfg_bind, unsigned short cfg_bind_cnt,
                 const qelta_bind_t *bind, unsigned short bind_cnt) {
-  PRECONDITION(cfg_bind != (qelta_bind_t **)0);
+  PRECONDITION(cfg_bind != nullptr);
   PRECONDITION(cfg_bind_cnt > 0);
   trace_start("_qelta_bind");
   int rc = 0;
@@ -110,9 +110,9 @@ int _qelta_bind(qelta_bind_t **cfg_bind, unsigned short cfg_bind_cnt,
 
 int _qelta_build_binds(qelta_t *qelta, const qelta_cfg_t *cfg,
                        const qelta_bind_t *bind, unsigned short bind_cnt) {
-  PRECONDITION(qelta != (qelta_t *)0);
-  PRECONDITION(cfg != (qelta_cfg_t *)0);
-  PRECONDITION(cfg->field != (char **)0);
+  PRECONDITION(qelta != nullptr);
+  PRECONDITION(cfg != nullptr);
+  PRECONDITION(cfg->field != nullptr);
   PRECONDITION(cfg->field_cnt > 0);
   unsigned short n = cfg->field_cnt;
   qelta->bind =

@@ -106,8 +106,8 @@ int check_field_names(const qelta_cfg_t *cfg, const unsigned short *field_line) 
 } // namespace
 
 int qelta_cfg(qelta_cfg_t *cfg, const char *file_reference) {
-  PRECONDITION(cfg != (qelta_cfg_t *)0);
-  PRECONDITION(file_reference != (char *)0);
+  PRECONDITION(cfg != nullptr);
+  PRECONDITION(file_reference != nullptr);
   trace_start("qelta_cfg");
   *cfg = qelta_cfg_t{};
   const char *field[6] = {};
@@ -178,8 +178,8 @@ int _qelta_cfg_assign(qelta_cfg_t *cfg, const char *name,
 }
 
 int _qelta_parse_separator(char *separator, const char *entry) {
-  PRECONDITION(separator != (char *)0);
-  PRECONDITION(entry != (char *)0);
+  PRECONDITION(separator != nullptr);
+  PRECONDITION(entry != nullptr);
   *separator = 0;
   if (entry[0] == '\0')
     return 0;
@@ -213,9 +213,9 @@ int _qelta_parse_separator(char *separator, const char *entry) {
 
 int _qelta_read_registry_field_file(char ***field, unsigned short *field_cnt,
                                     FILE *fptr, unsigned short **field_line) {
-  PRECONDITION(field != (char ***)0);
-  PRECONDITION(field_cnt != (unsigned short *)0);
-  PRECONDITION(fptr != (FILE *)0);
+  PRECONDITION(field != nullptr);
+  PRECONDITION(field_cnt != nullptr);
+  PRECONDITION(fptr != nullptr);
   trace_start("_qelta_read_registry_field_file");
   char **names = nullptr;
   unsigned short *lines = nullptr;
@@ -301,8 +301,8 @@ int _qelta_read_registry_field_file(char ***field, unsigned short *field_cnt,
 
 void _qelta_parse_registry_field_rec(char **field_name, char *rec,
                                      unsigned short rec_no) {
-  PRECONDITION(field_name != (char **)0);
-  PRECONDITION(rec != (char *)0);
+  PRECONDITION(field_name != nullptr);
+  PRECONDITION(rec != nullptr);
   trace_start("_qelta_parse_registry_field_rec");
   *field_name = nullptr;
   if (_qelta_skip_spaces(&rec) == -1) {
@@ -322,8 +322,8 @@ void _qelta_parse_registry_field_rec(char **field_name, char *rec,
 }
 
 int _qelta_skip_spaces(char **rec) {
-  PRECONDITION(rec != (char **)0);
-  PRECONDITION(*rec != (char *)0);
+  PRECONDITION(rec != nullptr);
+  PRECONDITION(*rec != nullptr);
   char *p = *rec;
   while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p)))
     p++;
@@ -332,8 +332,8 @@ int _qelta_skip_spaces(char **rec) {
 }
 
 int _qelta_parse_registry_field(char **rec) {
-  PRECONDITION(rec != (char **)0);
-  PRECONDITION(*rec != (char *)0);
+  PRECONDITION(rec != nullptr);
+  PRECONDITION(*rec != nullptr);
   char *p = *rec;
   while (*p != '\0' && !std::isspace(static_cast<unsigned char>(*p)))
     p++;
@@ -347,7 +347,7 @@ int _qelta_parse_registry_field(char **rec) {
 }
 
 void _qelta_cfg_print(const qelta_cfg_t *cfg) {
-  PRECONDITION(cfg != (qelta_cfg_t *)0);
+  PRECONDITION(cfg != nullptr);
   debugf("qelta name [%s]\n", cfg->qelta_name);
   debugf("field_separator %d, record_separator %d, separator_escape %d\n",
          cfg->field_separator, cfg->record_separator, cfg->separator_escape);

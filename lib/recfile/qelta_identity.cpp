@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "util/cfgfile.h"
 #include "util/msg.h"
 
 namespace {
@@ -122,39 +123,92 @@ const qelta_file *qelta_file_set::find_clash(const qelta_file &file) const {
   return nullptr;
 }
 
-int qelta_file_set::add(qelta_file file, int line) {
-  const qelta_file *earlier = find_clash(file);
-  if (earlier == nullptr) {
-    if (file.id.kind != qelta_file_id::Unknown) {
-      if (file.output)
-        outputs_.emplace(key_of(file.id), files_.size());
-      else if (holds_records(file.id))
-        inputs_.emplace(key_of(file.id), files_.size());
-    }
-    files_.push_back(std::move(file));
-    return 0;
-  }
-  if (report_) {
-    report_(*earlier, file, line);
-    return -1;
-  }
-  const qelta_file &out = file.output ? file : *earlier;
-  const qelta_file &other = file.output ? *earlier : file;
+std::string qelta_file_set::describe(const qelta_file &read) {
+  if (read.kind == nullptr)
+    return read.qelta_name == nullptr
+               ? "input file [" + read.path + "]"
+               : "data file [" + read.path + "] of input qelta [" +
+                     read.qelta_name + "]";
+  std::string text = std::string(read.kind) + " [" + read.path + "]";
+  if (read.qelta_name != nullptr)
+    text = text + " of qelta [" + read.qelta_name + "]";
+  return text;
+}
+
+void qelta_file_set::put_clash(const qelta_file &earlier,
+                               const qelta_file &added, int line) {
+  const qelta_file &out = added.output ? added : earlier;
+  const qelta_file &other = added.output ? earlier : added;
   if (other.output)
     put_msg(line, {"Output qeltas [", other.qelta_name, "] and [",
                    out.qelta_name, "] would both write one file: data files [",
                    other.path, "] and [", out.path, "].\n"});
-  else if (other.qelta_name == nullptr)
-    put_msg(line, {"Output qelta [", out.qelta_name, "] data file [", out.path,
-                   "] is the input file [", other.path,
-                   "]: it would be lost.\n"});
   else
     put_msg(line, {"Output qelta [", out.qelta_name, "] data file [", out.path,
-                   "] is the data file [", other.path, "] of input qelta [",
-                   other.qelta_name, "]: it would be lost.\n"});
+                   "] is the ", describe(other), ": it would be lost.\n"});
+}
+
+int qelta_file_set::report(const qelta_file &earlier, const qelta_file &added,
+                           int line) const {
+  if (report_)
+    report_(earlier, added, line);
+  else
+    put_clash(earlier, added, line);
   return -1;
 }
 
+int qelta_file_set::add(qelta_file file, int line) {
+  if (const qelta_file *earlier = find_clash(file); earlier != nullptr)
+    return report(*earlier, file, line);
+  if (file.id.kind != qelta_file_id::Unknown) {
+    if (file.output)
+      outputs_.emplace(key_of(file.id), files_.size());
+    else if (holds_records(file.id))
+      inputs_.emplace(key_of(file.id), files_.size());
+  }
+  files_.push_back(std::move(file));
+  return 0;
+}
+
+int qelta_file_set::add_read_path(const char *kind, const char *qelta_name,
+                                  const char *path, int line) {
+  PRECONDITION(kind != nullptr);
+  PRECONDITION(path != nullptr);
+  qelta_file file{false, qelta_name, path, qelta_path_id(path), nullptr};
+  file.kind = kind;
+  return add(std::move(file), line);
+}
+
+int qelta_file_set::add_read_fd(const char *kind, const char *path, int fd,
+                                int line) {
+  PRECONDITION(kind != nullptr);
+  PRECONDITION(path != nullptr);
+  qelta_file file{false, nullptr, path, {}, nullptr};
+  file.kind = kind;
+  if (qelta_fd_id(&file.id, fd, line) != 0)
+    return -1;
+  return add(std::move(file), line);
+}
+
+int qelta_file_set::add_cfg_files(const qelta_cfg_t *cfg, int line) {
+  PRECONDITION(cfg != nullptr);
+  PRECONDITION(cfg->record_layout_path != nullptr);
+  const std::vector<std::string> layout =
+      cfg_find_all(cfg->record_layout_path, "CFGPATH");
+  if (!layout.empty() && add_read_path("layout file", cfg->qelta_name,
+                                       layout.front().c_str(), line) != 0)
+    return -1;
+  for (const std::string &path : cfg_find_all("qelta.cfg", "CFGPATH"))
+    if (add_read_path("configuration file", nullptr, path.c_str(), line) != 0)
+      return -1;
+  return 0;
+}
+
+int qelta_file_set::check(const qelta_file &file, int line) const {
+  PRECONDITION(file.qelta_name != nullptr || !file.output || report_);
+  const qelta_file *earlier = find_clash(file);
+  return earlier == nullptr ? 0 : report(*earlier, file, line);
+}
 int qelta_file_set::add_input(const qelta_t *input, int line,
                               const char *label) {
   PRECONDITION(input != nullptr);

@@ -174,6 +174,38 @@ TEST_F(FileSet, AnInputAddedAfterAnOpenedOutputAndTheCallersReporter) {
   qelta_write_close(out);
 }
 
+TEST_F(FileSet, ReadFilesAreNamedByTheirKindAndACheckRegistersNothing) {
+  qelta_file_set set;
+  const std::string ctl = dir.write("job.ctl", "x\n");
+  ASSERT_EQ(set.add_cfg_files(&in_cfg.cfg, 60), 0);
+  ASSERT_EQ(set.add_read_path("control file", nullptr, ctl.c_str(), 61), 0);
+  const auto output = [](const std::string &path) {
+    return qelta_file{true, "o", path, qelta_path_id(path.c_str()), nullptr};
+  };
+  const struct {
+    std::string path, is;
+  } cases[] = {
+      {dir.path("in.lay"),
+       "layout file [" + dir.path("in.lay") + "] of qelta [in]"},
+      {dir.path("sub/../qelta.cfg"),
+       "configuration file [" + dir.path("qelta.cfg") + "]"},
+      {dir.path("./job.ctl"), "control file [" + ctl + "]"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(stderr_of([&] { EXPECT_EQ(set.check(output(c.path), 62), -1); }),
+              "(62): Output qelta [o] data file [" + c.path + "] is the " +
+                  c.is + ": it would be lost.\n");
+  // A check leaves the set as it was: the output added afterwards clashes
+  // with nothing but a second output on its file.
+  const std::string path = dir.path("new.dat");
+  EXPECT_EQ(set.check(output(path), 63), 0);
+  EXPECT_EQ(set.add(output(path), 63), 0);
+  EXPECT_EQ(stderr_of([&] { EXPECT_EQ(set.check(output(path), 64), -1); }),
+            "(64): Output qeltas [o] and [o] would both write one file: data "
+            "files [" +
+                path + "] and [" + path + "].\n");
+}
+
 // Standard output redirected to a file for one scope.
 class StdoutTo {
 public:

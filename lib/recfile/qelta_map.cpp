@@ -37,11 +37,11 @@ int map_qelta_field_names(unsigned short **map_ndx_tbl, qelta_bind_t *to_bind,
                           unsigned short to_bind_cnt, qelta_bind_t *from_bind,
                           qelta_bind_t **from_sorted_bind,
                           unsigned short from_bind_cnt) {
-  PRECONDITION(map_ndx_tbl != (unsigned short **)0);
-  PRECONDITION(to_bind != (qelta_bind_t *)0);
+  PRECONDITION(map_ndx_tbl != nullptr);
+  PRECONDITION(to_bind != nullptr);
   PRECONDITION(to_bind_cnt > 0);
-  PRECONDITION(from_bind != (qelta_bind_t *)0);
-  PRECONDITION(from_sorted_bind != (qelta_bind_t **)0);
+  PRECONDITION(from_bind != nullptr);
+  PRECONDITION(from_sorted_bind != nullptr);
   trace_start("map_qelta_field_names");
   *map_ndx_tbl = nullptr;
   auto map = static_cast<unsigned short *>(
@@ -70,10 +70,10 @@ int map_qelta_field_names(unsigned short **map_ndx_tbl, qelta_bind_t *to_bind,
 int assign_field_offset(unsigned short **ret_key_ndx_tbl, char **key_tbl,
                         unsigned short key_cnt, qelta_bind_t *bind_tbl,
                         qelta_bind_t **sorted_bind, unsigned short bind_cnt) {
-  PRECONDITION(ret_key_ndx_tbl != (unsigned short **)0);
-  PRECONDITION(key_tbl != (char **)0);
-  PRECONDITION(bind_tbl != (qelta_bind_t *)0);
-  PRECONDITION(sorted_bind != (qelta_bind_t **)0);
+  PRECONDITION(ret_key_ndx_tbl != nullptr);
+  PRECONDITION(key_tbl != nullptr);
+  PRECONDITION(bind_tbl != nullptr);
+  PRECONDITION(sorted_bind != nullptr);
   trace_start("assign_field_offset");
   *ret_key_ndx_tbl = nullptr;
   auto ndx = static_cast<unsigned short *>(
@@ -98,9 +98,9 @@ int assign_field_offset(unsigned short **ret_key_ndx_tbl, char **key_tbl,
 int assign_field_bind(qelta_bind_t ***ret_key_bind_tbl, char **key_tbl,
                       unsigned short key_cnt, qelta_bind_t **sorted_bind,
                       unsigned short bind_cnt) {
-  PRECONDITION(ret_key_bind_tbl != (qelta_bind_t ***)0);
-  PRECONDITION(key_tbl != (char **)0);
-  PRECONDITION(sorted_bind != (qelta_bind_t **)0);
+  PRECONDITION(ret_key_bind_tbl != nullptr);
+  PRECONDITION(key_tbl != nullptr);
+  PRECONDITION(sorted_bind != nullptr);
   trace_start("assign_field_bind");
   *ret_key_bind_tbl = nullptr;
   auto binds = static_cast<qelta_bind_t **>(
@@ -123,8 +123,8 @@ int assign_field_bind(qelta_bind_t ***ret_key_bind_tbl, char **key_tbl,
 
 int compare_bind(const qelta_bind_t **lhs_bind, const qelta_bind_t **rhs_bind,
                  unsigned short cnt) {
-  PRECONDITION(lhs_bind != (const qelta_bind_t **)0);
-  PRECONDITION(rhs_bind != (const qelta_bind_t **)0);
+  PRECONDITION(lhs_bind != nullptr);
+  PRECONDITION(rhs_bind != nullptr);
   // Sorts and merges call this for every comparison: the trace calls are
   // skipped outright unless tracing is on.
   trace_in("compare_bind");
@@ -132,8 +132,8 @@ int compare_bind(const qelta_bind_t **lhs_bind, const qelta_bind_t **rhs_bind,
   for (unsigned short i = 0; i < cnt && rc == 0; i++) {
     const qelta_bind_t *lhs = lhs_bind[i];
     const qelta_bind_t *rhs = rhs_bind[i];
-    PRECONDITION(lhs->field_length != (size_t *)0);
-    PRECONDITION(rhs->field_length != (size_t *)0);
+    PRECONDITION(lhs->field_length != nullptr);
+    PRECONDITION(rhs->field_length != nullptr);
     rc = strnncmp(*lhs->field_buffer, *lhs->field_length, *rhs->field_buffer,
                   *rhs->field_length);
   }
@@ -141,7 +141,7 @@ int compare_bind(const qelta_bind_t **lhs_bind, const qelta_bind_t **rhs_bind,
 }
 
 int alloc_record(field_t ***rec, size_t **sizes, unsigned long n) {
-  PRECONDITION(rec != (field_t ***)0);
+  PRECONDITION(rec != nullptr);
   trace_start("alloc_record");
   // Slots 0 to n-1 exist: the table grows one slot per record.
   if (!table_reserve(rec, n, n + 1, 43))

@@ -291,7 +291,7 @@ qelta_t *_qelta_construct(const qelta_cfg_t *cfg, const qelta_bind_t *bind,
 }
 
 qelta_format_t _qelta_identify_format(const char *fname) {
-  PRECONDITION(fname != (char *)0);
+  PRECONDITION(fname != nullptr);
   trace_start("_qelta_identify_format");
   size_t len = std::strlen(fname);
   if (len >= 4 && std::strcmp(fname + len - 3, ".gz") == 0) {
@@ -305,7 +305,7 @@ qelta_format_t _qelta_identify_format(const char *fname) {
 qelta_buffer_t *_qelta_create_buffers(unsigned short buffer_cnt,
                                       const qelta_state_t *state) {
   PRECONDITION(buffer_cnt > 0);
-  PRECONDITION(state != (qelta_state_t *)0);
+  PRECONDITION(state != nullptr);
   trace_start("_qelta_create_buffers");
   auto ring = static_cast<qelta_buffer_t *>(
       std::calloc(buffer_cnt, sizeof(qelta_buffer_t)));
@@ -322,7 +322,7 @@ qelta_buffer_t *_qelta_create_buffers(unsigned short buffer_cnt,
 }
 
 int _qelta_read_open_file(qelta_t *qelta) {
-  PRECONDITION(qelta != (qelta_t *)0);
+  PRECONDITION(qelta != nullptr);
   trace_start("_qelta_read_open_file");
   if (is_std_stream(qelta->file_name)) {
     qelta->fd = STDIN_FILENO;
@@ -353,7 +353,7 @@ int _qelta_read_open_file(qelta_t *qelta) {
 }
 
 int _qelta_write_open_file(qelta_t *qelta) {
-  PRECONDITION(qelta != (qelta_t *)0);
+  PRECONDITION(qelta != nullptr);
   trace_start("_qelta_write_open_file");
   int flags = O_WRONLY | O_CREAT;
   switch (qelta->open_mode) {
@@ -395,8 +395,8 @@ int _qelta_write_open_file(qelta_t *qelta) {
 }
 
 int _qelta_allocate_buffer(qelta_t *qelta, const char *fname) {
-  PRECONDITION(qelta != (qelta_t *)0);
-  PRECONDITION(fname != (char *)0);
+  PRECONDITION(qelta != nullptr);
+  PRECONDITION(fname != nullptr);
   trace_start("_qelta_allocate_buffer");
   struct stat st;
   if (fstat(qelta->fd, &st) == -1) {
@@ -425,7 +425,7 @@ int _qelta_allocate_buffer(qelta_t *qelta, const char *fname) {
 }
 
 int _qelta_set_refill_buffer_func(qelta_t *qelta) {
-  PRECONDITION(qelta != (qelta_t *)0);
+  PRECONDITION(qelta != nullptr);
   trace_start("_qelta_set_refill_buffer_func");
   bool delimited = qelta->record_type == Qelta_delimited;
   if (qelta->format == Qelta_zipped)
@@ -438,7 +438,7 @@ int _qelta_set_refill_buffer_func(qelta_t *qelta) {
 }
 
 void _qelta_free(qelta_t *qelta) {
-  PRECONDITION(qelta != (qelta_t *)0);
+  PRECONDITION(qelta != nullptr);
   trace_start("_qelta_free");
   if (qelta->buffer_base != nullptr) {
     qelta_buffer_t *buffer = qelta->buffer_base;

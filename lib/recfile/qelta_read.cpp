@@ -324,8 +324,8 @@ int qelta_read(qelta_t *qelta) {
     std::abort();
   }
   PRECONDITION(qelta->bind_cnt > 0);
-  PRECONDITION(qelta->bind != (qelta_bind_t *)0);
-  PRECONDITION(qelta->file_name != (char *)0);
+  PRECONDITION(qelta->bind != nullptr);
+  PRECONDITION(qelta->file_name != nullptr);
   int rc = _qelta_process_read(qelta);
   if (rc == -1 && qelta->error != Qelta_all_data_processed) {
     put_msg(69, {"Read failure on data file [", qelta->file_name, "].\n"});

@@ -23,9 +23,9 @@ constexpr size_t kPathBufSize = kMaxPathLen + 1;
 
 int cmd_line_parse_tag(qelta_tag_t **qelta_tag_tbl,
                        unsigned short *qelta_tag_tbl_cnt, char *tag_str) {
-  PRECONDITION(qelta_tag_tbl != (qelta_tag_t **)0);
-  PRECONDITION(qelta_tag_tbl_cnt != (unsigned short *)0);
-  PRECONDITION(tag_str != (char *)0);
+  PRECONDITION(qelta_tag_tbl != nullptr);
+  PRECONDITION(qelta_tag_tbl_cnt != nullptr);
+  PRECONDITION(tag_str != nullptr);
   trace_start("cmd_line_parse_tag");
   // "%", any one character, "=" and the value (which may be empty).
   if (std::strlen(tag_str) < 3 || tag_str[0] != '%' || tag_str[2] != '=') {
@@ -70,8 +70,8 @@ int append_tag(qelta_tag_t **tag_tbl, unsigned short *tag_cnt,
 
 char *_qelta_sub_tags(const char *data_file_path, const qelta_tag_t *tag_tbl,
                       unsigned short tag_cnt) {
-  PRECONDITION(data_file_path != (char *)0);
-  PRECONDITION(tag_cnt == 0 || tag_tbl != (qelta_tag_t *)0);
+  PRECONDITION(data_file_path != nullptr);
+  PRECONDITION(tag_cnt == 0 || tag_tbl != nullptr);
   trace_start("_qelta_sub_tags");
   size_t len = std::strlen(data_file_path);
   if (len > kMaxPathLen) {
@@ -96,7 +96,7 @@ char *_qelta_sub_tags(const char *data_file_path, const qelta_tag_t *tag_tbl,
 
 char *qelta_data_path(const qelta_cfg_t *cfg, const qelta_tag_t *tag_tbl,
                       unsigned short tag_cnt) {
-  PRECONDITION(cfg != (qelta_cfg_t *)0);
-  PRECONDITION(cfg->data_file_path != (char *)0);
+  PRECONDITION(cfg != nullptr);
+  PRECONDITION(cfg->data_file_path != nullptr);
   return _qelta_sub_tags(cfg->data_file_path, tag_tbl, tag_cnt);
 }

@@ -263,8 +263,8 @@ int qelta_write(qelta_t *qelta) {
     std::abort();
   }
   PRECONDITION(qelta->bind_cnt > 0);
-  PRECONDITION(qelta->bind != (qelta_bind_t *)0);
-  PRECONDITION(qelta->file_name != (char *)0);
+  PRECONDITION(qelta->bind != nullptr);
+  PRECONDITION(qelta->file_name != nullptr);
   if (qelta->error != Qelta_ok)
     return trace_out("qelta_write", -1);
   if (qelta->record_check_func != nullptr &&
@@ -344,7 +344,7 @@ int _qelta_format_field(char **buf_ptr, const char *buf_ptr_end,
 
 int _qelta_format_str_field(char **buf_ptr, const char *buf_ptr_end,
                             const char **value, qelta_rec_t separators) {
-  PRECONDITION(*value != (char *)0);
+  PRECONDITION(*value != nullptr);
   size_t space = static_cast<size_t>(buf_ptr_end - *buf_ptr);
   size_t n = strnlen(*value, space);
   if (n > 0) {
@@ -368,7 +368,7 @@ int _qelta_format_escaped_field(char **buf_ptr, const char *buf_ptr_end,
 int _qelta_format_escaped_str_field(char **buf_ptr, const char *buf_ptr_end,
                                     const char **value,
                                     qelta_rec_t separators) {
-  PRECONDITION(*value != (char *)0);
+  PRECONDITION(*value != nullptr);
   size_t used;
   return format_escaped(buf_ptr, buf_ptr_end, value, 0, false, &used,
                         separators);

@@ -1,4 +1,5 @@
-// The key list, the held key's buffers, and the out-of-order message.
+// Field and key lists, the held key's buffers, and the out-of-order
+// message.
 #include "rectool/keys.h"
 
 #include <cstdlib>
@@ -10,33 +11,47 @@
 
 namespace rectool {
 
+int split_field_list(char ***tbl, unsigned short *cnt, unsigned long *given,
+                     const char *list) {
+  PRECONDITION(tbl != nullptr);
+  PRECONDITION(cnt != nullptr);
+  PRECONDITION(given != nullptr);
+  PRECONDITION(list != nullptr);
+  *tbl = nullptr;
+  *cnt = 0;
+  *given = 0;
+  char **names;
+  unsigned long n;
+  if (parse_list(&names, &n, list, ',') != 0)
+    return Field_list_failed;
+  *given = n;
+  if (n == 0 || n > max_field_list_cnt) {
+    for (unsigned long i = 0; i < n; i++)
+      std::free(names[i]);
+    std::free(names);
+    return n == 0 ? Field_list_empty : Field_list_too_long;
+  }
+  *tbl = names;
+  *cnt = static_cast<unsigned short>(n);
+  return Field_list_ok;
+}
+
 int split_key_list(char ***key_field_tbl, unsigned short *key_cnt,
                    const char *key_fields, int empty_line, int too_many_line) {
-  PRECONDITION(key_field_tbl != nullptr);
-  PRECONDITION(key_cnt != nullptr);
-  PRECONDITION(key_fields != nullptr);
-  *key_field_tbl = nullptr;
-  *key_cnt = 0;
-  char **tbl;
-  unsigned long cnt;
-  if (parse_list(&tbl, &cnt, key_fields, ',') != 0)
-    return -1;
   // Keys are compared as a list of at least one; their count is 16 bits.
-  if (cnt == 0) {
+  unsigned long given;
+  switch (split_field_list(key_field_tbl, key_cnt, &given, key_fields)) {
+  case Field_list_ok:
+    return 0;
+  case Field_list_empty:
     put_msg(empty_line, {"No key fields: the -k value is empty.\n"});
-    return -1;
-  }
-  if (cnt > 0xFFFF) {
+    break;
+  case Field_list_too_long:
     put_msg(too_many_line,
-            {"Too many key fields: ", cnt, " given, at most 65535.\n"});
-    for (unsigned long i = 0; i < cnt; i++)
-      std::free(tbl[i]);
-    std::free(tbl);
-    return -1;
+            {"Too many key fields: ", given, " given, at most 65535.\n"});
+    break;
   }
-  *key_field_tbl = tbl;
-  *key_cnt = static_cast<unsigned short>(cnt);
-  return 0;
+  return -1;
 }
 
 void release_held_key(held_key_t *held) {

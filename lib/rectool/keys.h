@@ -1,10 +1,10 @@
-// Key fields: a -k list of field names, and checking, as a record file is
-// read, that it comes in ascending key order (a copy of a record's key
-// values that outlives the read replacing them, its comparison with the
-// next record's key, and the message that names a file found out of
-// order). A merge that reads a file out of order pairs the wrong records
-// without noticing, so the tools that merge check their files record by
-// record.
+// Key fields: the comma-separated lists of field names that the tools take
+// (a -k list among them), and checking, as a record file is read, that it
+// comes in ascending key order (a copy of a record's key values that
+// outlives the read replacing them, its comparison with the next record's
+// key, and the message that names a file found out of order). A merge that
+// reads a file out of order pairs the wrong records without noticing, so the
+// tools that merge check their files record by record.
 #pragma once
 
 #include <cstddef>
@@ -14,9 +14,31 @@
 
 namespace rectool {
 
+// The most names a list may hold: counts of fields are unsigned short.
+constexpr unsigned long max_field_list_cnt = 0xFFFF;
+
+// What split_field_list found wrong with a list that it could split.
+enum field_list_result {
+  Field_list_ok = 0,
+  Field_list_failed = -1,  // parse_list failed and reported why
+  Field_list_empty = 1,    // no name at all
+  Field_list_too_long = 2, // more names than an unsigned short counts
+};
+
+// Splits list at its commas with parse_list (an empty list has no name;
+// an empty name between commas is a name) into a malloc'ed table of
+// malloc'ed names and its count. Field_list_ok with *tbl and *cnt set;
+// otherwise *tbl NULL and *cnt 0, nothing left allocated and, but for
+// Field_list_failed, nothing printed: the tool says what it requires. *given is
+// the number of names found (0 after a failure).
+int split_field_list(char ***tbl, unsigned short *cnt, unsigned long *given,
+                     const char *list);
+
 // Splits a comma-separated list of key field names into a table of 1 to
-// 65535 names, in the order given. 0, or -1 after a message: (empty_line)
-// for an empty list, (too_many_line) for too long a one.
+// 65535 names, in the order given, as split_field_list does. 0, or -1
+// after a message: (empty_line) "No key fields: the -k value is
+// empty.\n", (too_many_line) "Too many key fields: " count " given, at
+// most 65535.\n".
 int split_key_list(char ***key_field_tbl, unsigned short *key_cnt,
                    const char *key_fields, int empty_line, int too_many_line);
 

@@ -25,20 +25,4 @@ int read_accepted(qelta_t *qelta, void *filter, int line,
   return 0;
 }
 
-void point_at_fields(qelta_bind_t *bind, const qelta_bind_t *rec,
-                     const unsigned short *field_ndx_tbl,
-                     unsigned short bind_cnt) {
-  static char empty[] = "";
-  for (unsigned short i = 0; i < bind_cnt; i++) {
-    const unsigned short from = field_ndx_tbl[i];
-    if (from == 0xFFFF) {
-      *bind[i].field_buffer = empty;
-      *bind[i].field_length = 0;
-    } else {
-      *bind[i].field_buffer = *rec[from].field_buffer;
-      *bind[i].field_length = *rec[from].field_length;
-    }
-  }
-}
-
 } // namespace rectool

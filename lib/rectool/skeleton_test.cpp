@@ -1,41 +1,28 @@
-// Covers the record-tool skeleton (opening by name with its fixed
-// parameters, the two filters and the order of their compilation, the
-// field map's empty values, filtered writing and its messages at the
-// program's lines) and reading the records a filter accepts.
+// Covers the record-tool skeleton (the two filters and the order of their
+// compilation, filter trees loaded and compiled with the file they came
+// from named, the field map's empty values, filtered writing and its
+// messages at the caller's lines) and reading the records a filter
+// accepts.
+#include "recfile/testutil.h"
+#include "rectool/open.h"
 #include "rectool/records.h"
 #include "rectool/skeleton.h"
-#include "recfile/testutil.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
-
-// This test program's message lines, as each tool defines its own.
-const rectool::skeleton_lines rectool::skeleton_message_lines = {51, 65, 52};
 
 // The tools keep what qelta_cfg and the filter compiler allocate until they
 // end (the library frees neither), and a handle's value slots for good.
 extern "C" const char *__lsan_default_suppressions() {
-  return "leak:qelta_cfg\nleak:where_compile_file\n"
-         "leak:_qelta_alloc_bind_fields\n";
+  return "leak:qelta_cfg\nleak:where_compile_file\nleak:where_compile_sexpr\n"
+         "leak:sexpr_load\nleak:_qelta_alloc_bind_fields\n";
 }
 
 namespace {
 
 using qelta_test::RecDir;
 using qelta_test::Row;
-
-unsigned short buffer_count(const qelta_t *q) {
-  unsigned short n = 0;
-  const qelta_buffer_t *b = q->buffer_base;
-  do {
-    n++;
-    b = b->next;
-  } while (b != nullptr && b != q->buffer_base);
-  return n;
-}
 
 class Skeleton : public testing::Test {
 protected:
@@ -46,110 +33,21 @@ protected:
                         "out_%p.dat");
     dir.write("in_1.dat", "1|ann|oslo\n2|bob|rome\n3|cy|x\n");
   }
+  // Opens in and out (emptied) with tag %p=1.
+  void open_both(qelta_t **in, qelta_t **out) {
+    ASSERT_EQ(files.open_input(in, "in", &tag, 1, {4, 1}, 9), 0);
+    ASSERT_EQ(files.open_output(out, "out", &tag, 1, {4, 1}, Qelta_trunc, 9),
+              0);
+    ASSERT_EQ(files.truncate_outputs(9), 0);
+  }
   RecDir dir;
   qelta_tag_t tag{const_cast<char *>("%p"), const_cast<char *>("1")};
+  rectool::run_files files;
 };
-
-TEST_F(Skeleton, OpensByNameWithFixedParametersAndTruncatesAnOutput) {
-  dir.write("out_1.dat", "old\n");
-  for (int thread_flag : {0, 1}) {
-    qelta_t *in = reinterpret_cast<qelta_t *>(1);
-    qelta_t *out = nullptr;
-    ASSERT_EQ(rectool::open_qelta(&in, "in", &tag, 1, thread_flag, 'r'), 0);
-    ASSERT_EQ(rectool::open_qelta(&out, "OUT", &tag, 1, thread_flag, 'w'), 0);
-    EXPECT_EQ(dir.read("out_1.dat"), "");
-    EXPECT_EQ(in->io_block_cnt, 4);
-    EXPECT_EQ(buffer_count(in), thread_flag ? 3 : 1);
-    EXPECT_EQ(buffer_count(out), thread_flag ? 3 : 1);
-    EXPECT_STREQ(in->file_name, dir.path("in_1.dat").c_str());
-    EXPECT_EQ(qelta_write_close(out), 0);
-    EXPECT_EQ(qelta_read_close(in), 0);
-  }
-  qelta_t *none = reinterpret_cast<qelta_t *>(1);
-  const std::string err = stderr_of(
-      [&] { EXPECT_EQ(rectool::open_qelta(&none, "nosuch", &tag, 1, 0, 'r'), -1); });
-  EXPECT_EQ(none, nullptr);
-  EXPECT_FALSE(err.empty()); // the library's reason
-}
-
-TEST_F(Skeleton, AnOutputOnTheInputsDataFileIsRefusedBeforeTruncation) {
-  dir.add_record_file("same", {"id"}, "|", "10", "", "in_%p.dat");
-  qelta_tag_t other{const_cast<char *>("%p"), const_cast<char *>("2")};
-  const std::string input = dir.read("in_1.dat");
-  qelta_t *in;
-  ASSERT_EQ(rectool::open_qelta(&in, "in", &tag, 1, 0, 'r'), 0);
-  const std::string path = dir.path("in_1.dat");
-  // Another name on the same file, and the input's own name: both refused,
-  // the input left whole.
-  for (const std::string name : {"same", "in"}) {
-    qelta_t *out = reinterpret_cast<qelta_t *>(1);
-    const std::string err = stderr_of([&] {
-      EXPECT_EQ(rectool::open_output_apart(&out, name.c_str(), &tag, 1, 0, in,
-                                           77),
-                -1);
-    });
-    EXPECT_EQ(out, nullptr);
-    EXPECT_EQ(err, "(77): Output qelta [" + name + "] data file [" + path +
-                       "] is the data file [" + path +
-                       "] of input qelta [in]: it would be lost.\n");
-    EXPECT_EQ(dir.read("in_1.dat"), input);
-  }
-  // Other tags lead to another file: it opens (and is truncated) as with
-  // open_qelta, with the same buffers.
-  dir.write("in_2.dat", "old\n");
-  qelta_t *out = nullptr;
-  ASSERT_EQ(rectool::open_output_apart(&out, "same", &other, 1, 1, in, 77), 0);
-  EXPECT_EQ(buffer_count(out), 3);
-  EXPECT_EQ(qelta_write_close(out), 0);
-  EXPECT_EQ(dir.read("in_2.dat"), "");
-  EXPECT_EQ(qelta_read_close(in), 0);
-}
-
-// Runs f with standard output appending to path, then puts it back.
-template <typename F> void with_stdout_on(const std::string &path, F f) {
-  std::fflush(stdout);
-  const int saved = dup(1);
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
-  ASSERT_GE(fd, 0);
-  dup2(fd, 1);
-  close(fd);
-  f();
-  dup2(saved, 1);
-  close(saved);
-}
-
-TEST_F(Skeleton, StandardOutputOnTheInputsDataFileIsRefused) {
-  dir.add_record_file("stdout", {"id"}, "|", "10", "", "-");
-  const std::string input = dir.read("in_1.dat");
-  qelta_t *in;
-  ASSERT_EQ(rectool::open_qelta(&in, "in", &tag, 1, 0, 'r'), 0);
-  with_stdout_on(dir.path("in_1.dat"), [&] {
-    qelta_t *out = reinterpret_cast<qelta_t *>(1);
-    const std::string err = stderr_of([&] {
-      EXPECT_EQ(rectool::open_output_apart(&out, "stdout", &tag, 1, 0, in, 77),
-                -1);
-    });
-    EXPECT_EQ(out, nullptr);
-    EXPECT_EQ(err, "(77): Output qelta [stdout] data file [-] is the data "
-                   "file [" + dir.path("in_1.dat") +
-                       "] of input qelta [in]: it would be lost.\n");
-  });
-  EXPECT_EQ(dir.read("in_1.dat"), input);
-  // Elsewhere it opens (and closing it closes the descriptor, a copy here).
-  dir.write("elsewhere", "");
-  with_stdout_on(dir.path("elsewhere"), [&] {
-    qelta_t *out = nullptr;
-    ASSERT_EQ(rectool::open_output_apart(&out, "stdout", &tag, 1, 0, in, 77),
-              0);
-    EXPECT_EQ(qelta_write_close(out), 0);
-  });
-  EXPECT_EQ(qelta_read_close(in), 0);
-}
 
 TEST_F(Skeleton, CopiesByMapAndWritesThroughTheOutputFilter) {
   qelta_t *in, *out;
-  ASSERT_EQ(rectool::open_qelta(&in, "in", &tag, 1, 0, 'r'), 0);
-  ASSERT_EQ(rectool::open_qelta(&out, "out", &tag, 1, 0, 'w'), 0);
+  open_both(&in, &out);
   unsigned short *map;
   ASSERT_EQ(map_qelta_field_names(&map, out->bind, out->bind_cnt, in->bind,
                                   in->sorted_bind, in->bind_cnt),
@@ -159,12 +57,12 @@ TEST_F(Skeleton, CopiesByMapAndWritesThroughTheOutputFilter) {
   void *input_filter, *output_filter;
   ASSERT_EQ(rectool::compile_filters(&input_filter, &output_filter,
                                      in_filter.c_str(), out_filter.c_str(), in,
-                                     out),
+                                     out, {51, 65}),
             0);
   int got;
   while ((got = rectool::read_accepted(in, input_filter, 9)) == 1) {
     rectool::copy_record_to_bind(out->bind, in->bind, map, out->bind_cnt);
-    ASSERT_EQ(rectool::output_record(out, output_filter), 0);
+    ASSERT_EQ(rectool::output_record(out, output_filter, 52), 0);
   }
   EXPECT_EQ(got, 0);
   EXPECT_EQ(in->error, Qelta_all_data_processed);
@@ -176,24 +74,22 @@ TEST_F(Skeleton, CopiesByMapAndWritesThroughTheOutputFilter) {
 
 TEST_F(Skeleton, NoFilterFilesGiveNoFilters) {
   qelta_t *in, *out;
-  ASSERT_EQ(rectool::open_qelta(&in, "in", &tag, 1, 0, 'r'), 0);
-  ASSERT_EQ(rectool::open_qelta(&out, "out", &tag, 1, 0, 'w'), 0);
+  open_both(&in, &out);
   void *input_filter = &tag, *output_filter = &tag;
   ASSERT_EQ(rectool::compile_filters(&input_filter, &output_filter, nullptr,
-                                     nullptr, in, out),
+                                     nullptr, in, out, {51, 65}),
             0);
   EXPECT_EQ(input_filter, nullptr);
   EXPECT_EQ(output_filter, nullptr);
   EXPECT_EQ(rectool::read_accepted(in, nullptr, 9), 1);
-  EXPECT_EQ(rectool::output_record(out, nullptr), 0);
+  EXPECT_EQ(rectool::output_record(out, nullptr, 52), 0);
   ASSERT_EQ(qelta_write_close(out), 0);
   EXPECT_EQ(dir.read("out_1.dat"), "||\n"); // no field set: all empty
 }
 
 TEST_F(Skeleton, FailuresAreReportedAtTheProgramsLines) {
   qelta_t *in, *out;
-  ASSERT_EQ(rectool::open_qelta(&in, "in", &tag, 1, 0, 'r'), 0);
-  ASSERT_EQ(rectool::open_qelta(&out, "out", &tag, 1, 0, 'w'), 0);
+  open_both(&in, &out);
   const std::string bad = dir.write("bad.flt", "(where (= $nosuch 1))");
   const std::string good = dir.write("good.flt", "(where (= $zip 1))");
   void *input_filter, *output_filter;
@@ -202,7 +98,7 @@ TEST_F(Skeleton, FailuresAreReportedAtTheProgramsLines) {
   std::string err = stderr_of([&] {
     EXPECT_EQ(rectool::compile_filters(&input_filter, &output_filter,
                                        bad.c_str(), "/nonexistent/out.flt", in,
-                                       out),
+                                       out, {51, 65}),
               -1);
   });
   const std::string unknown = "(58): Variable [NOSUCH] was not defined.\n";
@@ -210,7 +106,8 @@ TEST_F(Skeleton, FailuresAreReportedAtTheProgramsLines) {
                      "]\n\t+ [unknown variable encountered].\n");
   err = stderr_of([&] {
     EXPECT_EQ(rectool::compile_filters(&input_filter, &output_filter,
-                                       good.c_str(), bad.c_str(), out, out),
+                                       good.c_str(), bad.c_str(), out, out,
+                                       {51, 65}),
               -1);
   });
   EXPECT_EQ(err, unknown + "(65): where_compile_file() failed [" + bad +
@@ -231,7 +128,7 @@ TEST_F(Skeleton, FailuresAreReportedAtTheProgramsLines) {
   const std::string num = dir.write("num.flt", "(where (> $name 1))");
   void *num_filter;
   ASSERT_EQ(rectool::compile_filters(&num_filter, &output_filter, num.c_str(),
-                                     nullptr, in, out),
+                                     nullptr, in, out, {51, 65}),
             0);
   err = stderr_of(
       [&] { EXPECT_EQ(rectool::read_accepted(in, num_filter, 112), -1); });
@@ -247,15 +144,73 @@ TEST_F(Skeleton, FailuresAreReportedAtTheProgramsLines) {
   void *out_num;
   const std::string onum = dir.write("onum.flt", "(where (> $city 1))");
   ASSERT_EQ(rectool::compile_filters(&input_filter, &out_num, nullptr,
-                                     onum.c_str(), in, out),
+                                     onum.c_str(), in, out, {51, 65}),
             0);
   *out->bind[0].field_buffer = const_cast<char *>("oslo");
   *out->bind[0].field_length = 4;
-  err = stderr_of([&] { EXPECT_EQ(rectool::output_record(out, out_num), -1); });
+  err = stderr_of(
+      [&] { EXPECT_EQ(rectool::output_record(out, out_num, 52), -1); });
   EXPECT_EQ(err, "(52): output where_condition() failed [failed to convert "
                  "ASCII value to number].\n");
   ASSERT_EQ(qelta_write_close(out), 0);
   EXPECT_EQ(dir.read("out_1.dat"), "");
+}
+
+TEST_F(Skeleton, FilterTreesNameTheFileTheyCameFrom) {
+  qelta_t *in, *out;
+  open_both(&in, &out);
+  sexpr_t *tree = reinterpret_cast<sexpr_t *>(&tag);
+  std::string err = stderr_of([&] {
+    EXPECT_EQ(
+        rectool::load_filter_file(&tree, dir.path("none.flt").c_str(), 57), -1);
+  });
+  EXPECT_EQ(tree, nullptr);
+  EXPECT_NE(err.find("\n(57): failed to load s-expression record filter from "
+                     "file [" +
+                     dir.path("none.flt") + "]: ["),
+            std::string::npos)
+      << err;
+
+  const std::string good = dir.write("good.flt", "(where (= $id 2))");
+  const std::string bad = dir.write("bad.flt", "(where (= $nosuch 1))");
+  void *filter = &tag;
+  ASSERT_EQ(rectool::load_filter_file(&tree, good.c_str(), 57), 0);
+  ASSERT_EQ(rectool::compile_filter_tree(&filter, tree, in, "in", 67,
+                                         good.c_str(), 71),
+            0);
+  EXPECT_EQ(rectool::read_accepted(in, filter, 9), 1);
+  EXPECT_EQ(std::string(*in->bind[0].field_buffer, *in->bind[0].field_length),
+            "2");
+
+  // The compiler's message, with or without the joining name, then the
+  // file's when there is one.
+  ASSERT_EQ(rectool::load_filter_file(&tree, bad.c_str(), 57), 0);
+  const std::string unknown = "(58): Variable [NOSUCH] was not defined.\n";
+  struct Case {
+    const char *joining;
+    const char *file;
+    std::string want;
+  } cases[] = {
+      {"in", bad.c_str(),
+       unknown +
+           "(67): where_compile_sexpr() failed for joining qelta [in]\n"
+           "\t+ [unknown variable encountered].\n(71): Filter in file [" +
+           bad + "] failed to compile.\n"},
+      {nullptr, nullptr,
+       unknown + "(67): where_compile_sexpr() failed\n\t+ [unknown variable "
+                 "encountered].\n"},
+  };
+  for (const Case &c : cases) {
+    filter = &tag;
+    err = stderr_of([&] {
+      EXPECT_EQ(rectool::compile_filter_tree(&filter, tree, in, c.joining, 67,
+                                             c.file, 71),
+                -1);
+    });
+    EXPECT_EQ(filter, nullptr);
+    EXPECT_EQ(err, c.want);
+  }
+  ASSERT_EQ(qelta_write_close(out), 0);
 }
 
 } // namespace

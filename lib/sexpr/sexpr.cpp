@@ -177,10 +177,10 @@ void sexpr_free(sexpr_t *sexpr) {
 static int _sexpr_assign_car(sexpr_value_t *sexpr_value,
                              int *ret_end_of_list_flag, const char **str,
                              unsigned long depth) {
-  PRECONDITION_SRC("_", sexpr_value != (sexpr_value_t *)0);
-  PRECONDITION_SRC("_", ret_end_of_list_flag != (int *)0);
-  PRECONDITION_SRC("_", str != (const char **)0);
-  PRECONDITION_SRC("_", *str != (const char *)0);
+  PRECONDITION_SRC("_", sexpr_value != nullptr);
+  PRECONDITION_SRC("_", ret_end_of_list_flag != nullptr);
+  PRECONDITION_SRC("_", str != nullptr);
+  PRECONDITION_SRC("_", *str != nullptr);
   trace_start("_sexpr_assign_car");
 
   *ret_end_of_list_flag = 0;
@@ -241,9 +241,9 @@ static int _sexpr_assign_car(sexpr_value_t *sexpr_value,
 // is released on failure.
 static int _sexpr_parse_pair(sexpr_t **sexpr, int *ret_end_of_list_flag,
                              const char **str, unsigned long depth) {
-  PRECONDITION(sexpr != (sexpr_t **)0);
-  PRECONDITION(ret_end_of_list_flag != (int *)0);
-  PRECONDITION(str != (const char **)0);
+  PRECONDITION(sexpr != nullptr);
+  PRECONDITION(ret_end_of_list_flag != nullptr);
+  PRECONDITION(str != nullptr);
   trace_start("_sexpr_parse_pair");
   debugf("depth is %lu\n", depth);
 
@@ -287,9 +287,9 @@ static int _sexpr_parse_pair(sexpr_t **sexpr, int *ret_end_of_list_flag,
 // other byte gives that byte, and a trailing backslash is dropped.
 static int _sexpr_create_string_value(sexpr_value_t *sexpr_value,
                                       const char *beg, const char *end) {
-  PRECONDITION(sexpr_value != (sexpr_value_t *)0);
-  PRECONDITION(beg != (const char *)0);
-  PRECONDITION(end != (const char *)0);
+  PRECONDITION(sexpr_value != nullptr);
+  PRECONDITION(beg != nullptr);
+  PRECONDITION(end != nullptr);
   PRECONDITION(end >= beg);
   trace_start("_sexpr_create_string_value");
   debugf("copying string [%.*s]\n", static_cast<int>(end - beg), beg);
@@ -319,9 +319,9 @@ static int _sexpr_create_string_value(sexpr_value_t *sexpr_value,
 // backslash still escapes the delimiter). 0 with *string_end set, or 3.
 static int _sexpr_find_end_of_string(const char **string_end, const char *str,
                                      const char *delim) {
-  PRECONDITION(string_end != (const char **)0);
-  PRECONDITION(str != (const char *)0);
-  PRECONDITION(delim != (const char *)0);
+  PRECONDITION(string_end != nullptr);
+  PRECONDITION(str != nullptr);
+  PRECONDITION(delim != nullptr);
   trace_start("_sexpr_find_end_of_string");
 
   const char *hit = std::strpbrk(str, delim);

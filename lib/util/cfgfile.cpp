@@ -46,10 +46,10 @@ readstat_t read_record(const char *trace_name, const char **field,
                        unsigned short num_of_fields, unsigned long *line_no,
                        char delim, FILE *fptr, const char *file_path,
                        Reject on_reject, const char *key) {
-  PRECONDITION(field != (const char **)0);
-  PRECONDITION(line_no != (unsigned long *)0);
-  PRECONDITION(fptr != (FILE *)0);
-  PRECONDITION(file_path != (char *)0);
+  PRECONDITION(field != nullptr);
+  PRECONDITION(line_no != nullptr);
+  PRECONDITION(fptr != nullptr);
+  PRECONDITION(file_path != nullptr);
   if (debug_flag)
     std::fprintf(stderr, "%s( num_of_fields = %hu )\n", trace_name,
                  num_of_fields);
@@ -77,6 +77,19 @@ readstat_t read_record(const char *trace_name, const char **field,
     debugf("Columns processed:\n");
     strip_escape(const_cast<char **>(field), num_of_fields, delim, kEscape);
     return static_cast<readstat_t>(trace_end_d(trace_name, Read_ok));
+  }
+}
+
+// Calls visit(dir, dir_len) for each ':'-separated entry of dirs in order
+// (an entry is not terminated; an empty one is the root's "" entry) until
+// visit returns true.
+template <typename Visit> void for_each_dir(const char *dirs, Visit visit) {
+  for (const char *entry = dirs;;) {
+    const char *colon = std::strchr(entry, ':');
+    const size_t len = colon ? size_t(colon - entry) : std::strlen(entry);
+    if (visit(entry, len) || colon == nullptr)
+      return;
+    entry = colon + 1;
   }
 }
 
@@ -150,10 +163,10 @@ readstat_t cfg_read_strict(const char **field, unsigned short num_of_fields,
 
 readstat_t get_rec(char *buf, size_t size, unsigned long line_no, FILE *fptr,
                    const char *file_path) {
-  PRECONDITION(buf != (char *)0);
+  PRECONDITION(buf != nullptr);
   PRECONDITION(size > 1 && size <= 0x7fffffff);
-  PRECONDITION(fptr != (FILE *)0);
-  PRECONDITION(file_path != (char *)0);
+  PRECONDITION(fptr != nullptr);
+  PRECONDITION(file_path != nullptr);
   if (std::fgets(buf, static_cast<int>(size), fptr) == nullptr) {
     if (!std::ferror(fptr))
       return Read_eof;
@@ -179,9 +192,9 @@ readstat_t get_rec(char *buf, size_t size, unsigned long line_no, FILE *fptr,
 int split_cfg_fields(const char **field, unsigned short num_of_fields,
                      char *line, unsigned long line_no, char delim, char escape,
                      const char *file_path) {
-  PRECONDITION(field != (const char **)0);
-  PRECONDITION(line != (char *)0);
-  PRECONDITION(file_path != (char *)0);
+  PRECONDITION(field != nullptr);
+  PRECONDITION(line != nullptr);
+  PRECONDITION(file_path != nullptr);
   if (delim == '\0') {
     if (num_of_fields > 0)
       field[0] = line;
@@ -219,11 +232,11 @@ int split_cfg_fields(const char **field, unsigned short num_of_fields,
 
 void strip_escape(char **field, unsigned short num_of_fields, char delim,
                   char escape) {
-  PRECONDITION(field != (char **)0);
+  PRECONDITION(field != nullptr);
   if (delim == '\0')
     return;
   for (unsigned short i = 0; i < num_of_fields; ++i) {
-    PRECONDITION(field[i] != (char *)0);
+    PRECONDITION(field[i] != nullptr);
     remove_escapes(field[i], delim, escape);
     debugf("%hu. [%s]\n", static_cast<unsigned short>(i + 1), field[i]);
   }
@@ -232,11 +245,11 @@ void strip_escape(char **field, unsigned short num_of_fields, char delim,
 readstat_t cfg_lookup(const char **field, unsigned short num_of_fields,
                       char delim, const char *fname, const char *env_path_var,
                       const char *key) {
-  PRECONDITION(field != (const char **)0);
+  PRECONDITION(field != nullptr);
   PRECONDITION(num_of_fields > 0);
-  PRECONDITION(fname != (char *)0);
-  PRECONDITION(env_path_var != (char *)0);
-  PRECONDITION(key != (char *)0);
+  PRECONDITION(fname != nullptr);
+  PRECONDITION(env_path_var != nullptr);
+  PRECONDITION(key != nullptr);
   if (debug_flag)
     std::fprintf(stderr,
                  "%s( num_of_fields = %hu, fname = [%s], env_path_var = [%s], "
@@ -251,14 +264,11 @@ readstat_t cfg_lookup(const char **field, unsigned short num_of_fields,
   } else {
     // Each entry is tried in turn; found or failed ends the search, and
     // the last entry tried gives the result.
-    for (const char *entry = dirs;;) {
-      const char *colon = std::strchr(entry, ':');
-      const size_t len = colon ? size_t(colon - entry) : std::strlen(entry);
-      rc = cfg_lookup_dir(field, num_of_fields, delim, fname, key, entry, len);
-      if (rc == Read_ok || rc == -1 || colon == nullptr)
-        break;
-      entry = colon + 1;
-    }
+    for_each_dir(dirs, [&](const char *dir, size_t dir_len) {
+      rc =
+          cfg_lookup_dir(field, num_of_fields, delim, fname, key, dir, dir_len);
+      return rc == Read_ok || rc == -1;
+    });
   }
   debugf("%s matching configuration record.\n",
          rc == Read_ok ? "Found" : "Did not find");
@@ -268,11 +278,11 @@ readstat_t cfg_lookup(const char **field, unsigned short num_of_fields,
 readstat_t cfg_lookup_dir(const char **field, unsigned short num_of_fields,
                           char delim, const char *fname, const char *key,
                           const char *dir, size_t dir_len) {
-  PRECONDITION(field != (const char **)0);
+  PRECONDITION(field != nullptr);
   PRECONDITION(num_of_fields > 0);
-  PRECONDITION(fname != (char *)0);
-  PRECONDITION(key != (char *)0);
-  PRECONDITION(dir != (char *)0);
+  PRECONDITION(fname != nullptr);
+  PRECONDITION(key != nullptr);
+  PRECONDITION(dir != nullptr);
   char path[kPathSize];
   if (!build_path(path, dir, dir_len, fname, std::strlen(fname), 116))
     return Read_err;
@@ -305,8 +315,8 @@ readstat_t cfg_lookup_dir(const char **field, unsigned short num_of_fields,
 }
 
 FILE *cfg_open(const char *fname, const char *env_path_var) {
-  PRECONDITION(fname != (char *)0);
-  PRECONDITION(env_path_var != (char *)0);
+  PRECONDITION(fname != nullptr);
+  PRECONDITION(env_path_var != nullptr);
   if (debug_flag)
     std::fprintf(stderr, "%s( fname = [%s], env_path_var = [%s] )\n",
                  "cfg_open", fname, env_path_var);
@@ -325,19 +335,16 @@ FILE *cfg_open(const char *fname, const char *env_path_var) {
     return trace_end_ptr("cfg_open", (FILE *)nullptr);
   }
   const size_t fname_len = std::strlen(fname);
-  for (const char *entry = dirs;;) {
-    const char *colon = std::strchr(entry, ':');
-    const size_t len = colon ? size_t(colon - entry) : std::strlen(entry);
-    FILE *fp = nullptr;
-    const int rc = cfg_open_dir(&fp, entry, len, fname, fname_len);
-    if (rc == 0)
-      return trace_end_ptr("cfg_open", fp);
-    if (rc == -2)
-      return trace_end_ptr("cfg_open", (FILE *)nullptr);
-    if (colon == nullptr)
-      break;
-    entry = colon + 1;
-  }
+  FILE *fp = nullptr;
+  int rc = -1;
+  for_each_dir(dirs, [&](const char *dir, size_t dir_len) {
+    rc = cfg_open_dir(&fp, dir, dir_len, fname, fname_len);
+    return rc != -1;
+  });
+  if (rc == 0)
+    return trace_end_ptr("cfg_open", fp);
+  if (rc == -2)
+    return trace_end_ptr("cfg_open", (FILE *)nullptr);
   put_msg(93, {"Could not find configuration file [", fname, "] in [",
                env_path_var, "] containing [", dirs, "].\n"});
   return trace_end_ptr("cfg_open", (FILE *)nullptr);
@@ -345,9 +352,9 @@ FILE *cfg_open(const char *fname, const char *env_path_var) {
 
 int cfg_open_dir(FILE **fptr, const char *dir, size_t dir_len,
                  const char *fname, size_t fname_len) {
-  PRECONDITION(fptr != (FILE **)0);
-  PRECONDITION(dir != (char *)0);
-  PRECONDITION(fname != (char *)0);
+  PRECONDITION(fptr != nullptr);
+  PRECONDITION(dir != nullptr);
+  PRECONDITION(fname != nullptr);
   *fptr = nullptr;
   char path[kPathSize];
   if (!build_path(path, dir, dir_len, fname, fname_len, 118))
@@ -356,4 +363,26 @@ int cfg_open_dir(FILE **fptr, const char *dir, size_t dir_len,
   if (rc == 0)
     debugf("opened configuration file [%s]\n", path);
   return rc;
+}
+
+std::vector<std::string> cfg_find_all(const char *fname,
+                                      const char *env_path_var) {
+  PRECONDITION(fname != nullptr);
+  PRECONDITION(env_path_var != nullptr);
+  std::vector<std::string> found;
+  const auto keep = [&found](std::string path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      found.push_back(std::move(path));
+  };
+  if (std::strchr(fname, '/') != nullptr) {
+    keep(fname);
+    return found;
+  }
+  if (const char *dirs = std::getenv(env_path_var); dirs != nullptr)
+    for_each_dir(dirs, [&](const char *dir, size_t dir_len) {
+      keep(std::string(dir, dir_len) + "/" + fname);
+      return false;
+    });
+  return found;
 }

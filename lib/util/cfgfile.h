@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 // A fixed underlying type: -1 (a reported failure) is a value too.
 typedef enum readstat : int {
@@ -67,3 +69,11 @@ FILE *cfg_open(const char *fname, const char *env_path_var);
 // opened (reported), so the search stops.
 int cfg_open_dir(FILE **fptr, const char *dir, size_t dir_len,
                  const char *fname, size_t fname_len);
+
+// The regular files named fname that a search along env_path_var finds, in
+// search order: fname itself when it holds a "/", else dir/fname for every
+// directory of the variable that has one. cfg_open opens the first;
+// cfg_lookup reads them in turn until one holds its key. Reports nothing:
+// an empty result when there are none or the variable is not set.
+std::vector<std::string> cfg_find_all(const char *fname,
+                                      const char *env_path_var);

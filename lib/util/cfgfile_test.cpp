@@ -440,4 +440,22 @@ TEST_F(CfgTest, OpenStopsAtAFileThatCannotBeOpened) {
                      "/a/x.lay].\n");
 }
 
+TEST_F(CfgTest, FindAllListsTheRegularFilesASearchCanRead) {
+  write("b/x.lay", "b\n");
+  write("c/x.lay", "c\n");
+  fs::create_directories(path("a/x.lay")); // a directory is no such file
+  set_cfgpath(dir + "/a:" + dir + "/b:" + dir + "/none:" + dir + "/c");
+  EXPECT_EQ(cfg_find_all("x.lay", "CFGPATH"),
+            (std::vector<std::string>{dir + "/b/x.lay", dir + "/c/x.lay"}));
+  EXPECT_TRUE(cfg_find_all("y.lay", "CFGPATH").empty());
+  // A name with a slash is its own path, the search left alone.
+  EXPECT_EQ(cfg_find_all(path("c/x.lay").c_str(), "CFGPATH"),
+            (std::vector<std::string>{path("c/x.lay")}));
+  EXPECT_TRUE(cfg_find_all("./x.lay", "CFGPATH").empty());
+  unsetenv("CFGPATH");
+  EXPECT_EQ(
+      stderr_of([] { EXPECT_TRUE(cfg_find_all("x.lay", "CFGPATH").empty()); }),
+      "");
+}
+
 } // namespace

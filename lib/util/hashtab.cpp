@@ -99,7 +99,7 @@ unsigned long shorten_probe_path(void **bucket, unsigned long n,
 } // namespace
 
 unsigned long strhkey(const char *str) {
-  PRECONDITION(str != (char *)0);
+  PRECONDITION(str != nullptr);
   if (debug_flag) {
     debugf("%s( [%s] )\n", "strhkey", str);
     trace_start("strhkey");
@@ -114,7 +114,7 @@ unsigned long strhkey(const char *str) {
 }
 
 unsigned long aschkey(const char *ptr, size_t len, unsigned long start) {
-  PRECONDITION(ptr != (char *)0 || len == 0);
+  PRECONDITION(ptr != nullptr || len == 0);
   if (debug_flag) {
     debugf("%s( [%*.*s], %u, %lu )\n", "aschkey", static_cast<int>(len),
            static_cast<int>(len), ptr != nullptr ? ptr : "",
@@ -200,9 +200,9 @@ void *dhcreate(unsigned long size, unsigned long allowed) {
 
 void *dhsearch(const void *data, void *arena, dh_calc_key_t calc_key,
                dh_key_cmp_t key_cmp) {
-  PRECONDITION(data != (void *)0);
+  PRECONDITION(data != nullptr);
   PRECONDITION(data != deleted_bucket);
-  PRECONDITION(arena != (void *)0);
+  PRECONDITION(arena != nullptr);
   PRECONDITION(calc_key != 0);
   PRECONDITION(key_cmp != 0);
   dh_header *h = header_of(arena);
@@ -263,8 +263,8 @@ void *dhsearch(const void *data, void *arena, dh_calc_key_t calc_key,
 
 int copy_hash(void *to, const void *from, dh_calc_key_t calc_key,
               dh_key_cmp_t key_cmp) {
-  PRECONDITION(to != (void *)0);
-  PRECONDITION(from != (void *)0);
+  PRECONDITION(to != nullptr);
+  PRECONDITION(from != nullptr);
   PRECONDITION(calc_key != 0);
   PRECONDITION(key_cmp != 0);
   const unsigned long n = header_of(from)->total;
@@ -277,7 +277,7 @@ int copy_hash(void *to, const void *from, dh_calc_key_t calc_key,
 }
 
 void *grow_hash(const void *old, dh_calc_key_t calc_key, dh_key_cmp_t key_cmp) {
-  PRECONDITION(old != (void *)0);
+  PRECONDITION(old != nullptr);
   PRECONDITION(calc_key != 0);
   PRECONDITION(key_cmp != 0);
   const unsigned long n = header_of(old)->total;
@@ -297,9 +297,9 @@ void *grow_hash(const void *old, dh_calc_key_t calc_key, dh_key_cmp_t key_cmp) {
 
 void *dhesearch(const void *data, void **arena, dh_calc_key_t calc_key,
                 dh_key_cmp_t key_cmp) {
-  PRECONDITION(data != (void *)0);
-  PRECONDITION(arena != (void **)0);
-  PRECONDITION(*arena != (void *)0);
+  PRECONDITION(data != nullptr);
+  PRECONDITION(arena != nullptr);
+  PRECONDITION(*arena != nullptr);
   PRECONDITION(calc_key != 0);
   PRECONDITION(key_cmp != 0);
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -317,8 +317,8 @@ void *dhesearch(const void *data, void **arena, dh_calc_key_t calc_key,
 
 void *dhfind(const void *data, const void *arena, unsigned long key,
              dh_key_cmp_t key_cmp) {
-  PRECONDITION(data != (void *)0);
-  PRECONDITION(arena != (void *)0);
+  PRECONDITION(data != nullptr);
+  PRECONDITION(arena != nullptr);
   PRECONDITION(key_cmp != 0);
   const unsigned long ndx = find_ndx(data, arena, key, key_cmp);
   return ndx == header_of(arena)->total ? nullptr : &buckets_of(arena)[ndx];
@@ -326,8 +326,8 @@ void *dhfind(const void *data, const void *arena, unsigned long key,
 
 void *dhdelete(const void *data, const void *arena, unsigned long key,
                dh_key_cmp_t key_cmp) {
-  PRECONDITION(data != (void *)0);
-  PRECONDITION(arena != (void *)0);
+  PRECONDITION(data != nullptr);
+  PRECONDITION(arena != nullptr);
   PRECONDITION(key_cmp != 0);
   const unsigned long ndx = find_ndx(data, arena, key, key_cmp);
   if (ndx == header_of(arena)->total)
@@ -341,24 +341,24 @@ void *dhdelete(const void *data, const void *arena, unsigned long key,
 int dherror(void) { return dh_errno; }
 
 unsigned long dhused_buckets(void *arena) {
-  PRECONDITION(arena != (void *)0);
+  PRECONDITION(arena != nullptr);
   return header_of(arena)->used;
 }
 
 unsigned long dhtotal_buckets(void *arena) {
-  PRECONDITION(arena != (void *)0);
+  PRECONDITION(arena != nullptr);
   return header_of(arena)->total;
 }
 
 unsigned long dhallowed_collisions(void *arena) {
-  PRECONDITION(arena != (void *)0);
+  PRECONDITION(arena != nullptr);
   return header_of(arena)->allowed;
 }
 
 void dhtable(const void *arena, const void **table, unsigned long *nel) {
-  PRECONDITION(arena != (void *)0);
-  PRECONDITION(table != (const void **)0);
-  PRECONDITION(nel != (unsigned long *)0);
+  PRECONDITION(arena != nullptr);
+  PRECONDITION(table != nullptr);
+  PRECONDITION(nel != nullptr);
   *table = buckets_of(arena);
   *nel = header_of(arena)->total;
 }

@@ -69,9 +69,9 @@ int store_line(char ***text_tbl, unsigned long *cap, unsigned long index,
 
 int load_script_file(char **script, size_t *script_len, const char *fname,
                      char comment) {
-  PRECONDITION(script != (char **)0);
-  PRECONDITION(script_len != (size_t *)0);
-  PRECONDITION(fname != (char *)0);
+  PRECONDITION(script != nullptr);
+  PRECONDITION(script_len != nullptr);
+  PRECONDITION(fname != nullptr);
   PRECONDITION(comment != '\n');
   if (debug_flag)
     std::fprintf(stderr, "%s( %p, %p, [%s], [%c] )\n", "load_script_file",
@@ -151,9 +151,9 @@ int load_script_file(char **script, size_t *script_len, const char *fname,
 
 int strip_comments(char **script, size_t *script_len, char *input,
                    size_t input_len, char comment, char newline) {
-  PRECONDITION(script != (char **)0);
-  PRECONDITION(script_len != (size_t *)0);
-  PRECONDITION(input != (char *)0);
+  PRECONDITION(script != nullptr);
+  PRECONDITION(script_len != nullptr);
+  PRECONDITION(input != nullptr);
   char *out = static_cast<char *>(std::malloc(input_len + 1));
   if (out == nullptr) {
     unix_error("malloc() failed", "", 165);
@@ -192,9 +192,9 @@ int strip_comments(char **script, size_t *script_len, char *input,
 
 int load_text_file(char ***text_tbl, unsigned long *text_tbl_cnt,
                    const char *fname) {
-  PRECONDITION(text_tbl != (char ***)0);
-  PRECONDITION(text_tbl_cnt != (unsigned long *)0);
-  PRECONDITION(fname != (char *)0);
+  PRECONDITION(text_tbl != nullptr);
+  PRECONDITION(text_tbl_cnt != nullptr);
+  PRECONDITION(fname != nullptr);
   trace_start("load_text_file");
   FILE *fp = std::fopen(fname, "r");
   if (fp == nullptr) {
@@ -223,7 +223,7 @@ int load_text_file(char ***text_tbl, unsigned long *text_tbl_cnt,
 }
 
 int check_text_line(char *line, int size) {
-  PRECONDITION(line != (char *)0);
+  PRECONDITION(line != nullptr);
   const size_t len = std::strlen(line);
   if (len == 0) {
     put_msg(85, {"fgets() returned a zero length string.\n"});
@@ -239,8 +239,8 @@ int check_text_line(char *line, int size) {
 }
 
 int append_text_line(char ***text_tbl, unsigned long index, const char *line) {
-  PRECONDITION(text_tbl != (char ***)0);
-  PRECONDITION(line != (char *)0);
+  PRECONDITION(text_tbl != nullptr);
+  PRECONDITION(line != nullptr);
   unsigned long cap = index; // grows to exactly index + 1 slots
   return store_line(text_tbl, &cap, index, line, false);
 }

@@ -27,9 +27,9 @@ int printed(int written, const char *fail_text, int fail_line) {
 } // namespace
 
 void fput_src_code(const char *fname, int line, FILE *fptr) {
-  PRECONDITION(fname != (char *)0);
+  PRECONDITION(fname != nullptr);
   PRECONDITION(line > 0);
-  PRECONDITION(fptr != (FILE *)0);
+  PRECONDITION(fptr != nullptr);
   std::fputs(fname, fptr);
   std::fputs("(", fptr);
   fput_int(line, fptr);
@@ -69,50 +69,50 @@ void put_module_msg(const char *module, int line,
 }
 
 int fput_double(double value, FILE *fptr) {
-  PRECONDITION(fptr != (FILE *)0);
+  PRECONDITION(fptr != nullptr);
   return printed(std::fprintf(fptr, "%g", value), "fprintf() for double failed",
                  43);
 }
 
 int fput_short(short value, FILE *fptr) {
-  PRECONDITION(fptr != (FILE *)0);
+  PRECONDITION(fptr != nullptr);
   return printed(std::fprintf(fptr, "%hd", value), "fprintf() for short failed",
                  60);
 }
 
 int fput_ushort(unsigned short value, FILE *fptr) {
-  PRECONDITION(fptr != (FILE *)0);
+  PRECONDITION(fptr != nullptr);
   return printed(std::fprintf(fptr, "%hu", value),
                  "fprintf() for unsigned short failed", 77);
 }
 
 int fput_long(long value, FILE *fptr) {
-  PRECONDITION(fptr != (FILE *)0);
+  PRECONDITION(fptr != nullptr);
   return printed(std::fprintf(fptr, "%ld", value), "fprintf() for long failed",
                  94);
 }
 
 int fput_ulong(unsigned long value, FILE *fptr) {
-  PRECONDITION(fptr != (FILE *)0);
+  PRECONDITION(fptr != nullptr);
   return printed(std::fprintf(fptr, "%lu", value),
                  "fprintf() for unsigned long failed", 111);
 }
 
 int fput_int(int value, FILE *fptr) {
-  PRECONDITION(fptr != (FILE *)0);
+  PRECONDITION(fptr != nullptr);
   return printed(std::fprintf(fptr, "%d", value), "fprintf() for int failed",
                  128);
 }
 
 int fput_uint(unsigned int value, FILE *fptr) {
-  PRECONDITION(fptr != (FILE *)0);
+  PRECONDITION(fptr != nullptr);
   return printed(std::fprintf(fptr, "%u", value),
                  "fprintf() for unsigned int failed", 145);
 }
 
 void unix_error(const char *user_msg, const char *module, int line) {
-  PRECONDITION(user_msg != (char *)0);
-  PRECONDITION(module != (char *)0);
+  PRECONDITION(user_msg != nullptr);
+  PRECONDITION(module != nullptr);
   PRECONDITION(line > 0);
   // Taken first: the time lookup and the debug line may change errno.
   const int saved_errno = errno;

@@ -115,11 +115,11 @@ TEST(Messages, TraceLinesOnlyWithDebugFlag) {
       << err;
 }
 
-void needs_pointer(const char *p) { PRECONDITION(p != (char *)0); }
+void needs_pointer(const char *p) { PRECONDITION(p != nullptr); }
 
 TEST(MessagesDeathTest, PreconditionAbortsInEveryBuildType) {
   EXPECT_DEATH(needs_pointer(nullptr),
-               "needs_pointer\\(const char\\*\\).*p != \\(char \\*\\)0");
+               "needs_pointer\\(const char\\*\\).*p != nullptr");
   EXPECT_DEATH(fput_src_code("", 0, stderr), "line > 0");
 }
 

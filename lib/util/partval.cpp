@@ -30,7 +30,7 @@ void free_values(char **table, unsigned short made) {
 } // namespace
 
 int format_hash_values(char ***divvy_text, unsigned short count) {
-  PRECONDITION(divvy_text != (char ***)0);
+  PRECONDITION(divvy_text != nullptr);
   trace_start("format_hash_values");
   *divvy_text = nullptr;
   char **table = static_cast<char **>(

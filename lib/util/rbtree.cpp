@@ -175,14 +175,14 @@ void walk(const rbtree_t *node,
 } // namespace
 
 rbtree_t *tree_minimum(rbtree_t *node) {
-  PRECONDITION(node != (rbtree_t *)0);
+  PRECONDITION(node != nullptr);
   while (node->left != nil)
     node = node->left;
   return node;
 }
 
 rbtree_t *tree_successor(rbtree_t *node) {
-  PRECONDITION(node != (rbtree_t *)0);
+  PRECONDITION(node != nullptr);
   if (node->right != nil)
     return tree_minimum(node->right);
   rbtree_t *up = node->parent;
@@ -194,7 +194,7 @@ rbtree_t *tree_successor(rbtree_t *node) {
 }
 
 void *rbtsearch(void *key, void **root, rbt_cmp_t compar) {
-  PRECONDITION(root != (void **)0);
+  PRECONDITION(root != nullptr);
   PRECONDITION(compar != 0);
   if (*root == nullptr)
     *root = nil;
@@ -223,13 +223,13 @@ void *rbtsearch(void *key, void **root, rbt_cmp_t compar) {
 }
 
 void *rbtfind(const void *key, void *const *root, rbt_cmp_t compar) {
-  PRECONDITION(root != (void *const *)0);
+  PRECONDITION(root != nullptr);
   PRECONDITION(compar != 0);
   return find_node(key, root_of(root), compar);
 }
 
 void *rbtdelete(const void *key, void **root, rbt_cmp_t compar) {
-  PRECONDITION(root != (void **)0);
+  PRECONDITION(root != nullptr);
   PRECONDITION(compar != 0);
   rbtree_t *z = find_node(key, root_of(root), compar);
   if (z == nullptr)
@@ -259,7 +259,7 @@ void rbtwalk(const void *root,
 }
 
 void rbtfree(void **root, void (*free_key)(void *)) {
-  PRECONDITION(root != (void **)0);
+  PRECONDITION(root != nullptr);
   // Without recursion: descend to a node without children, free it, and
   // go on from its parent until the root's parent (the sentinel).
   rbtree_t *node = root_of(root);

@@ -276,16 +276,16 @@ int run_sort(const char *name, int malloc_line, void *base, size_t nmemb,
 
 void internal_insertion_sort(void *base, size_t nmemb, size_t size,
                              sort_cmp_t cmp, void *save) {
-  PRECONDITION(base != (void *)0 || nmemb == 0);
+  PRECONDITION(base != nullptr || nmemb == 0);
   PRECONDITION(cmp != 0);
-  PRECONDITION(save != (void *)0);
+  PRECONDITION(save != nullptr);
   with_mover(size, [&](auto m) {
     traced_insertion(static_cast<char *>(base), nmemb, m, cmp, save);
   });
 }
 
 int insertion_sort(void *base, size_t nmemb, size_t size, sort_cmp_t cmp) {
-  PRECONDITION(base != (void *)0);
+  PRECONDITION(base != nullptr);
   PRECONDITION(cmp != 0);
   return run_sort("insertion_sort", 62, base, nmemb, size, cmp, size,
                   [&](char *b, auto m, char *save) {
@@ -294,7 +294,7 @@ int insertion_sort(void *base, size_t nmemb, size_t size, sort_cmp_t cmp) {
 }
 
 int shell_sort(void *base, size_t nmemb, size_t size, sort_cmp_t cmp) {
-  PRECONDITION(base != (void *)0);
+  PRECONDITION(base != nullptr);
   PRECONDITION(cmp != 0);
   return run_sort("shell_sort", 69, base, nmemb, size, cmp, size,
                   [&](char *b, auto m, char *save) {
@@ -305,7 +305,7 @@ int shell_sort(void *base, size_t nmemb, size_t size, sort_cmp_t cmp) {
 }
 
 int heap_sort(void *base, size_t nmemb, size_t size, sort_cmp_t cmp) {
-  PRECONDITION(base != (void *)0);
+  PRECONDITION(base != nullptr);
   PRECONDITION(cmp != 0);
   return run_sort("heap_sort", 63, base, nmemb, size, cmp, size,
                   [&](char *b, auto m, char *save) {
@@ -314,7 +314,7 @@ int heap_sort(void *base, size_t nmemb, size_t size, sort_cmp_t cmp) {
 }
 
 int merge_sort(void *base, size_t nmemb, size_t size, sort_cmp_t cmp) {
-  PRECONDITION(base != (void *)0);
+  PRECONDITION(base != nullptr);
   PRECONDITION(cmp != 0);
   return run_sort("merge_sort", 65, base, nmemb, size, cmp, nmemb * size,
                   [&](char *b, auto m, char *work) {
@@ -327,8 +327,8 @@ int merge_sort(void *base, size_t nmemb, size_t size, sort_cmp_t cmp) {
 
 void *nubsearch(const void *key, const void *base, size_t nmemb, size_t size,
                 sort_cmp_t compare_func) {
-  PRECONDITION(key != (void *)0);
-  PRECONDITION(base != (void *)0 || nmemb == 0);
+  PRECONDITION(key != nullptr);
+  PRECONDITION(base != nullptr || nmemb == 0);
   PRECONDITION(compare_func != 0);
   if (debug_flag) {
     debugf("%s( [%u], [%u] )\n", "nubsearch", static_cast<unsigned>(nmemb),
@@ -350,8 +350,8 @@ void *nubsearch(const void *key, const void *base, size_t nmemb, size_t size,
 
 void *nubsearch_next(const void *previous_returned_element, const void *base,
                      size_t nmemb, size_t size, sort_cmp_t compare_func) {
-  PRECONDITION(previous_returned_element != (void *)0);
-  PRECONDITION(base != (void *)0);
+  PRECONDITION(previous_returned_element != nullptr);
+  PRECONDITION(base != nullptr);
   PRECONDITION(compare_func != 0);
   if (debug_flag) {
     debugf("%s( [%u], [%u] )\n", "nubsearch_next", static_cast<unsigned>(nmemb),
@@ -375,8 +375,8 @@ void *nubsearch_next(const void *previous_returned_element, const void *base,
 
 void *psearch(const void *key, const void *base, size_t nmemb, size_t size,
               sort_cmp_t compar) {
-  PRECONDITION(key != (void *)0);
-  PRECONDITION(base != (void *)0);
+  PRECONDITION(key != nullptr);
+  PRECONDITION(base != nullptr);
   PRECONDITION(nmemb > 0);
   PRECONDITION(size > 0);
   PRECONDITION(compar != 0);

@@ -68,7 +68,7 @@ static int append_expanded(const char *text, size_t len) {
 }
 
 char *strenv(const char *orig_str) {
-  PRECONDITION(orig_str != (char *)0);
+  PRECONDITION(orig_str != nullptr);
   if (debug_flag)
     std::fprintf(stderr, "%s( [%s] )\n", "strenv", orig_str);
   trace_start("strenv");
@@ -123,9 +123,9 @@ char *strenv(const char *orig_str) {
 
 int substitute_str(char *buf, size_t max_buf_size, const char *search,
                    const char *replace) {
-  PRECONDITION(buf != (char *)0);
-  PRECONDITION(search != (char *)0);
-  PRECONDITION(replace != (char *)0);
+  PRECONDITION(buf != nullptr);
+  PRECONDITION(search != nullptr);
+  PRECONDITION(replace != nullptr);
   size_t buf_len = std::strlen(buf);
   return substitute_counted(buf, &buf_len, max_buf_size, search,
                             std::strlen(search), replace, std::strlen(replace));
@@ -134,11 +134,11 @@ int substitute_str(char *buf, size_t max_buf_size, const char *search,
 int substitute_counted(char *buf, size_t *buf_len, size_t max_buf_size,
                        const char *search, size_t search_len,
                        const char *replace, size_t replace_len) {
-  PRECONDITION(buf != (char *)0);
-  PRECONDITION(buf_len != (size_t *)0);
+  PRECONDITION(buf != nullptr);
+  PRECONDITION(buf_len != nullptr);
   PRECONDITION(max_buf_size > 0);
-  PRECONDITION(search != (char *)0);
-  PRECONDITION(replace != (char *)0);
+  PRECONDITION(search != nullptr);
+  PRECONDITION(replace != nullptr);
   if (debug_flag) [[unlikely]] {
     std::fprintf(stderr,
                  "%s( buf [%s], max_buf_size [%u], search [%s], replace [%.*s] "
@@ -197,7 +197,7 @@ int substitute_counted(char *buf, size_t *buf_len, size_t max_buf_size,
 }
 
 void strtoupper(char *str) {
-  PRECONDITION(str != (char *)0);
+  PRECONDITION(str != nullptr);
   if (debug_flag)
     std::fprintf(stderr, "%s( %s )\n", "strtoupper", str);
   trace_start("strtoupper");
@@ -211,8 +211,8 @@ void strtoupper(char *str) {
 
 int strnncmp(const char *lhs_str, size_t lhs_len, const char *rhs_str,
              size_t rhs_len) {
-  PRECONDITION(lhs_str != (char *)0);
-  PRECONDITION(rhs_str != (char *)0);
+  PRECONDITION(lhs_str != nullptr);
+  PRECONDITION(rhs_str != nullptr);
   if (debug_flag) [[unlikely]] {
     std::fprintf(stderr, "%s( [%*.*s], %u, [%*.*s], %u )\n", "strnncmp",
                  static_cast<int>(lhs_len), static_cast<int>(lhs_len), lhs_str,
@@ -247,9 +247,9 @@ static int append_list_element(char **tbl, unsigned long index,
 
 int parse_list(char ***list_tbl, unsigned long *list_tbl_cnt, const char *str,
                char delim) {
-  PRECONDITION(list_tbl != (char ***)0);
-  PRECONDITION(list_tbl_cnt != (unsigned long *)0);
-  PRECONDITION(str != (char *)0);
+  PRECONDITION(list_tbl != nullptr);
+  PRECONDITION(list_tbl_cnt != nullptr);
+  PRECONDITION(str != nullptr);
   trace_start("parse_list");
   *list_tbl = nullptr;
   *list_tbl_cnt = 0;

@@ -3,6 +3,7 @@
 // fields and its result field among the output's, and the refusal of an
 // output field that would be both a key and a result.
 #include "recagg.h"
+#include "rectool/keys.h"
 
 #include <unordered_set>
 
@@ -19,18 +20,19 @@ int split_sort_key(char ***key_tbl, unsigned short *key_cnt,
   *key_cnt = 0;
   if (sort_key == nullptr)
     return 0;
-  unsigned long cnt;
-  if (parse_list(key_tbl, &cnt, sort_key, ',') != 0)
-    return -1;
-  // The key count is 16 bits: more names would wrap it, and 65536 would
-  // become no key at all (the whole input one group).
-  if (cnt > max_item_cnt) {
-    put_msg(76, {"Too many key fields: ", cnt, " given, at most ",
+  // No name is no key (the whole input one group). The key count is 16
+  // bits: more names would wrap it, and 65536 would become no key at all.
+  unsigned long given;
+  switch (rectool::split_field_list(key_tbl, key_cnt, &given, sort_key)) {
+  case rectool::Field_list_ok:
+  case rectool::Field_list_empty:
+    return 0;
+  case rectool::Field_list_too_long:
+    put_msg(76, {"Too many key fields: ", given, " given, at most ",
                  max_item_cnt, ".\n"});
-    return -1;
+    break;
   }
-  *key_cnt = static_cast<unsigned short>(cnt);
-  return 0;
+  return -1;
 }
 
 int find_field_bind(qelta_bind_t **found, qelta_bind_t **sorted_bind,

@@ -17,10 +17,6 @@
 #include "util/alloc.h"
 #include "util/msg.h"
 
-// The message lines of the skeleton's filter messages in this program; the
-// group writer's filter message is the skeleton's, at line 61.
-const rectool::skeleton_lines rectool::skeleton_message_lines = {49, 63, 61};
-
 namespace recagg {
 
 namespace {
@@ -88,7 +84,7 @@ int output_record(qelta_t *output, unsigned long rec_cnt, func_t *func_tbl,
   for (unsigned short i = 0; i < func_cnt; i++)
     if (eval_agfunc(&func_tbl[i], rec_cnt) != 0)
       return trace_out("output_record", -1);
-  if (rectool::output_record(output, output_filter) != 0)
+  if (rectool::output_record(output, output_filter, 61) != 0)
     return trace_out("output_record", -1);
   // Written or not, the next group starts afresh.
   for (unsigned short i = 0; i < func_cnt; i++)

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "recfile/testutil.h"
-#include "rectool/skeleton.h"
+#include "rectool/open.h"
 
 // The tool keeps its tables, key copies and option lists until it ends, as
 // the library keeps what qelta_cfg allocates: what the tests build the
@@ -35,9 +35,11 @@ protected:
   // Groups in.dat on region with a count and a sum, then closes the output
   // whatever the loop gave, so that everything it wrote can be read.
   int run(std::string *err) {
+    rectool::run_files files;
     qelta_t *in, *out;
-    EXPECT_EQ(rectool::open_qelta(&in, "in", nullptr, 0, 0, 'r'), 0);
-    EXPECT_EQ(rectool::open_qelta(&out, "out", nullptr, 0, 0, 'w'), 0);
+    EXPECT_EQ(files.open_input(&in, "in", nullptr, 0, {4, 1}, 9), 0);
+    EXPECT_EQ(
+        files.open_output(&out, "out", nullptr, 0, {4, 1}, Qelta_trunc, 9), 0);
     char key[] = "region";
     char *keys[] = {key};
     qelta_bind_t **in_key, **out_key;

@@ -4,6 +4,7 @@
 // the exit code.
 #include "recagg.h"
 
+#include "rectool/open.h"
 #include "rectool/skeleton.h"
 #include "util/msg.h"
 
@@ -12,6 +13,11 @@ using namespace recagg;
 namespace {
 
 int leave(int exit_code) { return trace_end_d("main", exit_code); }
+
+// The lines of the refusal of the output on a file the run reads, and of
+// the report of a failed truncation.
+constexpr int output_line = 33;
+constexpr int truncate_line = 37;
 
 } // namespace
 
@@ -39,15 +45,22 @@ int main(int argc, char **argv) {
   if (split_sort_key(&key_tbl, &key_cnt, sort_key) != 0)
     return leave(Exit_key_list);
 
+  // The output refused on any file the run reads, and emptied only once
+  // every check has passed.
+  rectool::run_files files;
   qelta_t *input;
-  if (rectool::open_qelta(&input, input_qelta_name, qelta_tag_tbl,
-                          qelta_tag_tbl_cnt, thread_input_flag, 'r') != 0)
+  if (files.open_input(
+          &input, input_qelta_name, qelta_tag_tbl, qelta_tag_tbl_cnt,
+          rectool::tool_buffers(thread_input_flag), output_line) != 0)
     return leave(Exit_open_input);
-  // Truncates the output, once it is known not to be the input.
   qelta_t *output;
-  if (rectool::open_output_apart(&output, output_qelta_name, qelta_tag_tbl,
-                                 qelta_tag_tbl_cnt, thread_output_flag, input,
-                                 33) != 0)
+  if (files.add_read_files({{"filter file", input_filter_file_name},
+                            {"filter file", output_filter_file_name}},
+                           output_line) != 0 ||
+      files.open_output(&output, output_qelta_name, qelta_tag_tbl,
+                        qelta_tag_tbl_cnt,
+                        rectool::tool_buffers(thread_output_flag), Qelta_trunc,
+                        output_line) != 0)
     return leave(Exit_open_output);
 
   qelta_bind_t **input_key_bind = nullptr;
@@ -70,8 +83,10 @@ int main(int argc, char **argv) {
   void *output_filter;
   if (rectool::compile_filters(&input_filter, &output_filter,
                                input_filter_file_name, output_filter_file_name,
-                               input, output) != 0)
+                               input, output, {49, 63}) != 0)
     return leave(Exit_compile_filters);
+  if (files.truncate_outputs(truncate_line) != 0)
+    return leave(Exit_open_output);
 
   if (process_file(output, input, input_key_bind, output_key_bind, key_cnt,
                    func_tbl, func_cnt, input_filter, output_filter) != 0)

@@ -13,10 +13,6 @@
 #include "rectool/skeleton.h"
 #include "util/msg.h"
 
-// The skeleton's filter and output messages are never printed here: this
-// tool compiles its filters itself and writes its records directly.
-const rectool::skeleton_lines rectool::skeleton_message_lines = {0, 0, 0};
-
 void copy_input_to_output(qelta_bind_t *output, qelta_bind_t *input,
                           unsigned short *map_tbl, unsigned short map_tbl_cnt) {
   static const char fn[] = "copy_input_to_output";
@@ -27,6 +23,22 @@ void copy_input_to_output(qelta_bind_t *output, qelta_bind_t *input,
   PRECONDITION(map_tbl_cnt > 0);
   rectool::copy_record_to_bind(output, input, map_tbl, map_tbl_cnt);
   trace_out_void(fn);
+}
+
+int find_change_seq_bind(qelta_bind_t **seq_bind, qelta_t *key_qelta) {
+  PRECONDITION(seq_bind != nullptr);
+  *seq_bind = nullptr;
+  if (key_qelta == nullptr)
+    return 0;
+  char seq_field[] = "change_seq_nbr";
+  char *names[] = {seq_field};
+  qelta_bind_t **found;
+  if (assign_field_bind(&found, names, 1, key_qelta->sorted_bind,
+                        key_qelta->bind_cnt) != 0)
+    return -1;
+  *seq_bind = found[0];
+  std::free(found);
+  return 0;
 }
 
 int read_next_record(int *end_flag, qelta_t *qelta) {
@@ -103,9 +115,9 @@ enum unchecked_t { Unchecked_none, Unchecked_original, Unchecked_subsequent,
 
 int diff_records(input_qelta_t *original_qelta, input_qelta_t *subsequent_qelta,
                  output_qelta_t *added_qelta, output_qelta_t *deleted_qelta,
-                 qelta_t *key_qelta, change_data_t *change_data,
-                 qelta_t *change_data_qelta, unsigned short *key_map_tbl,
-                 unsigned short key_field_tbl_cnt,
+                 qelta_t *key_qelta, qelta_bind_t *seq_bind,
+                 change_data_t *change_data, qelta_t *change_data_qelta,
+                 unsigned short *key_map_tbl, unsigned short key_field_tbl_cnt,
                  qelta_bind_t **non_key_bind_tbl,
                  unsigned long changed_key_cnt) {
   static const char fn[] = "diff_records";
@@ -119,20 +131,9 @@ int diff_records(input_qelta_t *original_qelta, input_qelta_t *subsequent_qelta,
   PRECONDITION(key_field_tbl_cnt > 0);
   PRECONDITION(change_data_qelta == nullptr || change_data != nullptr);
   PRECONDITION(key_qelta == nullptr || key_map_tbl != nullptr);
+  PRECONDITION((key_qelta == nullptr) == (seq_bind == nullptr));
 
   change_seq_t seq{changed_key_cnt, ""};
-  // The changed-key output's own "change_seq_nbr" field takes the number.
-  qelta_bind_t *seq_bind = nullptr;
-  if (key_qelta != nullptr) {
-    char seq_field[] = "change_seq_nbr";
-    char *names[] = {seq_field};
-    qelta_bind_t **found;
-    if (assign_field_bind(&found, names, 1, key_qelta->sorted_bind,
-                          key_qelta->bind_cnt) != 0)
-      return trace_end_d(fn, -1);
-    seq_bind = found[0];
-    std::free(found);
-  }
   if (change_data_qelta != nullptr) {
     change_data->change_seq_nbr = seq.text;
     change_data->change_seq_nbr_len = change_seq_nbr_digits;

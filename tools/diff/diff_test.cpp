@@ -48,7 +48,9 @@ protected:
   input_qelta_t input(const char *name) {
     input_qelta_t in = {};
     in.qelta_name = name;
-    EXPECT_EQ(prepare_input_qelta(&in, nullptr, 0, keys_, 1, nullptr), 0);
+    rectool::run_files files;
+    EXPECT_EQ(prepare_input_qelta(&files, &in, nullptr, 0, keys_, 1, nullptr),
+              0);
     return in;
   }
 
@@ -56,6 +58,7 @@ protected:
   // changed key numbered start + 1, then flushes the outputs (whatever the
   // merge gave) so that what it wrote can be read. The merge's result.
   int run(unsigned long start, std::string *err) {
+    rectool::run_files files;
     input_qelta_t original = input("orig");
     input_qelta_t subsequent = input("sub");
     output_qelta_t added = {}, deleted = {};
@@ -63,7 +66,7 @@ protected:
     change_data_t *change_data = nullptr;
     unsigned short *key_map = nullptr;
     qelta_bind_t **pairs = nullptr;
-    EXPECT_EQ(open_output_qelta(&key, "key", nullptr, 0), 0);
+    EXPECT_EQ(open_output_qelta(&files, &key, "key", nullptr, 0, 165), 0);
     EXPECT_EQ(map_qelta_field_names(
                   &key_map, key->bind, key->bind_cnt, original.qelta->bind,
                   original.qelta->sorted_bind, original.qelta->bind_cnt),
@@ -72,10 +75,14 @@ protected:
                   &pairs, original.qelta->bind, original.qelta->bind_cnt, keys_,
                   1, subsequent.qelta->sorted_bind, subsequent.qelta->bind_cnt),
               0);
-    EXPECT_EQ(open_change_data_qelta(&change_data, &cd, "cd", nullptr, 0), 0);
+    EXPECT_EQ(
+        open_change_data_qelta(&files, &change_data, &cd, "cd", nullptr, 0), 0);
+    qelta_bind_t *seq_bind = nullptr;
+    EXPECT_EQ(find_change_seq_bind(&seq_bind, key), 0);
+    EXPECT_EQ(files.truncate_outputs(173), 0);
     int rc = 0;
     *err = stderr_of([&] {
-      rc = diff_records(&original, &subsequent, &added, &deleted, key,
+      rc = diff_records(&original, &subsequent, &added, &deleted, key, seq_bind,
                         change_data, cd, key_map, 1, pairs, start);
     });
     EXPECT_EQ(qelta_write_close(key), 0);

@@ -1,26 +1,21 @@
 // Opening the change-data tool's record files: the two inputs with their
-// key binds and filters, the check that no output is an input or another
-// output, and the four outputs, the change-data output with the change
-// record bound to its fields.
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <unistd.h>
-
-#include "filter/where.h"
+// key binds and filters, the check that no output is a file the run reads
+// or another output, and the four outputs, the change-data output with the
+// change record bound to its fields.
 #include "recdiff.h"
-#include "recfile/identity.h"
-#include "sexpr/sexpr.h"
+#include "rectool/skeleton.h"
 #include "util/msg.h"
 
 namespace {
 
 // Every record file gets one buffer of four I/O blocks.
-constexpr unsigned short blocks_per_buffer_cnt = 4;
-constexpr unsigned short buffer_cnt = 1;
+constexpr rectool::buffers buffers = {4, 1};
 
-// The filters' error texts are cut to this size.
-constexpr size_t error_buffer_size = 256;
+// The lines of the messages about inputs and the outputs' files.
+constexpr int input_line = 153;
+constexpr int filter_load_line = 57;
+constexpr int filter_compile_line = 67;
+constexpr int filter_file_line = 71;
 
 // The tool's one change record and its binding to the change-data layout.
 change_data_t change_record;
@@ -36,65 +31,46 @@ const qelta_bind_t change_data_bind[] = {
 constexpr unsigned short change_data_bind_cnt =
     sizeof change_data_bind / sizeof change_data_bind[0];
 
-// Opens qelta_name for writing with the program binds, truncating it.
-// 0, or -1 after the library's message.
-int open_for_writing(qelta_t **qelta, const char *qelta_name,
-                     const qelta_bind_t *bind, unsigned short bind_cnt,
-                     qelta_tag_t *qelta_tag_tbl,
-                     unsigned short qelta_tag_tbl_cnt) {
-  // The handle keeps the strings that qelta_cfg allocated (never freed);
-  // the record itself may go.
-  qelta_cfg_t cfg{};
-  if (qelta_cfg(&cfg, qelta_name) != 0)
-    return -1;
-  *qelta =
-      qelta_write_open(&cfg, bind, bind_cnt, qelta_tag_tbl, qelta_tag_tbl_cnt,
-                       blocks_per_buffer_cnt, buffer_cnt, Qelta_trunc);
-  return *qelta != nullptr ? 0 : -1;
+// Opens an optional output with the program binds (or none): 0 without a
+// name, else as files->open_output.
+int open_optional(rectool::run_files *files, qelta_t **qelta,
+                  const char *qelta_name, const qelta_bind_t *bind,
+                  unsigned short bind_cnt, qelta_tag_t *qelta_tag_tbl,
+                  unsigned short qelta_tag_tbl_cnt, int line) {
+  *qelta = nullptr;
+  if (qelta_name == nullptr) {
+    debugf("Output qelta name was unspecified.\n");
+    return 0;
+  }
+  return files->open_output(qelta, qelta_name, qelta_tag_tbl, qelta_tag_tbl_cnt,
+                            buffers, Qelta_trunc, line, bind, bind_cnt);
 }
 
 } // namespace
 
-int open_input_qelta(qelta_t **qelta, const char *qelta_name,
-                     qelta_tag_t *qelta_tag_tbl,
-                     unsigned short qelta_tag_tbl_cnt) {
-  static const char fn[] = "open_input_qelta";
-  trace_start(fn);
-  PRECONDITION(qelta != nullptr);
-  PRECONDITION(qelta_name != nullptr);
-  *qelta = nullptr;
-  qelta_cfg_t cfg{};
-  if (qelta_cfg(&cfg, qelta_name) != 0)
-    return trace_end_d(fn, -1);
-  *qelta = qelta_read_open(&cfg, nullptr, 0, qelta_tag_tbl, qelta_tag_tbl_cnt,
-                           blocks_per_buffer_cnt, buffer_cnt);
-  return trace_end_d(fn, *qelta != nullptr ? 0 : -1);
-}
-
-int open_output_qelta(qelta_t **qelta, const char *qelta_name,
-                      qelta_tag_t *qelta_tag_tbl,
-                      unsigned short qelta_tag_tbl_cnt) {
+int open_output_qelta(rectool::run_files *files, qelta_t **qelta,
+                      const char *qelta_name, qelta_tag_t *qelta_tag_tbl,
+                      unsigned short qelta_tag_tbl_cnt, int line) {
   static const char fn[] = "open_output_qelta";
   trace_start(fn);
+  PRECONDITION(files != nullptr);
   PRECONDITION(qelta != nullptr);
-  *qelta = nullptr;
-  if (qelta_name == nullptr) {
-    debugf("Output qelta name was unspecified.\n");
-    return trace_end_d(fn, 0);
-  }
-  return trace_end_d(fn, open_for_writing(qelta, qelta_name, nullptr, 0,
-                                          qelta_tag_tbl, qelta_tag_tbl_cnt));
+  return trace_end_d(fn, open_optional(files, qelta, qelta_name, nullptr, 0,
+                                       qelta_tag_tbl, qelta_tag_tbl_cnt, line));
 }
 
-int prepare_input_qelta(input_qelta_t *input_qelta, qelta_tag_t *qelta_tag_tbl,
+int prepare_input_qelta(rectool::run_files *files, input_qelta_t *input_qelta,
+                        qelta_tag_t *qelta_tag_tbl,
                         unsigned short qelta_tag_tbl_cnt, char **key_field_tbl,
                         unsigned short key_cnt, const char *filter_file_name) {
   static const char fn[] = "prepare_input_qelta";
   trace_start(fn);
+  PRECONDITION(files != nullptr);
   PRECONDITION(input_qelta != nullptr);
   PRECONDITION(key_field_tbl != nullptr);
-  if (open_input_qelta(&input_qelta->qelta, input_qelta->qelta_name,
-                       qelta_tag_tbl, qelta_tag_tbl_cnt) != 0)
+  if (files->open_input(&input_qelta->qelta, input_qelta->qelta_name,
+                        qelta_tag_tbl, qelta_tag_tbl_cnt, buffers,
+                        input_line) != 0)
     return trace_end_d(fn, -1);
   qelta_t *qelta = input_qelta->qelta;
   if (assign_field_bind(&input_qelta->key_bind_tbl, key_field_tbl, key_cnt,
@@ -102,103 +78,88 @@ int prepare_input_qelta(input_qelta_t *input_qelta, qelta_tag_t *qelta_tag_tbl,
     return trace_end_d(fn, -1);
   if (filter_file_name == nullptr)
     return trace_end_d(fn, 0);
-
-  sexpr_t *tree = nullptr;
-  if (int code = sexpr_load(&tree, filter_file_name); code != 0) {
-    put_msg(57, {"failed to load s-expression record filter from file [",
-                 filter_file_name, "]: [", sexpr_error(code), "]\n"});
+  // The filter file is read, so no output may be it.
+  sexpr_t *tree;
+  if (files->add_read_file("filter file", filter_file_name, input_line) != 0 ||
+      rectool::load_filter_file(&tree, filter_file_name, filter_load_line) !=
+          0 ||
+      rectool::compile_filter_tree(&input_qelta->filter, tree, qelta,
+                                   input_qelta->qelta_name, filter_compile_line,
+                                   filter_file_name, filter_file_line) != 0)
     return trace_end_d(fn, -1);
-  }
-  char errbuf[error_buffer_size] = "";
-  if (where_compile_sexpr(&input_qelta->filter, errbuf, sizeof errbuf, tree,
-                          qelta) != 0) {
-    put_msg(67, {"where_compile_sexpr() failed for joining qelta [",
-                 input_qelta->qelta_name, "]\n\t+ [", errbuf, "].\n"});
-    return trace_end_d(fn, -1);
-  }
   return trace_end_d(fn, 0);
 }
 
-int open_change_data_qelta(change_data_t **ret_cd, qelta_t **qelta,
-                           const char *qelta_name, qelta_tag_t *qelta_tag_tbl,
+int open_change_data_qelta(rectool::run_files *files, change_data_t **ret_cd,
+                           qelta_t **qelta, const char *qelta_name,
+                           qelta_tag_t *qelta_tag_tbl,
                            unsigned short qelta_tag_tbl_cnt) {
   static const char fn[] = "open_change_data_qelta";
   trace_start(fn);
+  PRECONDITION(files != nullptr);
   PRECONDITION(ret_cd != nullptr);
   PRECONDITION(qelta != nullptr);
-  *qelta = nullptr;
-  if (qelta_name == nullptr) {
-    debugf("Output qelta name was unspecified.\n");
-    return trace_end_d(fn, 0);
-  }
   // A layout without one of the four fields fails the open before its
   // data file is touched.
-  if (open_for_writing(qelta, qelta_name, change_data_bind,
-                       change_data_bind_cnt, qelta_tag_tbl,
-                       qelta_tag_tbl_cnt) != 0)
+  if (open_optional(files, qelta, qelta_name, change_data_bind,
+                    change_data_bind_cnt, qelta_tag_tbl, qelta_tag_tbl_cnt,
+                    output_line(Exit_open_change_data)) != 0)
     return trace_end_d(fn, -1);
-  *ret_cd = &change_record;
+  if (*qelta != nullptr)
+    *ret_cd = &change_record;
   return trace_end_d(fn, 0);
 }
 
-int check_output_files(const output_names_t *names,
-                       const input_qelta_t *original_qelta,
-                       const input_qelta_t *subsequent_qelta,
+int output_line(int open_exit_code) {
+  switch (open_exit_code) {
+  case Exit_open_added:
+    return 157;
+  case Exit_open_deleted:
+    return 161;
+  case Exit_open_key:
+    return 165;
+  default:
+    PRECONDITION(open_exit_code == Exit_open_change_data);
+    return 169;
+  }
+}
+
+int check_output_files(rectool::run_files *files, const output_names_t *names,
                        qelta_tag_t *qelta_tag_tbl,
                        unsigned short qelta_tag_tbl_cnt) {
+  PRECONDITION(files != nullptr);
   PRECONDITION(names != nullptr);
-  PRECONDITION(original_qelta != nullptr && original_qelta->qelta != nullptr);
-  PRECONDITION(subsequent_qelta != nullptr &&
-               subsequent_qelta->qelta != nullptr);
-  qelta_file_set files;
-  if (files.add_input(original_qelta->qelta, 153) != 0)
-    return Exit_original_input;
-  if (files.add_input(subsequent_qelta->qelta, 153) != 0)
-    return Exit_subsequent_input;
-
   // In the order the outputs are opened, each with the exit code of its
-  // opening phase and the line of its message.
+  // opening phase.
   const struct {
     const char *qelta_name;
     int exit_code;
-    int line;
   } outputs[] = {
-      {names->added, Exit_open_added, 157},
-      {names->deleted, Exit_open_deleted, 161},
-      {names->key, Exit_open_key, 165},
-      {names->change_data, Exit_open_change_data, 169},
+      {names->added, Exit_open_added},
+      {names->deleted, Exit_open_deleted},
+      {names->key, Exit_open_key},
+      {names->change_data, Exit_open_change_data},
   };
-  for (const auto &output : outputs) {
-    if (output.qelta_name == nullptr)
-      continue;
-    qelta_cfg_t cfg{};
-    if (qelta_cfg(&cfg, output.qelta_name) != 0)
+  for (const auto &output : outputs)
+    if (output.qelta_name != nullptr &&
+        files->announce_output(output.qelta_name, qelta_tag_tbl,
+                               qelta_tag_tbl_cnt,
+                               output_line(output.exit_code)) != 0)
       return output.exit_code;
-    char *path = qelta_data_path(&cfg, qelta_tag_tbl, qelta_tag_tbl_cnt);
-    if (path == nullptr)
-      return output.exit_code;
-    // Standard output is whatever its descriptor was redirected to.
-    const int rc = std::strcmp(path, "-") == 0
-                       ? files.add_output_fd(output.qelta_name, path,
-                                             STDOUT_FILENO, output.line)
-                       : files.add_output_path(output.qelta_name, path,
-                                               output.line);
-    std::free(path);
-    if (rc != 0)
-      return output.exit_code;
-  }
   return Exit_ok;
 }
 
-int prepare_output_qelta(output_qelta_t *output_qelta,
+int prepare_output_qelta(rectool::run_files *files,
+                         output_qelta_t *output_qelta,
                          const input_qelta_t *source, char **key_field_tbl,
                          unsigned short key_cnt, qelta_tag_t *qelta_tag_tbl,
                          unsigned short qelta_tag_tbl_cnt,
                          output_exits_t exits) {
   PRECONDITION(output_qelta != nullptr);
   PRECONDITION(source != nullptr && source->qelta != nullptr);
-  if (open_output_qelta(&output_qelta->qelta, output_qelta->qelta_name,
-                        qelta_tag_tbl, qelta_tag_tbl_cnt) != 0)
+  if (open_output_qelta(files, &output_qelta->qelta, output_qelta->qelta_name,
+                        qelta_tag_tbl, qelta_tag_tbl_cnt,
+                        output_line(exits.open)) != 0)
     return exits.open;
   qelta_t *output = output_qelta->qelta;
   if (output == nullptr)

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "recfile/qelta.h"
+#include "rectool/open.h"
 
 // One input: its handle, its compiled filter (kept, never consulted by the
 // comparison) and its binds of the key fields in key-list order.
@@ -71,26 +72,27 @@ void usage(const char *program_name);
 int parse_key_list(char ***key_field_tbl, unsigned short *key_cnt,
                    const char *key_fields);
 
-// Opening (open.cpp). Each gives 0, or -1 with *qelta NULL after the
-// library's message; every record file is opened with one buffer of four
-// I/O blocks.
-int open_input_qelta(qelta_t **qelta, const char *qelta_name,
-                     qelta_tag_t *qelta_tag_tbl,
-                     unsigned short qelta_tag_tbl_cnt);
-// No name: no output, and success. Otherwise the data file is truncated.
-int open_output_qelta(qelta_t **qelta, const char *qelta_name,
-                      qelta_tag_t *qelta_tag_tbl,
-                      unsigned short qelta_tag_tbl_cnt);
-// Opens an input, binds its key fields and compiles its filter file (may
-// be NULL) against it.
-int prepare_input_qelta(input_qelta_t *input_qelta, qelta_tag_t *qelta_tag_tbl,
+// Opening (open.cpp), every record file through the run's files (so that
+// no output is a file the run reads or another output's, and the outputs
+// are emptied only by files->truncate_outputs) with one buffer of four I/O
+// blocks. Each gives 0, or -1 with *qelta NULL after a message.
+// No name: no output, and success. Otherwise the output is opened with
+// its refusal at line.
+int open_output_qelta(rectool::run_files *files, qelta_t **qelta,
+                      const char *qelta_name, qelta_tag_t *qelta_tag_tbl,
+                      unsigned short qelta_tag_tbl_cnt, int line);
+// Opens an input, binds its key fields and loads and compiles its filter
+// file (may be NULL) against it.
+int prepare_input_qelta(rectool::run_files *files, input_qelta_t *input_qelta,
+                        qelta_tag_t *qelta_tag_tbl,
                         unsigned short qelta_tag_tbl_cnt, char **key_field_tbl,
                         unsigned short key_cnt, const char *filter_file_name);
 // Opens the change-data output with the change record bound to its four
 // fields, and points *ret_cd at that record. No name: no output, *ret_cd
 // untouched.
-int open_change_data_qelta(change_data_t **ret_cd, qelta_t **qelta,
-                           const char *qelta_name, qelta_tag_t *qelta_tag_tbl,
+int open_change_data_qelta(rectool::run_files *files, change_data_t **ret_cd,
+                           qelta_t **qelta, const char *qelta_name,
+                           qelta_tag_t *qelta_tag_tbl,
                            unsigned short qelta_tag_tbl_cnt);
 
 // Exit codes of main, one per phase.
@@ -125,20 +127,23 @@ typedef struct output_names {
   const char *change_data;
 } output_names_t;
 
-// Refuses, before any output is opened (and so truncated), an output whose
-// data file is either input's, and two outputs that would write one file.
-// Exit_ok, or the exit code of the phase that opens the output at fault
-// (its name unknown included), after a message.
-int check_output_files(const output_names_t *names,
-                       const input_qelta_t *original_qelta,
-                       const input_qelta_t *subsequent_qelta,
+// The line of the messages about an output, by the exit code of the phase
+// that opens it: (157) added, (161) deleted, (165) changed keys, (169)
+// change data.
+int output_line(int open_exit_code);
+
+// Refuses, before any output is opened, an output whose data file is a
+// file the run reads (registered in files), and two outputs that would
+// write one file. Exit_ok, or the exit code of the phase that opens the
+// output at fault (its name unknown included), after a message.
+int check_output_files(rectool::run_files *files, const output_names_t *names,
                        qelta_tag_t *qelta_tag_tbl,
                        unsigned short qelta_tag_tbl_cnt);
 
 // The exit codes of the three steps that prepare the added or the deleted
 // output.
 typedef struct output_exits {
-  int open; // opening (and truncating) it
+  int open; // opening it
   int keys; // finding every key field in its layout
   int map;  // mapping its fields from its source's
 } output_exits_t;
@@ -146,7 +151,8 @@ typedef struct output_exits {
 // Opens the added or deleted output, requires its layout to define the key
 // fields and maps its fields from source's. Exit_ok (also without a name),
 // or the exit code of the failing step.
-int prepare_output_qelta(output_qelta_t *output_qelta,
+int prepare_output_qelta(rectool::run_files *files,
+                         output_qelta_t *output_qelta,
                          const input_qelta_t *source, char **key_field_tbl,
                          unsigned short key_cnt, qelta_tag_t *qelta_tag_tbl,
                          unsigned short qelta_tag_tbl_cnt,
@@ -181,6 +187,10 @@ int compare_non_key_data(int *cmp_result, change_data_t *change_data,
 // names for it, or at the empty value for 0xFFFF.
 void copy_input_to_output(qelta_bind_t *output, qelta_bind_t *input,
                           unsigned short *map_tbl, unsigned short map_tbl_cnt);
+// The changed-key output's own "change_seq_nbr" field (NULL without that
+// output), which takes each changed key's number. 0, or -1 after a
+// report.
+int find_change_seq_bind(qelta_bind_t **seq_bind, qelta_t *key_qelta);
 // The next record of qelta; at the normal end of input *end_flag becomes
 // 1. 0, or -1 after the library's report.
 int read_next_record(int *end_flag, qelta_t *qelta);
@@ -190,13 +200,15 @@ int write_and_advance(int *end_flag, qelta_t *output, qelta_t *input,
                       unsigned short *map_tbl);
 // Reads both inputs once through, classifying each key and writing what
 // the open outputs take; a record whose key is lower than its input's
-// record before it ends the merge with a message naming the input. changed_key_cnt is the number of changed keys
+// record before it ends the merge with a message naming the input.
+// seq_bind is find_change_seq_bind's result for key_qelta.
+// changed_key_cnt is the number of changed keys
 // already numbered (0 for a run; the tests of the number's limit start
 // higher). 0, or -1 after a report.
 int diff_records(input_qelta_t *original_qelta, input_qelta_t *subsequent_qelta,
                  output_qelta_t *added_qelta, output_qelta_t *deleted_qelta,
-                 qelta_t *key_qelta, change_data_t *change_data,
-                 qelta_t *change_data_qelta, unsigned short *key_map_tbl,
-                 unsigned short key_field_tbl_cnt,
+                 qelta_t *key_qelta, qelta_bind_t *seq_bind,
+                 change_data_t *change_data, qelta_t *change_data_qelta,
+                 unsigned short *key_map_tbl, unsigned short key_field_tbl_cnt,
                  qelta_bind_t **non_key_bind_tbl,
                  unsigned long changed_key_cnt = 0);

@@ -9,10 +9,6 @@
 #include "util/alloc.h"
 #include "util/msg.h"
 
-// recimport's line numbers of the skeleton's messages: only the output
-// filter's evaluation is the skeleton's here.
-const rectool::skeleton_lines rectool::skeleton_message_lines = {0, 0, 52};
-
 namespace recimport {
 
 size_t count_leading_spaces(const char *field, size_t length) {
@@ -74,7 +70,7 @@ int process_file(parse_t *parse_tbl, unsigned short parse_cnt,
         p->value_len = right_trim(field, length);
       }
     }
-    if (rectool::output_record(output_qelta, filter) != 0)
+    if (rectool::output_record(output_qelta, filter, 52) != 0)
       return trace_end_d(fn, -1);
   }
 }

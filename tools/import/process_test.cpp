@@ -55,16 +55,20 @@ protected:
   static parse_t entry(const char *name, long start, long length, char trim) {
     return {const_cast<char *>(name), start, length, trim, nullptr, 0};
   }
-  // Opens the output with the entries, standard input being input_path.
+  // Opens the output with the entries, standard input being input_path,
+  // and empties it as the program does once its filter has compiled.
   int open(qelta_t **out, std::vector<parse_t> &entries,
            const std::string &input_path) {
     if (recimport::open_input(input_path.c_str()) != 0)
       return -1;
+    rectool::run_files files;
     err = masked(stderr_of([&] {
-      rc = recimport::open_qelta(out, "out", nullptr, 0, entries.data(),
+      rc = recimport::open_qelta(&files, out, "out", nullptr, 0, entries.data(),
                                  static_cast<unsigned short>(entries.size()),
                                  input_path.c_str());
     }));
+    if (rc == 0)
+      rc = files.truncate_outputs(73);
     return rc;
   }
   // Converts data with the entries (record length length) into out.dat

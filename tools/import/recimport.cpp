@@ -11,8 +11,10 @@ namespace {
 
 int leave(int exit_code) { return trace_end_d("main", exit_code); }
 
-// The line of the filter-compile message.
+// The lines of the filter-compile message and of the report of a failed
+// truncation.
 constexpr int filter_compile_line = 83;
+constexpr int truncate_line = 73;
 
 } // namespace
 
@@ -41,17 +43,23 @@ int main(int argc, char **argv) {
   }
   if (open_input(input_file_name) != 0)
     return leave(Exit_open_input);
-  // Opened (and truncated) only now that the control file and the input
-  // are known to be good.
+  // Opened only now that the control file and the input are known to be
+  // good, refused on any file the run reads, and emptied only once the
+  // filter has compiled.
+  rectool::run_files files;
   qelta_t *output_qelta;
-  if (open_qelta(&output_qelta, output_qelta_name, qelta_tag_tbl,
-                 qelta_tag_tbl_cnt, parse_tbl, parse_cnt,
-                 input_file_name) != 0)
+  if (files.add_read_files({{"control file", control_file_name},
+                            {"filter file", filter_file_name}},
+                           output_is_input_line) != 0 ||
+      open_qelta(&files, &output_qelta, output_qelta_name, qelta_tag_tbl,
+                 qelta_tag_tbl_cnt, parse_tbl, parse_cnt, input_file_name) != 0)
     return leave(Exit_open_output);
   void *filter;
   if (rectool::compile_filter(&filter, filter_file_name, output_qelta,
                               filter_compile_line) != 0)
     return leave(Exit_filter_compile);
+  if (files.truncate_outputs(truncate_line) != 0)
+    return leave(Exit_open_output);
 
   if (process_file(parse_tbl, parse_cnt, output_qelta, filter,
                    input_record_length) != 0)

@@ -16,6 +16,7 @@
 #include <cstdlib>
 
 #include "recfile/qelta.h"
+#include "rectool/open.h"
 
 namespace recimport {
 
@@ -61,17 +62,20 @@ void free_parse_tbl(parse_t *parse_tbl, unsigned short parse_cnt);
 // The input (open.cpp): "-" keeps standard input, any other name is
 // reopened onto it. 0, or -1 after a message.
 int open_input(const char *input_file_name);
-// Looks qelta_name up and opens it for writing (4 I/O blocks, 1 buffer,
-// truncated at once) with one program bind per entry, once its data file
-// is known not to be the file standard input reads (input_file_name names
-// it in the message): truncating that would lose the records about to be
-// read. A name the layout lacks fails the open after the library's
-// message. 0 with *qelta the handle, or -1 with *qelta NULL after a
-// message, nothing truncated.
-int open_qelta(qelta_t **qelta, const char *qelta_name,
-               qelta_tag_t *qelta_tag_tbl, unsigned short qelta_tag_tbl_cnt,
-               parse_t *parse_tbl, unsigned short parse_cnt,
-               const char *input_file_name);
+// The line of the message that refuses an output on a file the run reads.
+constexpr int output_is_input_line = 71;
+
+// Registers the file standard input reads (named input_file_name in the
+// messages) in files and opens qelta_name through it for writing (4 I/O
+// blocks, 1 buffer, to be truncated by files->truncate_outputs) with one
+// program bind per entry, once its data file is known to be none of the
+// files the run reads. A name the layout lacks fails the open after the
+// library's message. 0 with *qelta the handle, or -1 with *qelta NULL
+// after a message, nothing truncated.
+int open_qelta(rectool::run_files *files, qelta_t **qelta,
+               const char *qelta_name, qelta_tag_t *qelta_tag_tbl,
+               unsigned short qelta_tag_tbl_cnt, parse_t *parse_tbl,
+               unsigned short parse_cnt, const char *input_file_name);
 
 // The record loop (process.cpp): reads records of input_record_length
 // bytes from input until its end, cuts and trims each entry's value and

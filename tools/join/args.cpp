@@ -8,26 +8,29 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "filter/where.h"
+#include "rectool/keys.h"
 #include "rectool/options.h"
+#include "rectool/skeleton.h"
 #include "util/alloc.h"
 #include "util/strutil.h"
 
 namespace {
 
-// Splits a comma-separated list of field names into a table whose count
-// must fit an unsigned short. what names the list in the message.
-int split_field_list(char ***tbl, unsigned short *cnt, const char *list,
-                     const char *what) {
-  unsigned long n;
-  if (parse_list(tbl, &n, list, ',') != 0)
-    return -1;
-  if (n > max_item_cnt) {
+// Splits a comma-separated list of field names (none is no field) into a
+// table whose count must fit an unsigned short. what names the list in
+// the message.
+int split_names(char ***tbl, unsigned short *cnt, const char *list,
+                const char *what) {
+  unsigned long given;
+  switch (rectool::split_field_list(tbl, cnt, &given, list)) {
+  case rectool::Field_list_ok:
+  case rectool::Field_list_empty:
+    return 0;
+  case rectool::Field_list_too_long:
     put_msg(104, {"Too many ", what, " fields: at most 65535.\n"});
-    return -1;
+    break;
   }
-  *cnt = static_cast<unsigned short>(n);
-  return 0;
+  return -1;
 }
 
 } // namespace
@@ -237,11 +240,11 @@ int assign_cmd_line_information(
   entry->buffer_cnt = 1;
   entry->ipc_key = ipc_key;
   entry->initial_read_flag = 1;
-  if (split_field_list(&entry->key_field_tbl, &entry->key_field_tbl_cnt,
-                       key_argument, "key") != 0 ||
+  if (split_names(&entry->key_field_tbl, &entry->key_field_tbl_cnt,
+                  key_argument, "key") != 0 ||
       (data_fields != nullptr &&
-       split_field_list(&entry->copy_field_tbl, &entry->copy_field_tbl_cnt,
-                        data_fields, "copy") != 0))
+       split_names(&entry->copy_field_tbl, &entry->copy_field_tbl_cnt,
+                   data_fields, "copy") != 0))
     return trace_end_d("assign_cmd_line_information", -1);
   if (entry->key_field_tbl_cnt == 0) {
     // Every join compares at least one key field.
@@ -263,23 +266,14 @@ int assign_cmd_line_information(
 }
 
 int load_record_filter(sexpr_t **record_filter, const char *file_name) {
-  PRECONDITION(record_filter != nullptr);
-  PRECONDITION(file_name != nullptr);
-  sexpr_t *tree;
-  const int rc = sexpr_load(&tree, file_name);
-  if (rc != 0) {
-    put_msg(162, {"failed to load s-expression record filter from file [",
-                  file_name, "]: [", sexpr_error(rc), "]\n"});
-    return -1;
-  }
-  *record_filter = tree;
-  return 0;
+  return rectool::load_filter_file(record_filter, file_name, 162);
 }
 
 int compile_io_filters(void **input_filter, void **output_filter,
                        sexpr_t *input_record_filter,
                        sexpr_t *output_record_filter, qelta_t *input_qelta,
-                       qelta_t *output_qelta) {
+                       qelta_t *output_qelta, const char *input_filter_file,
+                       const char *output_filter_file) {
   PRECONDITION(input_filter != nullptr);
   PRECONDITION(output_filter != nullptr);
   PRECONDITION(input_qelta != nullptr);
@@ -291,21 +285,20 @@ int compile_io_filters(void **input_filter, void **output_filter,
     void **result;
     sexpr_t *tree;
     qelta_t *qelta;
+    const char *file;
     int line;
+    int file_line;
   };
   const io_filter filters[] = {
-      {input_filter, input_record_filter, input_qelta, 51},
-      {output_filter, output_record_filter, output_qelta, 63},
+      {input_filter, input_record_filter, input_qelta, input_filter_file, 51,
+       55},
+      {output_filter, output_record_filter, output_qelta, output_filter_file,
+       63, 65},
   };
-  for (const io_filter &f : filters) {
-    if (f.tree == nullptr)
-      continue;
-    char errbuf[256];
-    if (where_compile_sexpr(f.result, errbuf, sizeof errbuf, f.tree, f.qelta) !=
-        0) {
-      put_msg(f.line, {"where_compile_sexpr() failed\n\t+ [", errbuf, "].\n"});
+  for (const io_filter &f : filters)
+    if (f.tree != nullptr &&
+        rectool::compile_filter_tree(f.result, f.tree, f.qelta, nullptr, f.line,
+                                     f.file, f.file_line) != 0)
       return trace_end_d("compile_io_filters", -1);
-    }
-  }
   return trace_end_d("compile_io_filters", 0);
 }

@@ -293,7 +293,7 @@ int write_record(qelta_t *output_qelta, void *output_filter) {
   PRECONDITION(output_qelta != nullptr);
   trace_in("write_record");
   return trace_out("write_record",
-                   rectool::output_record(output_qelta, output_filter));
+                   rectool::output_record(output_qelta, output_filter, 53));
 }
 
 void copy_record_to_bind(qelta_bind_t **bind, const field_t *rec,

@@ -9,10 +9,8 @@
 #include <sys/mman.h>
 #include <sys/shm.h>
 
-#include "filter/where.h"
 #include "rectool/keys.h"
 #include "rectool/records.h"
-#include "rectool/skeleton.h"
 #include "smtable.h"
 #include "util/alloc.h"
 #include "util/msg.h"
@@ -45,20 +43,6 @@ int check_input_rereadable(const qelta_t *qelta) {
   return -1;
 }
 
-int open_qelta(qelta_t **qelta, const char *qelta_name,
-               qelta_tag_t *qelta_tag_tbl, unsigned short qelta_tag_tbl_cnt) {
-  PRECONDITION(qelta != nullptr);
-  PRECONDITION(qelta_name != nullptr);
-  trace_start("open_qelta");
-  *qelta = nullptr;
-  qelta_cfg_t cfg{};
-  if (qelta_cfg(&cfg, qelta_name) != 0)
-    return trace_end_d("open_qelta", -1);
-  *qelta =
-      qelta_read_open(&cfg, nullptr, 0, qelta_tag_tbl, qelta_tag_tbl_cnt, 2, 1);
-  return trace_end_d("open_qelta", *qelta != nullptr ? 0 : -1);
-}
-
 int bind_key_fields(unsigned short **key_ndx_tbl, unsigned short *key_cnt,
                     const char *key_fields, qelta_t *qelta) {
   PRECONDITION(key_ndx_tbl != nullptr);
@@ -80,15 +64,6 @@ int bind_key_fields(unsigned short **key_ndx_tbl, unsigned short *key_cnt,
     return -1;
   *key_cnt = cnt;
   return 0;
-}
-
-int compile_filter(void **filter, const char *file_name, qelta_t *qelta,
-                   int line) {
-  char errbuf[256];
-  if (where_compile_file(filter, errbuf, sizeof errbuf, file_name, qelta) == 0)
-    return 0;
-  rectool::put_filter_compile_failure(line, file_name, errbuf);
-  return -1;
 }
 
 int convert_ipc_key(key_t *key, const char *ipc_key_str) {

@@ -6,6 +6,7 @@
 #include "smtable_testutil.h"
 
 #include "recfile/testutil.h"
+#include "rectool/open.h"
 #include "util/test_support.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,8 @@ struct Files {
   qelta_t *open(const char *name, const std::string &data) {
     dir.write(std::string(name) + ".dat", data);
     qelta_t *q = nullptr;
-    EXPECT_EQ(open_qelta(&q, name, nullptr, 0), 0);
+    rectool::run_files files;
+    EXPECT_EQ(files.open_input(&q, name, nullptr, 0, {2, 1}, 9), 0);
     return q;
   }
 };

@@ -14,13 +14,17 @@
 #include <cstring>
 #include <strings.h>
 
-#include "filter/where.h"
+#include "rectool/skeleton.h"
 #include "util/alloc.h"
 #include "util/strutil.h"
 
 namespace {
 
 char empty_value[] = "";
+
+// The line of the messages about a join file: its refusal as the output's
+// file.
+constexpr int join_file_line = 148;
 
 bool same_word(const char *lhs, const char *rhs) {
   return strcasecmp(lhs, rhs) == 0;
@@ -51,22 +55,20 @@ int prepare_shm_entry(join_ctl_t *entry, qelta_bind_t **bind,
 }
 
 // Opens a file entry's join file, compiles its filter and binds its keys.
-int prepare_file_entry(join_ctl_t *entry) {
-  if (open_input_qelta(&entry->join_qelta, entry->qelta_name,
-                       entry->qelta_tag_tbl, entry->qelta_tag_tbl_cnt,
-                       entry->blocks_per_buffer_cnt, entry->buffer_cnt) != 0)
+int prepare_file_entry(rectool::run_files *files, join_ctl_t *entry,
+                       const char *join_filter_file) {
+  if (files->open_input(&entry->join_qelta, entry->qelta_name,
+                        entry->qelta_tag_tbl, entry->qelta_tag_tbl_cnt,
+                        {entry->blocks_per_buffer_cnt, entry->buffer_cnt},
+                        join_file_line) != 0)
     return -1;
   qelta_t *join = entry->join_qelta;
   entry->filter = nullptr;
-  if (entry->record_filter != nullptr) {
-    char errbuf[256];
-    if (where_compile_sexpr(&entry->filter, errbuf, sizeof errbuf,
-                            entry->record_filter, join) != 0) {
-      put_msg(63, {"where_compile_sexpr() failed for joining qelta [",
-                   entry->qelta_name, "]\n\t+ [", errbuf, "].\n"});
-      return -1;
-    }
-  }
+  if (entry->record_filter != nullptr &&
+      rectool::compile_filter_tree(&entry->filter, entry->record_filter, join,
+                                   entry->qelta_name, 63, join_filter_file,
+                                   66) != 0)
+    return -1;
   return assign_field_bind(&entry->join_key_tbl, entry->key_field_tbl,
                            entry->key_field_tbl_cnt, join->sorted_bind,
                            join->bind_cnt);
@@ -74,8 +76,9 @@ int prepare_file_entry(join_ctl_t *entry) {
 
 // Resolves one entry's keys, copy fields and status field, and attaches
 // its table.
-int prepare_one_join(join_ctl_t *entry, qelta_t *input_qelta,
-                     qelta_t *output_qelta) {
+int prepare_one_join(rectool::run_files *files, join_ctl_t *entry,
+                     qelta_t *input_qelta, qelta_t *output_qelta,
+                     const char *join_filter_file) {
   PRECONDITION(entry->key_field_tbl_cnt > 0);
   qelta_bind_t *bind;
   unsigned short bind_cnt;
@@ -84,7 +87,7 @@ int prepare_one_join(join_ctl_t *entry, qelta_t *input_qelta,
     if (prepare_shm_entry(entry, &bind, &bind_cnt, &sorted_bind) != 0)
       return -1;
   } else {
-    if (prepare_file_entry(entry) != 0)
+    if (prepare_file_entry(files, entry, join_filter_file) != 0)
       return -1;
     bind = entry->join_qelta->bind;
     bind_cnt = entry->join_qelta->bind_cnt;
@@ -132,83 +135,23 @@ int prepare_one_join(join_ctl_t *entry, qelta_t *input_qelta,
 
 } // namespace
 
-int open_input_qelta(qelta_t **qelta, const char *qelta_name,
-                     qelta_tag_t *qelta_tag_tbl,
-                     unsigned short qelta_tag_tbl_cnt,
-                     unsigned short blocks_per_buffer_cnt,
-                     unsigned short buffer_cnt) {
-  PRECONDITION(qelta != nullptr);
-  PRECONDITION(qelta_name != nullptr);
-  trace_start("open_input_qelta");
-  *qelta = nullptr;
-  qelta_cfg_t cfg{};
-  if (qelta_cfg(&cfg, qelta_name) != 0)
-    return trace_end_d("open_input_qelta", -1);
-  *qelta = qelta_read_open(&cfg, nullptr, 0, qelta_tag_tbl, qelta_tag_tbl_cnt,
-                           blocks_per_buffer_cnt, buffer_cnt);
-  return trace_end_d("open_input_qelta", *qelta != nullptr ? 0 : -1);
-}
-
-int open_output_qelta(qelta_t **qelta, const char *qelta_name,
-                      qelta_tag_t *qelta_tag_tbl,
-                      unsigned short qelta_tag_tbl_cnt,
-                      unsigned short blocks_per_buffer_cnt,
-                      unsigned short buffer_cnt,
-                      qelta_open_mode_t qelta_open_mode) {
-  PRECONDITION(qelta != nullptr);
-  PRECONDITION(qelta_name != nullptr);
-  PRECONDITION(qelta_open_mode == Qelta_trunc ||
-               qelta_open_mode == Qelta_append);
-  trace_start("open_output_qelta");
-  *qelta = nullptr;
-  qelta_cfg_t cfg{};
-  if (qelta_cfg(&cfg, qelta_name) != 0)
-    return trace_end_d("open_output_qelta", -1);
-  *qelta = qelta_write_open(&cfg, nullptr, 0, qelta_tag_tbl, qelta_tag_tbl_cnt,
-                            blocks_per_buffer_cnt, buffer_cnt, qelta_open_mode);
-  return trace_end_d("open_output_qelta", *qelta != nullptr ? 0 : -1);
-}
-
-int check_output_not_input(qelta_file_set *files, const qelta_t *input,
-                           const output_ctl_t *output_ctl) {
-  PRECONDITION(files != nullptr);
-  PRECONDITION(input != nullptr);
-  PRECONDITION(output_ctl != nullptr);
-  trace_start("check_output_not_input");
-  qelta_cfg_t cfg{};
-  const int rc =
-      files->add_input(input, 141) != 0 ||
-              qelta_cfg(&cfg, output_ctl->qelta_name) != 0 ||
-              files->add_output(&cfg, output_ctl->qelta_tag_tbl,
-                                output_ctl->qelta_tag_tbl_cnt, 141) != 0
-          ? -1
-          : 0;
-  return trace_end_d("check_output_not_input", rc);
-}
-
-int check_join_files_not_output(qelta_file_set *files,
-                                const join_ctl_t *join_ctl_tbl,
-                                unsigned short join_ctl_tbl_cnt) {
+int add_join_files(rectool::run_files *files, const join_ctl_t *join_ctl_tbl,
+                   unsigned short join_ctl_tbl_cnt) {
   PRECONDITION(files != nullptr);
   PRECONDITION(join_ctl_tbl != nullptr || join_ctl_tbl_cnt == 0);
-  trace_start("check_join_files_not_output");
+  trace_start("add_join_files");
   for (unsigned short i = 0; i < join_ctl_tbl_cnt; i++) {
     const join_ctl_t &entry = join_ctl_tbl[i];
-    if (entry.ipc_key != nullptr)
-      continue; // a table entry opens no file
-    qelta_cfg_t cfg{};
-    if (qelta_cfg(&cfg, entry.qelta_name) != 0)
-      return trace_end_d("check_join_files_not_output", -1);
-    char *path =
-        qelta_data_path(&cfg, entry.qelta_tag_tbl, entry.qelta_tag_tbl_cnt);
-    if (path == nullptr)
-      return trace_end_d("check_join_files_not_output", -1);
-    const int rc = files->add_input_path(entry.qelta_name, path, 148);
-    std::free(path);
+    // A table entry opens no file, but its layout is read.
+    const int rc =
+        entry.ipc_key != nullptr
+            ? files->add_configuration(entry.qelta_name, join_file_line)
+            : files->add_input(entry.qelta_name, entry.qelta_tag_tbl,
+                               entry.qelta_tag_tbl_cnt, join_file_line);
     if (rc != 0)
-      return trace_end_d("check_join_files_not_output", -1);
+      return trace_end_d("add_join_files", -1);
   }
-  return trace_end_d("check_join_files_not_output", 0);
+  return trace_end_d("add_join_files", 0);
 }
 
 void find_field_alias(char **alias, const char *field_name,
@@ -315,14 +258,17 @@ int map_field_names_with_alias(
   return trace_end_d("map_field_names_with_alias", 0);
 }
 
-int prepare_joins(join_ctl_t *join_ctl_tbl, unsigned short join_ctl_tbl_cnt,
-                  qelta_t *input_qelta, qelta_t *output_qelta) {
+int prepare_joins(rectool::run_files *files, join_ctl_t *join_ctl_tbl,
+                  unsigned short join_ctl_tbl_cnt, qelta_t *input_qelta,
+                  qelta_t *output_qelta, const char *join_filter_file) {
+  PRECONDITION(files != nullptr);
   PRECONDITION(join_ctl_tbl != nullptr || join_ctl_tbl_cnt == 0);
   PRECONDITION(input_qelta != nullptr);
   PRECONDITION(output_qelta != nullptr);
   trace_start("prepare_joins");
   for (unsigned short i = 0; i < join_ctl_tbl_cnt; i++)
-    if (prepare_one_join(&join_ctl_tbl[i], input_qelta, output_qelta) != 0)
+    if (prepare_one_join(files, &join_ctl_tbl[i], input_qelta, output_qelta,
+                         join_filter_file) != 0)
       return trace_end_d("prepare_joins", -1);
   return trace_end_d("prepare_joins", 0);
 }

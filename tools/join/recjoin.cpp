@@ -3,16 +3,16 @@
 // in order; the first that fails gives the exit code.
 #include "recjoin.h"
 
-#include "rectool/skeleton.h"
 #include "util/msg.h"
-
-// The output filter's evaluation failure is (53); the filters are compiled
-// from the control records, not by the skeleton.
-const rectool::skeleton_lines rectool::skeleton_message_lines = {0, 0, 53};
 
 namespace {
 
 int leave(int exit_code) { return trace_end_d("main", exit_code); }
+
+// The lines of the refusal of the output on a file the run reads, and of
+// the report of a failed truncation.
+constexpr int output_line = 141;
+constexpr int truncate_line = 74;
 
 } // namespace
 
@@ -40,7 +40,7 @@ int main(int argc, char **argv) {
                &inner_outer_join_flag, &outer_join_status_field, &unique_join,
                &input_filter_file_name, &join_filter_file_name,
                &output_filter_file_name, &control_file, &ipc_key) != 0)
-    return 5;
+    return Exit_command_line;
   trace_start("main");
 
   input_ctl_t input_ctl;
@@ -51,7 +51,7 @@ int main(int argc, char **argv) {
     if (assign_control_information(&input_ctl, &join_ctl_tbl, &join_ctl_tbl_cnt,
                                    &output_ctl, control_file, qelta_tag_tbl,
                                    qelta_tag_tbl_cnt) != 0)
-      return leave(10);
+      return leave(Exit_control_file);
   } else if (assign_cmd_line_information(
                  &input_ctl, &join_ctl_tbl, &join_ctl_tbl_cnt, &output_ctl,
                  input_qelta_name, sort_key, data_fields,
@@ -60,30 +60,40 @@ int main(int argc, char **argv) {
                  inner_outer_join_flag, unique_join, outer_join_status_field,
                  join_filter_file_name, ipc_key, thread_input_flag,
                  thread_output_flag) != 0) {
-    return leave(7);
+    return leave(Exit_command_line_entries);
   }
 
+  // The output is refused on any file the run reads (the control and
+  // filter files, the input, the join files, their configuration), and
+  // emptied only once every check has passed. With a control file, the
+  // filters are its where clauses: a filter that fails to compile is
+  // named by that file.
+  rectool::run_files files;
   qelta_t *input;
-  if (open_input_qelta(&input, input_ctl.qelta_name, input_ctl.qelta_tag_tbl,
+  if (files.open_input(&input, input_ctl.qelta_name, input_ctl.qelta_tag_tbl,
                        input_ctl.qelta_tag_tbl_cnt,
-                       input_ctl.blocks_per_buffer_cnt,
-                       input_ctl.buffer_cnt) != 0)
-    return leave(20);
-  // Nothing is truncated before every file the run reads is known to be
-  // another than the output.
-  qelta_file_set files;
-  if (check_output_not_input(&files, input, &output_ctl) != 0)
-    return leave(30);
-  if (check_join_files_not_output(&files, join_ctl_tbl, join_ctl_tbl_cnt) != 0)
-    return leave(35);
+                       {input_ctl.blocks_per_buffer_cnt, input_ctl.buffer_cnt},
+                       output_line) != 0)
+    return leave(Exit_open_input);
   qelta_t *output;
-  if (open_output_qelta(&output, output_ctl.qelta_name,
-                        output_ctl.qelta_tag_tbl, output_ctl.qelta_tag_tbl_cnt,
-                        output_ctl.blocks_per_buffer_cnt, output_ctl.buffer_cnt,
-                        output_ctl.qelta_open_mode) != 0)
-    return leave(30);
-  if (prepare_joins(join_ctl_tbl, join_ctl_tbl_cnt, input, output) != 0)
-    return leave(35);
+  if (files.add_read_files({{"control file", control_file},
+                            {"filter file", input_filter_file_name},
+                            {"filter file", join_filter_file_name},
+                            {"filter file", output_filter_file_name}},
+                           output_line) != 0 ||
+      files.open_output(
+          &output, output_ctl.qelta_name, output_ctl.qelta_tag_tbl,
+          output_ctl.qelta_tag_tbl_cnt,
+          {output_ctl.blocks_per_buffer_cnt, output_ctl.buffer_cnt},
+          output_ctl.qelta_open_mode, output_line) != 0)
+    return leave(Exit_open_output);
+  if (control_file != nullptr)
+    input_filter_file_name = join_filter_file_name = output_filter_file_name =
+        control_file;
+  if (add_join_files(&files, join_ctl_tbl, join_ctl_tbl_cnt) != 0 ||
+      prepare_joins(&files, join_ctl_tbl, join_ctl_tbl_cnt, input, output,
+                    join_filter_file_name) != 0)
+    return leave(Exit_prepare_joins);
   qelta_bind_t **input_map_bind_tbl;
   qelta_bind_t **output_map_bind_tbl;
   unsigned short map_bind_tbl_cnt;
@@ -91,11 +101,14 @@ int main(int argc, char **argv) {
           &input_map_bind_tbl, &output_map_bind_tbl, &map_bind_tbl_cnt,
           output->bind, output->bind_cnt, input->sorted_bind, input->bind_cnt,
           input_ctl.map_field, input_ctl.map_field_cnt, "input", "output") != 0)
-    return leave(55);
+    return leave(Exit_map_fields);
   if (compile_io_filters(&input_ctl.filter, &output_ctl.filter,
                          input_ctl.record_filter, output_ctl.record_filter,
-                         input, output) != 0)
-    return leave(57);
+                         input, output, input_filter_file_name,
+                         output_filter_file_name) != 0)
+    return leave(Exit_compile_filters);
+  if (files.truncate_outputs(truncate_line) != 0)
+    return leave(Exit_open_output);
 
   const auto **input_map =
       const_cast<const qelta_bind_t **>(input_map_bind_tbl);
@@ -103,12 +116,12 @@ int main(int argc, char **argv) {
     if (join_files(output, input_map, output_map_bind_tbl, map_bind_tbl_cnt,
                    input_ctl.filter, output_ctl.filter, join_ctl_tbl,
                    join_ctl_tbl_cnt) != 0)
-      return leave(60);
+      return leave(Exit_join);
   if (input->error != Qelta_all_data_processed) {
     put_msg(100, {"Failed to read all data.\n"});
-    return leave(65);
+    return leave(Exit_read);
   }
   if (qelta_write_close(output) != 0)
-    return leave(70);
-  return leave(0);
+    return leave(Exit_close_output);
+  return leave(Exit_ok);
 }

@@ -11,14 +11,30 @@
 
 #include <cstddef>
 
-#include "recfile/identity.h"
 #include "recfile/qelta.h"
 #include "rectool/keys.h"
+#include "rectool/open.h"
 #include "sexpr/sexpr.h"
 #include "util/msg.h"
 
 // Fields, keys, entries, aliases and tags are counted in unsigned shorts.
 constexpr unsigned long max_item_cnt = 0xFFFF;
+
+// Exit codes of recjoin's main, one per phase.
+enum join_exit_t {
+  Exit_ok = 0,
+  Exit_command_line = 5,
+  Exit_command_line_entries = 7,
+  Exit_control_file = 10,
+  Exit_open_input = 20,
+  Exit_open_output = 30,
+  Exit_prepare_joins = 35,
+  Exit_map_fields = 55,
+  Exit_compile_filters = 57,
+  Exit_join = 60,
+  Exit_read = 65,
+  Exit_close_output = 70,
+};
 
 // One field alias: two (direction, field name) pairs as written, the
 // directions being "input", "join" or "output".
@@ -131,10 +147,14 @@ int assign_cmd_line_information(
     char *join_filter_file_name, char *ipc_key, int thread_input_flag,
     int thread_output_flag);
 int load_record_filter(sexpr_t **record_filter, const char *file_name);
+// Compiles the input and the output filter trees (each may be NULL: no
+// filter) against their handles; a failure names the file the filter came
+// from. 0, or -1 after a message.
 int compile_io_filters(void **input_filter, void **output_filter,
                        sexpr_t *input_record_filter,
                        sexpr_t *output_record_filter, qelta_t *input_qelta,
-                       qelta_t *output_qelta);
+                       qelta_t *output_qelta, const char *input_filter_file,
+                       const char *output_filter_file);
 
 // Control file (control.cpp).
 int assign_control_information(input_ctl_t *input_ctl,
@@ -149,26 +169,12 @@ void dump_join_ctl(const join_ctl_t *join_ctl, unsigned short join_ctl_cnt);
 void dump_output_ctl(const output_ctl_t *output_ctl);
 
 // Opening and field mapping (prepare.cpp).
-// The output must not destroy a file that the run reads: before the output
-// is opened (and truncated), its data file path is compared with the open
-// input's data file, then every join file's path with the output's. Each
-// is -1 after a message (or the configuration lookup's report).
-int check_output_not_input(qelta_file_set *files, const qelta_t *input,
-                           const output_ctl_t *output_ctl);
-int check_join_files_not_output(qelta_file_set *files,
-                                const join_ctl_t *join_ctl_tbl,
-                                unsigned short join_ctl_tbl_cnt);
-int open_input_qelta(qelta_t **qelta, const char *qelta_name,
-                     qelta_tag_t *qelta_tag_tbl,
-                     unsigned short qelta_tag_tbl_cnt,
-                     unsigned short blocks_per_buffer_cnt,
-                     unsigned short buffer_cnt);
-int open_output_qelta(qelta_t **qelta, const char *qelta_name,
-                      qelta_tag_t *qelta_tag_tbl,
-                      unsigned short qelta_tag_tbl_cnt,
-                      unsigned short blocks_per_buffer_cnt,
-                      unsigned short buffer_cnt,
-                      qelta_open_mode_t qelta_open_mode);
+// Registers every join entry's files in files before any is opened: a join
+// file as an input of the run (refused when it is the output's file), a
+// shared-memory entry's layout and configuration as files read. 0, or -1
+// after a message (or the configuration lookup's report).
+int add_join_files(rectool::run_files *files, const join_ctl_t *join_ctl_tbl,
+                   unsigned short join_ctl_tbl_cnt);
 void find_field_alias(char **alias, const char *field_name,
                       const map_field_t *map_field,
                       unsigned short map_field_cnt, const char *source,
@@ -184,8 +190,12 @@ int map_field_names_with_alias(
     unsigned short to_cnt, qelta_bind_t **from_sorted_bind,
     unsigned short from_cnt, const map_field_t *map_field,
     unsigned short map_field_cnt, const char *source, const char *target);
-int prepare_joins(join_ctl_t *join_ctl_tbl, unsigned short join_ctl_tbl_cnt,
-                  qelta_t *input_qelta, qelta_t *output_qelta);
+// Opens each entry's join file through files (or attaches its table),
+// compiles its filter (a failure names join_filter_file, where the filters
+// came from) and resolves its fields. 0, or -1 after a message.
+int prepare_joins(rectool::run_files *files, join_ctl_t *join_ctl_tbl,
+                  unsigned short join_ctl_tbl_cnt, qelta_t *input_qelta,
+                  qelta_t *output_qelta, const char *join_filter_file);
 int copy_record(field_t **rec, size_t *rec_size, const qelta_bind_t **bind,
                 unsigned short bind_cnt);
 int compare_field_bind(const field_t *field, const qelta_bind_t **bind_key,

@@ -3,18 +3,20 @@
 // exit code, and a segment this run created goes again with it.
 #include "recshmload.h"
 
+#include "rectool/open.h"
 #include "rectool/skeleton.h"
 #include "util/msg.h"
-
-// The loader prints only the skeleton's filter-compile message, at its own
-// lines.
-const rectool::skeleton_lines rectool::skeleton_message_lines = {0, 0, 0};
 
 using namespace recshmload;
 
 namespace {
 
 int leave(int exit_code) { return trace_end_d("main", exit_code); }
+
+// The input is read through two handles of 2 I/O blocks and 1 buffer.
+constexpr rectool::buffers buffers = {2, 1};
+// The line of the report of a descriptor that cannot be identified.
+constexpr int input_line = 44;
 
 // A step after the segment was made failed: the half-made table goes.
 int leave_removing(int shmid, int exit_code) {
@@ -34,51 +36,51 @@ int main(int argc, char **argv) {
   if (get_args(argc, argv, &input_qelta_name, &qelta_tag_tbl,
                &qelta_tag_tbl_cnt, &ipc_key, &input_filter_file_name,
                &key_fields) != 0)
-    return 5;
+    return Exit_command_line;
   trace_start("main");
 
+  rectool::run_files files;
   qelta_t *sizing;
-  if (open_qelta(&sizing, input_qelta_name, qelta_tag_tbl, qelta_tag_tbl_cnt) !=
-          0 ||
+  if (files.open_input(&sizing, input_qelta_name, qelta_tag_tbl,
+                       qelta_tag_tbl_cnt, buffers, input_line) != 0 ||
       check_input_rereadable(sizing) != 0)
-    return leave(20);
+    return leave(Exit_open_sizing);
   unsigned short *key_ndx_tbl = nullptr;
   unsigned short key_cnt = 0;
   if (key_fields != nullptr &&
       bind_key_fields(&key_ndx_tbl, &key_cnt, key_fields, sizing) != 0)
-    return leave(20);
+    return leave(Exit_open_sizing);
   qelta_t *filling;
-  if (open_qelta(&filling, input_qelta_name, qelta_tag_tbl,
-                 qelta_tag_tbl_cnt) != 0)
-    return leave(21);
+  if (files.open_input(&filling, input_qelta_name, qelta_tag_tbl,
+                       qelta_tag_tbl_cnt, buffers, input_line) != 0)
+    return leave(Exit_open_filling);
   // Both handles come from one layout; pass 1's widths are indexed by it.
   PRECONDITION(sizing->bind_cnt == filling->bind_cnt);
   void *filter = nullptr;
-  if (input_filter_file_name != nullptr &&
-      compile_filter(&filter, input_filter_file_name, sizing, 63) != 0)
-    return leave(22);
+  if (rectool::compile_filter(&filter, input_filter_file_name, sizing, 63) != 0)
+    return leave(Exit_compile_sizing);
   key_t key;
   if (convert_ipc_key(&key, ipc_key) != 0)
-    return leave(30);
+    return leave(Exit_segment);
 
   size_t record_size;
   size_t record_cnt;
   size_t *field_size;
   if (get_data_size(&record_size, &record_cnt, &field_size, sizing, filter) !=
       0)
-    return leave(25);
+    return leave(Exit_data_size);
   int shmid;
   if (create_shared_memory(&shmid, ipc_key, record_size, record_cnt, field_size,
                            filling->bind_cnt) != 0)
-    return leave(30);
-  if (input_filter_file_name != nullptr &&
-      compile_filter(&filter, input_filter_file_name, filling, 85) != 0)
-    return leave_removing(shmid, 35);
+    return leave(Exit_segment);
+  if (rectool::compile_filter(&filter, input_filter_file_name, filling, 85) !=
+      0)
+    return leave_removing(shmid, Exit_compile_filling);
   if (fill_shared_memory(shmid, record_size, record_cnt, field_size,
                          filling->bind_cnt, filling, filter, key_ndx_tbl,
                          key_cnt) != 0)
-    return leave_removing(shmid, 40);
+    return leave_removing(shmid, Exit_fill);
   if (smtable_readonly(shmid) != 0)
-    return leave_removing(shmid, 50);
-  return leave(0);
+    return leave_removing(shmid, Exit_readonly);
+  return leave(Exit_ok);
 }

@@ -5,11 +5,11 @@
 // The file is read twice: pass 1 counts the records and measures every
 // field's longest value, pass 2 fills the segment created with exactly the
 // size they need and, given the key fields, checks that the records come
-// in the order the join's search needs. The segment is then made read-only and outlives the
-// loader; a load that fails after creating it removes it again.
+// in the order the join's search needs. The segment is then made read-only and
+// outlives the loader; a load that fails after creating it removes it again.
 //
 // The functions live in a namespace of their own: recjoin has a get_args
-// and a usage too, and the record-tool skeleton an open_qelta.
+// and a usage too.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +18,20 @@
 #include "recfile/qelta.h"
 
 namespace recshmload {
+
+// Exit codes of main, one per step.
+enum loader_exit_t {
+  Exit_ok = 0,
+  Exit_command_line = 5,
+  Exit_open_sizing = 20,    // the input for pass 1 (and not standard input)
+  Exit_open_filling = 21,   // the input again, for pass 2
+  Exit_compile_sizing = 22, // the filter against pass 1's handle
+  Exit_data_size = 25,      // pass 1
+  Exit_segment = 30,        // the key, and creating the segment
+  Exit_compile_filling = 35,
+  Exit_fill = 40, // pass 2
+  Exit_readonly = 50,
+};
 
 int get_args(int argc, char *const *argv, char **input_qelta_name,
              qelta_tag_t **qelta_tag_tbl, unsigned short *qelta_tag_tbl_cnt,
@@ -28,16 +42,11 @@ void usage(const char *program_name);
 // Refuses a data file that cannot be read twice (standard input); 0, or
 // -1 after a message.
 int check_input_rereadable(const qelta_t *qelta);
-int open_qelta(qelta_t **qelta, const char *qelta_name,
-               qelta_tag_t *qelta_tag_tbl, unsigned short qelta_tag_tbl_cnt);
 // The layout indexes of the -k key fields in qelta's layout, in the order
 // named. 0, or -1 after a message (an empty or too long list, a field the
 // layout lacks).
 int bind_key_fields(unsigned short **key_ndx_tbl, unsigned short *key_cnt,
                     const char *key_fields, qelta_t *qelta);
-// Compiles the -y filter file against a handle; line is the message's.
-int compile_filter(void **filter, const char *file_name, qelta_t *qelta,
-                   int line);
 // The key of a key text, or -1 after message (49).
 int convert_ipc_key(key_t *key, const char *ipc_key_str);
 

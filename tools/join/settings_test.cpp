@@ -4,9 +4,5 @@
 // a handle's private value and length slots and the configuration records
 // they point at until they end, by design; the tests leave them too.
 extern "C" const char *__lsan_default_suppressions() {
-  return "leak:_qelta_alloc_bind_fields\nleak:open_qelta\n";
+  return "leak:_qelta_alloc_bind_fields\nleak:open_input\n";
 }
-
-// The skeleton's message lines, as recjoin fixes them.
-#include "rectool/skeleton.h"
-const rectool::skeleton_lines rectool::skeleton_message_lines = {0, 0, 53};

@@ -1,5 +1,5 @@
 // The partition tool's outputs: the output tag table, the check that every
-// partition writes its own file and none writes the input's, opening a
+// partition writes its own file and none a file the run reads, opening a
 // partition's output with its binds pointed at the input's values, and the
 // closing phase.
 #include <algorithm>
@@ -8,7 +8,6 @@
 #include <cstring>
 #include <vector>
 
-#include "recfile/identity.h"
 #include "recpart.h"
 #include "util/alloc.h"
 #include "util/msg.h"
@@ -77,53 +76,54 @@ struct output_path {
   unsigned short partition_ndx;
 };
 
-// Refuses a partition whose data file is the input's (opening it would
-// truncate the input while it is read), then two partitions whose
-// distinct path texts lead to one file, each in partition order. Standard
-// input is not a file of this run's making and is never compared. 0, or
-// -1 after a message.
-int check_output_files(const output_path *paths, unsigned short path_cnt,
-                       char **divvy_text, const qelta_t *input) {
-  qelta_file_id input_file;
-  if (strcmp(input->file_name, "-") != 0 &&
-      qelta_handle_id(&input_file, input, 138) != 0)
-    return -1;
+// The partitions' own words for a clash: a partition on a file the run
+// reads, or two partitions on one file.
+void put_partition_clash(const qelta_file &earlier, const qelta_file &added,
+                         int line) {
+  if (earlier.output)
+    put_msg(line, {"Partitions [", earlier.label, "] and [", added.label,
+                   "] would both write one file: data files [", earlier.path,
+                   "] and [", added.path, "].\n"});
+  else if (earlier.kind == nullptr)
+    put_msg(line, {"Partition [", added.label, "] data file [", added.path,
+                   "] is the input data file [", earlier.path,
+                   "]: it would be lost.\n"});
+  else
+    put_msg(line, {"Partition [", added.label, "] data file [", added.path,
+                   "] is the ", qelta_file_set::describe(earlier),
+                   ": it would be lost.\n"});
+}
 
+// Refuses a partition whose data file is a file the run reads (opening it
+// would truncate it while it is read, or destroy it for the next run),
+// then two partitions whose distinct path texts lead to one file, each in
+// partition order. 0, or -1 after a message.
+int check_output_files(rectool::run_files *files, const output_path *paths,
+                       unsigned short path_cnt, char **divvy_text) {
   // paths is sorted by text; the partitions are checked in their order.
   std::vector<const char *> path_of(path_cnt);
   for (unsigned short i = 0; i < path_cnt; ++i)
     path_of[paths[i].partition_ndx] = paths[i].path;
-  for (unsigned short ndx = 0; ndx < path_cnt; ++ndx) {
-    if (qelta_overwrites(qelta_path_id(path_of[ndx]), input_file)) {
-      put_msg(141, {"Partition [", divvy_text[ndx], "] data file [",
-                    path_of[ndx], "] is the input data file [",
-                    input->file_name, "]: it would be lost.\n"});
-      return -1;
-    }
-  }
-
-  qelta_file_set outputs;
-  outputs.set_reporter(
-      [](const qelta_file &earlier, const qelta_file &added, int line) {
-        put_msg(line, {"Partitions [", earlier.label, "] and [", added.label,
-                       "] would both write one file: data files [",
-                       earlier.path, "] and [", added.path, "].\n"});
-      });
+  files->set_reporter(put_partition_clash);
   for (unsigned short ndx = 0; ndx < path_cnt; ++ndx)
-    if (outputs.add_output_path(nullptr, path_of[ndx], 147,
-                                divvy_text[ndx]) != 0)
+    if (files->check_output_path(nullptr, path_of[ndx], divvy_text[ndx], 141) !=
+        0)
+      return -1;
+  for (unsigned short ndx = 0; ndx < path_cnt; ++ndx)
+    if (files->add_output_path(nullptr, path_of[ndx], divvy_text[ndx], 147) !=
+        0)
       return -1;
   return 0;
 }
 } // namespace
 
-int check_output_paths(const qelta_cfg_t *output_cfg, qelta_tag_t *tag_tbl,
-                       unsigned short tag_cnt, char **divvy_text,
-                       unsigned short divvy_text_cnt, const qelta_t *input) {
+int check_output_paths(rectool::run_files *files, const qelta_cfg_t *output_cfg,
+                       qelta_tag_t *tag_tbl, unsigned short tag_cnt,
+                       char **divvy_text, unsigned short divvy_text_cnt) {
   static const char fn[] = "check_output_paths";
   trace_start(fn);
+  PRECONDITION(files != nullptr);
   PRECONDITION(output_cfg != nullptr);
-  PRECONDITION(input != nullptr);
   PRECONDITION(tag_tbl != nullptr && tag_cnt > 0);
   PRECONDITION(divvy_text != nullptr);
 
@@ -161,7 +161,7 @@ int check_output_paths(const qelta_cfg_t *output_cfg, qelta_tag_t *tag_tbl,
     }
   }
   if (rc == 0)
-    rc = check_output_files(paths, made, divvy_text, input);
+    rc = check_output_files(files, paths, made, divvy_text);
   for (unsigned short i = 0; i < made; ++i)
     free(paths[i].path);
   free(paths);

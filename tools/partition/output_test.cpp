@@ -1,6 +1,6 @@
 // Tests of the output side: the output tag table, binding outputs to the
 // input's slots, and the check that every partition has its own file and
-// none writes the input's.
+// none writes a file the run reads.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,18 +13,16 @@
 #include "recpart.h"
 #include "util/test_support.h"
 
+// The tool keeps what qelta_cfg allocates and a handle's value slots until
+// it ends; the tests that open an input leave them too.
+extern "C" const char *__lsan_default_suppressions() {
+  return "leak:qelta_cfg\nleak:_qelta_alloc_bind_fields\n";
+}
+
 namespace {
 
 qelta_tag_t tag(const char *t, const char *v) {
   return {const_cast<char *>(t), const_cast<char *>(v)};
-}
-
-// The members of an open input handle that the output check reads.
-qelta_t input_handle(const char *file_name, int fd) {
-  qelta_t input = {};
-  input.file_name = const_cast<char *>(file_name);
-  input.fd = fd;
-  return input;
 }
 
 TEST(AssignOutputTags, PartitionEntryThenOutputTagsThenCommonTags) {
@@ -126,11 +124,11 @@ TEST(CheckOutputPaths, RefusesTwoPartitionsOnOneFile) {
     std::vector<char *> values;
     for (const char *v : c.values)
       values.push_back(const_cast<char *>(v));
-    qelta_t input = input_handle("-", 0);
+    rectool::run_files files;
     testing::internal::CaptureStderr();
     int rc = check_output_paths(
-        &cfg, tbl.data(), static_cast<unsigned short>(tbl.size()),
-        values.data(), static_cast<unsigned short>(values.size()), &input);
+        &files, &cfg, tbl.data(), static_cast<unsigned short>(tbl.size()),
+        values.data(), static_cast<unsigned short>(values.size()));
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(rc, c.err ? -1 : 0) << c.path;
     EXPECT_EQ(err, c.err ? c.err : "") << c.path;
@@ -143,20 +141,24 @@ TEST(CheckOutputPaths, FailsWhenAPathGrowsTooLong) {
   cfg.data_file_path = path.data();
   qelta_tag_t tbl[] = {tag("%p", "%p")};
   char *values[] = {const_cast<char *>("1"), const_cast<char *>("123456")};
-  qelta_t input = input_handle("-", 0);
+  rectool::run_files files;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(check_output_paths(&cfg, tbl, 1, values, 2, &input), -1);
+  EXPECT_EQ(check_output_paths(&files, &cfg, tbl, 1, values, 2), -1);
   EXPECT_NE(testing::internal::GetCapturedStderr(), "");
 }
 
 // A directory of files that partitions' paths may lead to: in.dat (the
 // input), a symbolic and a hard link to it, another file, and a
-// subdirectory with a symbolic link to it.
+// subdirectory with a symbolic link to it; it is CFGPATH, and its
+// qelta.cfg describes the input "in" (layout in.lay) and the filter file
+// keep.flt.
 class OutputFiles : public testing::Test {
 protected:
   void SetUp() override {
     for (const char *f : {"in.dat", "other.dat"})
       tmp_.write(f, "1|a\n");
+    tmp_.write("in.lay", "id\nname\n");
+    tmp_.write("keep.flt", "(where (= $id 1))\n");
     ASSERT_EQ(symlink("in.dat", (dir_ + "/soft.dat").c_str()), 0);
     ASSERT_EQ(link((dir_ + "/in.dat").c_str(), (dir_ + "/hard.dat").c_str()),
               0);
@@ -170,13 +172,13 @@ protected:
       s += *p == '@' ? dir_ : std::string(1, *p);
     return s;
   }
-  qelta_test::TempDir tmp_{"recpart_output"};
+  qelta_test::CfgPathDir tmp_{"recpart_output"};
   const std::string dir_ = tmp_.dir();
 };
 
 TEST_F(OutputFiles, RefusesTheInputAndTwoSpellingsOfOneFile) {
   const struct {
-    const char *input; // "-": standard input
+    const char *input;
     const char *path;  // "@": the test directory
     std::vector<const char *> values;
     const char *err; // nullptr: accepted
@@ -202,34 +204,60 @@ TEST_F(OutputFiles, RefusesTheInputAndTwoSpellingsOfOneFile) {
        {"hard"},
        "(141): Partition [hard] data file [@/hard.dat] is the input data "
        "file [@/soft.dat]: it would be lost.\n"},
-      // Standard input is never compared; only a regular file is.
-      {"-", "@/%p.dat", {"in"}, nullptr},
+      // Only a regular file is compared.
+      {"/dev/null", "@/%p.dat", {"in"}, nullptr},
       {"/dev/null", "/dev/%p", {"null"}, nullptr},
       {"@/in.dat",
        "@/%p",
        {"other.dat", "./other.dat"},
        "(147): Partitions [other.dat] and [./other.dat] would both write one "
        "file: data files [@/other.dat] and [@/./other.dat].\n"},
+      // Every file read is refused, not only the input.
+      {"@/in.dat",
+       "@/%p",
+       {"a", "keep.flt"},
+       "(141): Partition [keep.flt] data file [@/keep.flt] is the filter file "
+       "[@/keep.flt]: it would be lost.\n"},
+      {"@/in.dat",
+       "@/%p",
+       {"in.lay"},
+       "(141): Partition [in.lay] data file [@/in.lay] is the layout file "
+       "[@/in.lay] of qelta [in]: it would be lost.\n"},
+      {"@/in.dat",
+       "@/%p",
+       {"qelta.cfg"},
+       "(141): Partition [qelta.cfg] data file [@/qelta.cfg] is the "
+       "configuration file [@/qelta.cfg]: it would be lost.\n"},
+      // A partition on another read file is reported before two partitions
+      // on one file, whatever their order.
+      {"@/in.dat",
+       "@/%p",
+       {"x", "./x", "keep.flt"},
+       "(141): Partition [keep.flt] data file [@/keep.flt] is the filter file "
+       "[@/keep.flt]: it would be lost.\n"},
       // Files not made yet: one directory entry by two spellings...
       {"@/in.dat",
        "@/%p/new.dat",
        {"subln", "sub", "."},
        "(147): Partitions [subln] and [sub] would both write one file: data "
        "files [@/subln/new.dat] and [@/sub/new.dat].\n"},
-      {"-",
+      {"/dev/null",
        "@/%p",
        {"new.dat", "sub/../new.dat"},
        "(147): Partitions [new.dat] and [sub/../new.dat] would both write "
        "one file: data files [@/new.dat] and [@/sub/../new.dat].\n"},
       // ... but not two names in one directory, nor paths the open fails.
-      {"-", "@/sub/%p", {"a.dat", "b.dat"}, nullptr},
-      {"-", "@/none/%p", {"a", "./a"}, nullptr},
+      {"/dev/null", "@/sub/%p", {"a.dat", "b.dat"}, nullptr},
+      {"/dev/null", "@/none/%p", {"a", "./a"}, nullptr},
   };
   for (const auto &c : cases) {
-    std::string input_name = at_dir(c.input);
-    int fd = c.input[0] == '-' ? 0 : open(input_name.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0) << input_name;
-    qelta_t input = input_handle(input_name.c_str(), fd);
+    tmp_.write("qelta.cfg", "in:|:10::in.lay:" + at_dir(c.input) + "\n");
+    rectool::run_files files;
+    qelta_t *input;
+    ASSERT_EQ(files.open_input(&input, "in", nullptr, 0, {4, 1}, 138), 0);
+    ASSERT_EQ(
+        files.add_read_file("filter file", at_dir("@/keep.flt").c_str(), 141),
+        0);
     std::string path = at_dir(c.path);
     qelta_cfg_t cfg = {};
     cfg.data_file_path = path.data();
@@ -238,12 +266,10 @@ TEST_F(OutputFiles, RefusesTheInputAndTwoSpellingsOfOneFile) {
     for (const char *v : c.values)
       values.push_back(const_cast<char *>(v));
     testing::internal::CaptureStderr();
-    int rc =
-        check_output_paths(&cfg, tbl, 1, values.data(),
-                           static_cast<unsigned short>(values.size()), &input);
+    int rc = check_output_paths(&files, &cfg, tbl, 1, values.data(),
+                                static_cast<unsigned short>(values.size()));
     std::string err = testing::internal::GetCapturedStderr();
-    if (fd != 0)
-      close(fd);
+    qelta_read_close(input);
     EXPECT_EQ(rc, c.err ? -1 : 0) << path;
     EXPECT_EQ(err, c.err ? at_dir(c.err) : "") << path;
   }

@@ -6,6 +6,7 @@
 
 #include "filter/where.h"
 #include "recpart.h"
+#include "rectool/skeleton.h"
 #include "util/msg.h"
 #include "util/partval.h"
 
@@ -27,12 +28,14 @@ int main(int argc, char **argv) {
   static const char fn[] = "main";
   trace_start(fn);
 
+  // No partition may be a file the run reads.
+  rectool::run_files files;
   partition_run_t run = {};
   run.output_partition_tag = output_partition_tag;
   run.thread_output_flag = thread_output_flag;
-  if (open_input(&run.input, &run.key_field, qelta_tag_tbl, qelta_tag_tbl_cnt,
-                 input_qelta_tag_tbl, input_qelta_tag_tbl_cnt,
-                 thread_input_flag, input_qelta_name,
+  if (open_input(&files, &run.input, &run.key_field, qelta_tag_tbl,
+                 qelta_tag_tbl_cnt, input_qelta_tag_tbl,
+                 input_qelta_tag_tbl_cnt, thread_input_flag, input_qelta_name,
                  partition_field_name) == -1)
     return trace_end_d(fn, Exit_open_input);
 
@@ -65,6 +68,7 @@ int main(int argc, char **argv) {
     if (where_compile_file(&run.filter, errbuf, sizeof errbuf, filter_file_name,
                            run.input) != 0) {
       put_msg(102, {"where_compile_file() failed [", errbuf, "].\n"});
+      rectool::put_filter_file_failure(104, filter_file_name);
       return trace_end_d(fn, Exit_filter_compile);
     }
   }
@@ -75,10 +79,14 @@ int main(int argc, char **argv) {
     return trace_end_d(fn, Exit_output_tags);
 
   // Before any output is opened (and so truncated): two partitions on one
-  // file would overwrite each other's records, and a partition on the
-  // input's file would destroy the input while it is read.
-  if (check_output_paths(run.output_cfg, run.tag_tbl, run.tag_cnt,
-                         run.divvy_text, run.divvy_text_cnt, run.input) == -1)
+  // file would overwrite each other's records, and a partition on a file
+  // the run reads would destroy it (the input while it is read).
+  if (files.add_read_files({{"filter file", filter_file_name},
+                            {"range file", range_partition_file}},
+                           141) == -1 ||
+      files.add_configuration(output_qelta_name, 141) == -1 ||
+      check_output_paths(&files, run.output_cfg, run.tag_tbl, run.tag_cnt,
+                         run.divvy_text, run.divvy_text_cnt) == -1)
     return trace_end_d(fn, Exit_open_output);
 
   int rc = partition_records(&run);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "recfile/qelta.h"
+#include "rectool/open.h"
 
 // Command line (args.cpp). Every out-parameter is cleared first; names
 // point into argv. 0, or -1 after a message (and the usage text where the
@@ -40,8 +41,8 @@ int divvy_cmp(const void *x, const void *y);
 
 // The input (input.cpp): opened with the -u tags then the -t tags;
 // *key_field receives the partition field's value slot.
-int open_input(qelta_t **qelta, char ***key_field, qelta_tag_t *qelta_tag_tbl,
-               unsigned short qelta_tag_tbl_cnt,
+int open_input(rectool::run_files *files, qelta_t **qelta, char ***key_field,
+               qelta_tag_t *qelta_tag_tbl, unsigned short qelta_tag_tbl_cnt,
                qelta_tag_t *input_qelta_tag_tbl,
                unsigned short input_qelta_tag_tbl_cnt, int thread_input_flag,
                const char *qelta_name, const char *partition_field_name);
@@ -62,11 +63,13 @@ int map_bind(qelta_bind_t **output_sorted_bind, unsigned short output_cnt,
 // Substitutes every partition's value into the output data file path and
 // refuses the run when two partitions would write one file (the same path
 // text, or two texts leading to one file) or when a partition would write
-// the data file of input, the open input handle. 0, or -1 after a
+// a file the run reads (registered in files: the input, the filter and
+// range files, the configuration), standard output by its descriptor; the
+// partitions are then registered in files as its outputs. 0, or -1 after a
 // message. Opens nothing.
-int check_output_paths(const qelta_cfg_t *output_cfg, qelta_tag_t *tag_tbl,
-                       unsigned short tag_cnt, char **divvy_text,
-                       unsigned short divvy_text_cnt, const qelta_t *input);
+int check_output_paths(rectool::run_files *files, const qelta_cfg_t *output_cfg,
+                       qelta_tag_t *tag_tbl, unsigned short tag_cnt,
+                       char **divvy_text, unsigned short divvy_text_cnt);
 
 // Everything the record loop and the closing phase work on.
 typedef struct partition_run {

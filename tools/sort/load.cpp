@@ -10,6 +10,7 @@
 
 #include "filter/where.h"
 #include "rectool/records.h"
+#include "rectool/skeleton.h"
 #include "util/alloc.h"
 #include "util/msg.h"
 
@@ -154,15 +155,14 @@ int copy_sort_record(sort_table_t *table, const qelta_bind_t *input_bind,
 // control file's sort entries in order, into a new table. An input stays
 // open after a -1.
 int load_sort(sort_table_t *table, const char *input_qelta_name,
-              qelta_tag_t *qelta_tag_tbl,
-              unsigned short qelta_tag_tbl_cnt, int thread_input_flag,
-              sm_qelta_t *sort, unsigned short sort_cnt,
+              qelta_tag_t *qelta_tag_tbl, unsigned short qelta_tag_tbl_cnt,
+              int thread_input_flag, sm_qelta_t *sort, unsigned short sort_cnt,
               qelta_bind_t **output_sorted_bind, qelta_bind_t *output_bind,
               unsigned short output_cnt, const order_by_t *key_tbl,
               unsigned short *key_ndx_tbl, unsigned short key_tbl_cnt,
-              const output_identity_t *out_id) {
+              rectool::run_files *files, const char *control_file) {
   PRECONDITION(table != nullptr);
-  PRECONDITION(out_id != nullptr);
+  PRECONDITION(files != nullptr);
   PRECONDITION(key_ndx_tbl != nullptr);
   PRECONDITION(key_tbl_cnt > 0);
   trace_start("load_sort");
@@ -190,9 +190,7 @@ int load_sort(sort_table_t *table, const char *input_qelta_name,
                              qelta_tag_tbl_cnt, entry.qelta_name) != 0)
       return trace_end_d("load_sort", -1);
     qelta_t *input;
-    if (open_input(&input, entry.qelta_name, entry.tag_tbl, entry.tag_cnt,
-                   entry.blocks_per_buffer_cnt, entry.buffer_cnt) != 0 ||
-        check_input_not_output(out_id, input) != 0)
+    if (open_sort_input(files, &input, &entry) != 0)
       return trace_end_d("load_sort", -1);
     unsigned short *io_field_map;
     if (map_io_fields(&io_field_map, input->sorted_bind, input->bind,
@@ -205,6 +203,8 @@ int load_sort(sort_table_t *table, const char *input_qelta_name,
         where_compile_sexpr(&where, errbuf, sizeof errbuf, entry.where_sexpr,
                             input) != 0) {
       put_msg(98, {"where_compile_sexpr() failed [", errbuf, "].\n"});
+      // Only a control file has where clauses.
+      rectool::put_filter_file_failure(101, control_file);
       return trace_end_d("load_sort", -1);
     }
 

@@ -58,14 +58,15 @@ loaded load(CfgPathDir &dir, order_by_t *keys, unsigned short key_cnt) {
 
   loaded l;
   qelta_t *out = nullptr;
-  output_identity_t out_id{};
-  EXPECT_EQ(open_output(&out, "out", nullptr, 0, 0, nullptr, &out_id), 0);
+  rectool::run_files files;
+  EXPECT_EQ(open_output(&out, "out", nullptr, 0, 0, nullptr, nullptr, &files),
+            0);
   EXPECT_EQ(assign_order_by_field_offset(&l.key_ndx, keys, key_cnt, out->bind,
                                          out->bind_cnt, out->sorted_bind),
             0);
   EXPECT_EQ(load_sort(&l.table, "in", nullptr, 0, 0, nullptr, 0,
-                      out->sorted_bind, out->bind, out->bind_cnt, keys, l.key_ndx,
-                      key_cnt, &out_id),
+                      out->sorted_bind, out->bind, out->bind_cnt, keys,
+                      l.key_ndx, key_cnt, &files, nullptr),
             0);
   return l;
 }

@@ -18,6 +18,7 @@
 #include "filter/where.h"
 #include "order.h"
 #include "rectool/records.h"
+#include "rectool/skeleton.h"
 #include "util/alloc.h"
 #include "util/msg.h"
 
@@ -173,8 +174,8 @@ int merge_converted(qelta_t *output, const sort_table_t *table,
     }
     if (head == nullptr)
       return 0;
-    rectool::point_at_fields(output->bind, head->qelta->bind,
-                             head->io_field_map, output->bind_cnt);
+    rectool::copy_record_to_bind(output->bind, head->qelta->bind,
+                                 head->io_field_map, output->bind_cnt);
     if (qelta_write(output) != 0)
       return -1;
     const int got = read_accepted(head->qelta, head->where, 91);
@@ -196,7 +197,7 @@ int open_merge_input(qelta_t ***merge_qelta_tbl, const char *merge_qelta_name,
                      qelta_tag_t *qelta_tag_tbl,
                      unsigned short qelta_tag_tbl_cnt, int thread_input_flag,
                      sm_qelta_t **merge_tbl, unsigned short *merge_cnt,
-                     const output_identity_t *out_id) {
+                     rectool::run_files *files) {
   PRECONDITION(merge_qelta_tbl != nullptr);
   PRECONDITION(merge_tbl != nullptr);
   PRECONDITION(merge_cnt != nullptr);
@@ -227,9 +228,7 @@ int open_merge_input(qelta_t ***merge_qelta_tbl, const char *merge_qelta_name,
         append_cmd_line_tags(&entry.tag_tbl, &entry.tag_cnt, qelta_tag_tbl,
                              qelta_tag_tbl_cnt, entry.qelta_name) != 0)
       return trace_end_d("open_merge_input", -1);
-    if (open_input(&handles[i], entry.qelta_name, entry.tag_tbl, entry.tag_cnt,
-                   entry.blocks_per_buffer_cnt, entry.buffer_cnt) != 0 ||
-        check_input_not_output(out_id, handles[i]) != 0)
+    if (open_sort_input(files, &handles[i], &entry) != 0)
       return trace_end_d("open_merge_input", -1);
   }
   *merge_qelta_tbl = handles;
@@ -278,7 +277,8 @@ int create_merge_queue(merge_queue_t **merge_queue, qelta_t **merge_qelta_tbl,
                        unsigned short merge_cnt,
                        unsigned short **merge_io_field_map, order_by_t *key_tbl,
                        unsigned short **merge_key_ndx_tbl,
-                       unsigned short key_cnt, sm_qelta_t *merge_tbl) {
+                       unsigned short key_cnt, sm_qelta_t *merge_tbl,
+                       const char *control_file) {
   PRECONDITION(merge_queue != nullptr);
   trace_start("create_merge_queue");
   *merge_queue = nullptr;
@@ -296,6 +296,8 @@ int create_merge_queue(merge_queue_t **merge_queue, qelta_t **merge_qelta_tbl,
                             merge_tbl[i].where_sexpr,
                             merge_qelta_tbl[i]) != 0) {
       put_msg(62, {"where_compile_sexpr() failed [", errbuf, "].\n"});
+      // Only a control file has where clauses.
+      rectool::put_filter_file_failure(66, control_file);
       return trace_end_d("create_merge_queue", -1);
     }
     const int got = read_accepted(merge_qelta_tbl[i], where, 85);
@@ -415,8 +417,8 @@ int merge_write(qelta_t *output, merge_queue_t **merge_queue,
   PRECONDITION(merge_queue != nullptr && *merge_queue != nullptr);
   trace_in("merge_write");
   merge_queue_t *link = *merge_queue;
-  rectool::point_at_fields(output->bind, link->qelta->bind, link->io_field_map,
-                           output->bind_cnt);
+  rectool::copy_record_to_bind(output->bind, link->qelta->bind,
+                               link->io_field_map, output->bind_cnt);
   if (qelta_write(output) != 0)
     return trace_out("merge_write", -1);
   *merge_queue = link->next;

@@ -10,6 +10,9 @@ namespace {
 
 int leave(int exit_code) { return trace_end_d("main", exit_code); }
 
+// The line of the report of a failed truncation of the output.
+constexpr int truncate_line = 190;
+
 // Writes the sorted records merged with the merge files: 0, or the exit
 // code of the phase that failed. The output is emptied only once the merge
 // files are open and known to be other files.
@@ -17,9 +20,9 @@ int merge_sorted(sort_run_t *run) {
   if (open_merge_input(&run->merge_qelta_tbl, run->merge_qelta_name,
                        run->qelta_tag_tbl, run->qelta_tag_tbl_cnt,
                        run->thread_input_flag, &run->merge_tbl, &run->merge_cnt,
-                       &run->out_id) != 0)
+                       &run->files) != 0)
     return Exit_open_merge;
-  if (truncate_output(&run->out_id, run->out) != 0)
+  if (run->files.truncate_outputs(truncate_line) != 0)
     return Exit_open_output;
   if (map_merge_fields(&run->merge_io_field_map, &run->merge_key_ndx_tbl,
                        run->merge_qelta_tbl, run->merge_cnt,
@@ -28,8 +31,8 @@ int merge_sorted(sort_run_t *run) {
     return Exit_map_merge;
   if (create_merge_queue(&run->merge_queue, run->merge_qelta_tbl,
                          run->merge_cnt, run->merge_io_field_map, run->key_tbl,
-                         run->merge_key_ndx_tbl, run->key_cnt,
-                         run->merge_tbl) != 0)
+                         run->merge_key_ndx_tbl, run->key_cnt, run->merge_tbl,
+                         run->control_file) != 0)
     return Exit_merge_queue;
   // Every merge file may have been empty.
   if (run->merge_queue == nullptr)
@@ -68,7 +71,7 @@ int main(int argc, char **argv) {
 
   if (open_output(&run.out, run.output_qelta_name, run.qelta_tag_tbl,
                   run.qelta_tag_tbl_cnt, run.thread_output_flag, &run.output,
-                  &run.out_id) != 0)
+                  run.control_file, &run.files) != 0)
     return leave(Exit_open_output);
   if (assign_order_by_field_offset(&run.key_ndx_tbl, run.key_tbl, run.key_cnt,
                                    run.out->bind, run.out->bind_cnt,
@@ -78,11 +81,11 @@ int main(int argc, char **argv) {
                 run.qelta_tag_tbl_cnt, run.thread_input_flag, run.sort_tbl,
                 run.sort_cnt, run.out->sorted_bind, run.out->bind,
                 run.out->bind_cnt, run.key_tbl, run.key_ndx_tbl, run.key_cnt,
-                &run.out_id) != 0)
+                &run.files, run.control_file) != 0)
     return leave(Exit_load);
   const bool merging = run.merge_qelta_name != nullptr || run.merge_cnt > 0;
   // Without merge files every input is open and checked by now.
-  if (!merging && truncate_output(&run.out_id, run.out) != 0)
+  if (!merging && run.files.truncate_outputs(truncate_line) != 0)
     return leave(Exit_open_output);
   if (sort_records(&run.table, run.key_tbl, run.key_ndx_tbl, run.key_cnt,
                    run.sort_algorithm) != 0)

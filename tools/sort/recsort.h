@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <cstdlib>
 
-#include "sexpr/control.h"
-#include "recfile/identity.h"
 #include "recfile/qelta.h"
+#include "rectool/open.h"
+#include "sexpr/control.h"
 #include "util/msg.h"
 
 // A field map entry for an output field that the input lacks.
@@ -119,15 +119,6 @@ void encode_sort_code(const sort_table_t *table, const field_t *key_values,
 // The keys that a sort code can reach: each takes at least one byte.
 constexpr unsigned short max_sort_code_keys = 8 * max_prefix_words;
 
-// The output's data file, known once open_output has opened it, and
-// whether the output is still to be emptied: an output to be truncated is
-// opened without truncation and emptied only once every input is open and
-// known to be another file.
-typedef struct output_identity {
-  qelta_file_id file;
-  bool truncate_pending;
-} output_identity_t;
-
 // Exit codes, one per phase of main.
 enum sort_exit_t {
   Exit_ok = 0,
@@ -168,9 +159,11 @@ typedef struct sort_run {
   sm_qelta_t *merge_tbl;
   unsigned short merge_cnt;
   output_t output;
-  // The output, its data file, and its fields that hold the keys.
+  // Every file the run reads and its output (opened without being emptied
+  // until every input is open and known to be another file), the output
+  // and its fields that hold the keys.
+  rectool::run_files files;
   qelta_t *out;
-  output_identity_t out_id;
   unsigned short *key_ndx_tbl;
   sort_table_t table;
   // The merge files, their field maps and key fields, and their queue.
@@ -236,14 +229,19 @@ int check_control_inputs(const char *control_file, unsigned short sort_cnt,
                          unsigned short merge_cnt,
                          const char *merge_qelta_name);
 
-// Opening, key lookup, field mapping and loading (load.cpp).
-int open_input(qelta_t **qelta, const char *qelta_name, qelta_tag_t *tag_tbl,
-               unsigned short tag_cnt, unsigned short blocks_per_buffer_cnt,
-               unsigned short buffer_cnt);
+// Opening (open.cpp), through the run's files: the output refused on a
+// file read before it (the control file, its configuration) and opened
+// without being emptied (files->truncate_outputs empties it), an input
+// (with its entry's tags and buffers) refused when it is the output's
+// file. 0, or -1 after a message.
 int open_output(qelta_t **qelta, const char *output_qelta_name,
                 qelta_tag_t *qelta_tag_tbl, unsigned short qelta_tag_tbl_cnt,
                 int thread_output_flag, output_t *output,
-                output_identity_t *out_id);
+                const char *control_file, rectool::run_files *files);
+int open_sort_input(rectool::run_files *files, qelta_t **qelta,
+                    const sm_qelta_t *entry);
+
+// Key lookup, field mapping and loading (load.cpp).
 int assign_order_by_field_offset(unsigned short **ret_key_ndx_tbl,
                                  order_by_t *key_tbl, unsigned short key_cnt,
                                  qelta_bind_t *bind_tbl,
@@ -266,23 +264,18 @@ int copy_sort_record(sort_table_t *table, const qelta_bind_t *input_bind,
                      unsigned short input_bind_cnt,
                      const unsigned short *io_field_map,
                      unsigned short output_field_cnt);
-int load_sort(sort_table_t *table, const char *input_qelta_name, qelta_tag_t *qelta_tag_tbl,
-              unsigned short qelta_tag_tbl_cnt, int thread_input_flag,
-              sm_qelta_t *sort, unsigned short sort_cnt,
+int load_sort(sort_table_t *table, const char *input_qelta_name,
+              qelta_tag_t *qelta_tag_tbl, unsigned short qelta_tag_tbl_cnt,
+              int thread_input_flag, sm_qelta_t *sort, unsigned short sort_cnt,
               qelta_bind_t **output_sorted_bind, qelta_bind_t *output_bind,
               unsigned short output_cnt, const order_by_t *key_tbl,
               unsigned short *key_ndx_tbl, unsigned short key_tbl_cnt,
-              const output_identity_t *out_id);
+              rectool::run_files *files, const char *control_file);
 // Appends the command line's -t tags after an entry's own tags, refusing a
 // table that would pass max_item_cnt entries.
 int append_cmd_line_tags(qelta_tag_t **tag_tbl, unsigned short *tag_cnt,
                          const qelta_tag_t *add_tbl, unsigned short add_cnt,
                          const char *qelta_name);
-
-// The output must never be an input (open.cpp).
-int check_input_not_output(const output_identity_t *out_id,
-                           const qelta_t *input);
-int truncate_output(output_identity_t *out_id, qelta_t *output);
 
 // Comparison, sorting and writing (sort.cpp).
 int sort_records(sort_table_t *table, order_by_t *key_tbl,
@@ -304,7 +297,7 @@ int open_merge_input(qelta_t ***merge_qelta_tbl, const char *merge_qelta_name,
                      qelta_tag_t *qelta_tag_tbl,
                      unsigned short qelta_tag_tbl_cnt, int thread_input_flag,
                      sm_qelta_t **merge_tbl, unsigned short *merge_cnt,
-                     const output_identity_t *out_id);
+                     rectool::run_files *files);
 int map_merge_fields(unsigned short ***merge_io_field_map,
                      unsigned short ***merge_key_ndx_tbl,
                      qelta_t **merge_qelta_tbl, unsigned short merge_cnt,
@@ -315,7 +308,8 @@ int create_merge_queue(merge_queue_t **merge_queue, qelta_t **merge_qelta_tbl,
                        unsigned short merge_cnt,
                        unsigned short **merge_io_field_map, order_by_t *key_tbl,
                        unsigned short **merge_key_ndx_tbl,
-                       unsigned short key_cnt, sm_qelta_t *merge_tbl);
+                       unsigned short key_cnt, sm_qelta_t *merge_tbl,
+                       const char *control_file);
 int add_to_merge_queue(merge_queue_t **merge_queue, merge_queue_t *link,
                        order_by_t *key_tbl, unsigned short key_cnt);
 int compare_order_by_bind(qelta_bind_t *lhs_bind, unsigned short *lhs_key_ndx,

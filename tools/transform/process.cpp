@@ -7,9 +7,6 @@
 #include "rectool/skeleton.h"
 #include "util/msg.h"
 
-// This program's lines of the skeleton's three messages.
-const rectool::skeleton_lines rectool::skeleton_message_lines = {51, 65, 52};
-
 int process_file(trnsfrm_t *trnsfrm, unsigned short trnsfrm_cnt,
                  qelta_t *output, qelta_t *input,
                  const unsigned short *field_ndx_tbl, void *input_filter,
@@ -27,7 +24,7 @@ int process_file(trnsfrm_t *trnsfrm, unsigned short trnsfrm_cnt,
     rectool::copy_record_to_bind(output->bind, input->bind, field_ndx_tbl,
                                  output->bind_cnt);
     if (process_trnsfrm(trnsfrm, trnsfrm_cnt) != 0 ||
-        rectool::output_record(output, output_filter) != 0)
+        rectool::output_record(output, output_filter, 52) != 0)
       return trace_end_d(fn, -1);
   }
   if (got == -1)

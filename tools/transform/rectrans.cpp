@@ -4,12 +4,18 @@
 // fails gives the exit code.
 #include "rectrans.h"
 
+#include "rectool/open.h"
 #include "rectool/skeleton.h"
 #include "util/msg.h"
 
 namespace {
 
 int leave(int exit_code) { return trace_end_d("main", exit_code); }
+
+// The lines of the refusal of the output on a file the run reads, and of
+// the report of a failed truncation.
+constexpr int output_line = 74;
+constexpr int truncate_line = 78;
 
 } // namespace
 
@@ -30,8 +36,7 @@ int main(int argc, char **argv) {
     return Exit_command_line;
   trace_start("main");
 
-  // The control file is checked before any record file is opened, so a
-  // faulty one leaves the output as it was.
+  // The control file is checked before any record file is opened.
   trnsfrm_t *trnsfrm;
   unsigned short trnsfrm_cnt;
   if (load_control_file(&trnsfrm, &trnsfrm_cnt, control_file_name) != 0)
@@ -41,15 +46,23 @@ int main(int argc, char **argv) {
     return leave(Exit_no_entries);
   }
 
+  // The output refused on any file the run reads, and emptied only once
+  // every check has passed.
+  rectool::run_files files;
   qelta_t *input;
-  if (rectool::open_qelta(&input, input_qelta_name, qelta_tag_tbl,
-                          qelta_tag_tbl_cnt, thread_input_flag, 'r') != 0)
+  if (files.open_input(
+          &input, input_qelta_name, qelta_tag_tbl, qelta_tag_tbl_cnt,
+          rectool::tool_buffers(thread_input_flag), output_line) != 0)
     return leave(Exit_open_input);
-  // Opening the output truncates it: refused first when it is the input.
   qelta_t *output;
-  if (rectool::open_output_apart(&output, output_qelta_name, qelta_tag_tbl,
-                                 qelta_tag_tbl_cnt, thread_output_flag, input,
-                                 74) != 0)
+  if (files.add_read_files({{"control file", control_file_name},
+                            {"filter file", input_filter_file_name},
+                            {"filter file", output_filter_file_name}},
+                           output_line) != 0 ||
+      files.open_output(&output, output_qelta_name, qelta_tag_tbl,
+                        qelta_tag_tbl_cnt,
+                        rectool::tool_buffers(thread_output_flag), Qelta_trunc,
+                        output_line) != 0)
     return leave(Exit_open_output);
 
   unsigned short *field_ndx_tbl;
@@ -61,11 +74,13 @@ int main(int argc, char **argv) {
   void *output_filter;
   if (rectool::compile_filters(&input_filter, &output_filter,
                                input_filter_file_name, output_filter_file_name,
-                               input, output) != 0)
+                               input, output, {51, 65}) != 0)
     return leave(Exit_filter_compile);
   if (assign_bind(trnsfrm, trnsfrm_cnt, input->sorted_bind, input->bind_cnt,
                   output->sorted_bind, output->bind_cnt) != 0)
     return leave(Exit_assign_bind);
+  if (files.truncate_outputs(truncate_line) != 0)
+    return leave(Exit_open_output);
 
   if (process_file(trnsfrm, trnsfrm_cnt, output, input, field_ndx_tbl,
                    input_filter, output_filter) != 0)

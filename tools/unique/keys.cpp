@@ -1,18 +1,9 @@
 // The -k key list: field names separated by commas.
-#include <cstdlib>
-
+#include "rectool/keys.h"
 #include "recuniq.h"
 #include "util/msg.h"
-#include "util/strutil.h"
 
 namespace recuniq {
-
-namespace {
-
-// The key table's count is an unsigned short.
-constexpr unsigned long max_key_cnt = 65535;
-
-} // namespace
 
 int parse_unique_key(char ***key_tbl, unsigned short *key_tbl_cnt,
                      char *unique_key) {
@@ -20,24 +11,18 @@ int parse_unique_key(char ***key_tbl, unsigned short *key_tbl_cnt,
   PRECONDITION(key_tbl_cnt != nullptr);
   PRECONDITION(unique_key != nullptr);
   trace_start("parse_unique_key");
-  char **names;
-  unsigned long cnt;
-  if (parse_list(&names, &cnt, unique_key, ',') != 0)
-    return trace_end_d("parse_unique_key", -1);
-  if (cnt == 0) {
+  unsigned long given;
+  switch (rectool::split_field_list(key_tbl, key_tbl_cnt, &given, unique_key)) {
+  case rectool::Field_list_ok:
+    return trace_end_d("parse_unique_key", 0);
+  case rectool::Field_list_empty:
     put_msg(53, {"must specify fields for unique key.\n"});
-    return trace_end_d("parse_unique_key", -1);
-  }
-  if (cnt > max_key_cnt) {
+    break;
+  case rectool::Field_list_too_long:
     put_msg(59, {"exceeded maximum number of fields for unique key.\n"});
-    for (unsigned long i = 0; i < cnt; i++)
-      std::free(names[i]);
-    std::free(names);
-    return trace_end_d("parse_unique_key", -1);
+    break;
   }
-  *key_tbl = names;
-  *key_tbl_cnt = static_cast<unsigned short>(cnt);
-  return trace_end_d("parse_unique_key", 0);
+  return trace_end_d("parse_unique_key", -1);
 }
 
 } // namespace recuniq

@@ -9,9 +9,6 @@
 #include "rectool/skeleton.h"
 #include "util/msg.h"
 
-// recuniq's line numbers of the skeleton's messages.
-const rectool::skeleton_lines rectool::skeleton_message_lines = {50, 64, 51};
-
 namespace recuniq {
 
 namespace {
@@ -22,7 +19,7 @@ int write_saved(qelta_t *output_qelta, const field_t *rec,
                 const unsigned short *field_ndx_tbl, void *output_filter) {
   copy_record_to_bind(output_qelta->bind, rec, field_ndx_tbl,
                       output_qelta->bind_cnt);
-  return rectool::output_record(output_qelta, output_filter);
+  return rectool::output_record(output_qelta, output_filter, 51);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // equal key values. main runs the phases in order; the first that fails
 // gives the exit code, and nothing is closed then.
 #include "recuniq.h"
+#include "rectool/open.h"
 #include "rectool/skeleton.h"
 #include "util/msg.h"
 
@@ -11,8 +12,10 @@ namespace {
 
 int leave(int exit_code) { return trace_end_d("main", exit_code); }
 
-// The line of the message that refuses an output on the input's file.
+// The line of the message that refuses an output on a file the run reads,
+// and of the report of a failed truncation.
 constexpr int output_is_input_line = 147;
+constexpr int truncate_line = 149;
 
 } // namespace
 
@@ -38,17 +41,23 @@ int main(int argc, char **argv) {
   if (parse_unique_key(&key_tbl, &key_cnt, unique_key) != 0)
     return leave(Exit_key_list);
 
+  // The output refused on any file the run reads (it would destroy the
+  // input before its first record is read), and emptied only once every
+  // check has passed.
+  rectool::run_files files;
   qelta_t *input_qelta;
-  if (rectool::open_qelta(&input_qelta, input_qelta_name, qelta_tag_tbl,
-                          qelta_tag_tbl_cnt, thread_input_flag, 'r') != 0)
+  if (files.open_input(
+          &input_qelta, input_qelta_name, qelta_tag_tbl, qelta_tag_tbl_cnt,
+          rectool::tool_buffers(thread_input_flag), output_is_input_line) != 0)
     return leave(Exit_open_input);
-  // Opening the output truncates it: an output on the input's data file
-  // would destroy the input before its first record is read.
   qelta_t *output_qelta;
-  if (rectool::open_output_apart(&output_qelta, output_qelta_name,
-                                 qelta_tag_tbl, qelta_tag_tbl_cnt,
-                                 thread_output_flag, input_qelta,
-                                 output_is_input_line) != 0)
+  if (files.add_read_files({{"filter file", input_filter_file_name},
+                            {"filter file", output_filter_file_name}},
+                           output_is_input_line) != 0 ||
+      files.open_output(&output_qelta, output_qelta_name, qelta_tag_tbl,
+                        qelta_tag_tbl_cnt,
+                        rectool::tool_buffers(thread_output_flag), Qelta_trunc,
+                        output_is_input_line) != 0)
     return leave(Exit_open_output);
 
   qelta_bind_t **key_bind_tbl;
@@ -65,8 +74,10 @@ int main(int argc, char **argv) {
   void *output_filter;
   if (rectool::compile_filters(&input_filter, &output_filter,
                                input_filter_file_name, output_filter_file_name,
-                               input_qelta, output_qelta) != 0)
+                               input_qelta, output_qelta, {50, 64}) != 0)
     return leave(Exit_filter_compile);
+  if (files.truncate_outputs(truncate_line) != 0)
+    return leave(Exit_open_output);
 
   if (process_file(output_qelta, input_qelta, key_bind_tbl, key_cnt,
                    field_ndx_tbl, input_filter, output_filter) != 0)

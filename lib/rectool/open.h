@@ -1,0 +1,145 @@
+// Opening record files by logical name, and keeping every output off the
+// files its run reads.
+//
+// A tool keeps one run_files for its run and opens every record file
+// through it. What the run reads is registered as it becomes known: the
+// control, filter and range files named on the command line, and with each
+// record file its data file and its configuration (its field layout file
+// and "qelta.cfg"). An output is refused, before its file is created or
+// emptied, when its data file is any file registered so far or another
+// output's, whatever spelling, link, tag or redirection of standard output
+// leads there; and an input registered after an output is refused when it
+// is that output's file. An output to be truncated is opened without being
+// emptied: truncate_outputs empties it once every check of the run has
+// passed (keys, fields, filters), so a run that fails a check leaves an
+// existing output as it was. In a tool:
+//   rectool::run_files files;
+//   files.add_read_file("filter file", filter_file_name, line);
+//   files.open_input(&input, name, tags, tag_cnt, buffers, line);
+//   files.open_output(&output, name, tags, tag_cnt, buffers, Qelta_trunc,
+//                     line);
+//   ... binding, compiling the filters ...
+//   files.truncate_outputs(line);
+//   per record: ... qelta_write(output) ...
+//
+// Every refusal is printed at the caller's line (the standard texts of
+// recfile/identity.h, or the caller's reporter); so are the reports of a
+// descriptor that cannot be identified and of a failed truncation.
+#pragma once
+
+#include <initializer_list>
+#include <vector>
+
+#include "recfile/identity.h"
+#include "recfile/qelta.h"
+
+namespace rectool {
+
+// The I/O buffers a record file is opened with.
+struct buffers {
+  unsigned short blocks_per_buffer_cnt;
+  unsigned short buffer_cnt;
+};
+
+// The single-pass tools' buffers: 4 I/O blocks, 3 buffers when the tool's
+// thread flag (-r or -w) is set, else 1.
+constexpr buffers tool_buffers(int thread_flag) {
+  return {4, static_cast<unsigned short>(thread_flag ? 3 : 1)};
+}
+
+class run_files {
+public:
+  // Prints the clashes instead of the standard messages (see
+  // qelta_file_set::set_reporter).
+  void set_reporter(qelta_file_set::reporter report) {
+    files_.set_reporter(std::move(report));
+  }
+
+  // A file the run reads that holds no records: kind says what it is
+  // ("control file", "filter file", "range file", "input file"). No file
+  // for a NULL path; standard input for "-", by what its descriptor is
+  // (nothing when it is closed). 0, or -1 after a message when it is an
+  // output registered before.
+  int add_read_file(const char *kind, const char *path, int line);
+  // The file that standard input reads (by its descriptor; nothing when
+  // it is closed), named path in the messages: a tool's plain input.
+  int add_read_stream(const char *kind, const char *path, int line);
+  // Several such files, in order, up to the first refused.
+  struct read_file {
+    const char *kind;
+    const char *path;
+  };
+  int add_read_files(std::initializer_list<read_file> read_files, int line);
+
+  // Looks qelta_name up in "qelta.cfg" and opens it for reading without
+  // program binds, with the tags and buffers, registering its
+  // configuration and its data file (by its descriptor) as files the run
+  // reads. 0 with *qelta the new handle (the caller's), or -1 with *qelta
+  // NULL after the library's message or a refusal (the file is an output
+  // registered before: the handle is then closed, unless it reads standard
+  // input).
+  int open_input(qelta_t **qelta, const char *qelta_name,
+                 const qelta_tag_t *tag_tbl, unsigned short tag_cnt,
+                 buffers buffers, int line);
+  // Registers a record file that the run will read, by its name and tags,
+  // without opening it. 0, or -1 after a message.
+  int add_input(const char *qelta_name, const qelta_tag_t *tag_tbl,
+                unsigned short tag_cnt, int line);
+
+  // Registers the configuration of a record file that the run describes
+  // but never opens (the layout of a shared-memory table): its layout file
+  // and "qelta.cfg". 0, or -1 after a message.
+  int add_configuration(const char *qelta_name, int line);
+
+  // Looks qelta_name up and, once its data file (after the tags) is known
+  // to be none of the files registered, opens it for writing with the
+  // program binds (or none), tags, buffers and mode; its configuration is
+  // registered as files read, the output as an output. With Qelta_trunc
+  // the file is created but not emptied: truncate_outputs empties it.
+  // Standard output ("-") is checked by what its descriptor is and never
+  // emptied. 0 with *qelta the new handle (the caller's to close), or -1
+  // with *qelta NULL, nothing created or emptied, after the library's
+  // message or the refusal.
+  int open_output(qelta_t **qelta, const char *qelta_name,
+                  const qelta_tag_t *tag_tbl, unsigned short tag_cnt,
+                  buffers buffers, qelta_open_mode_t mode, int line,
+                  const qelta_bind_t *bind = nullptr,
+                  unsigned short bind_cnt = 0);
+
+  // Checks an output that open_output will open later, before any output
+  // is opened: against the files registered and the outputs announced
+  // before it (open_output then registers it); its configuration is
+  // registered as files read. For a tool that checks all its outputs
+  // first and opens them in later phases. 0, or -1 after a message.
+  int announce_output(const char *qelta_name, const qelta_tag_t *tag_tbl,
+                      unsigned short tag_cnt, int line);
+
+  // An output that the tool opens itself later (a partition's), by its
+  // data path ("-": standard output, by its descriptor), named label in a
+  // reporter's messages: check_output_path refuses it when it is a file
+  // registered, without registering it; add_output_path registers it as
+  // an output. 0, or -1 after a message.
+  int check_output_path(const char *qelta_name, const char *path,
+                        const char *label, int line);
+  int add_output_path(const char *qelta_name, const char *path,
+                      const char *label, int line);
+
+  // Empties every output that open_output opened to be truncated and that
+  // is a regular file; the tool calls it once every check before its first
+  // record has passed. 0, or -1 after unix_error (line) "ftruncate()
+  // failed".
+  int truncate_outputs(int line);
+
+private:
+  int output_path_file(qelta_file *file, const char *qelta_name,
+                       const char *path, const char *label, int line);
+  // The output qelta_name would write after the tags (its description in
+  // *cfg, its configuration registered as files read).
+  int output_file(qelta_file *file, qelta_cfg_t *cfg, const char *qelta_name,
+                  const qelta_tag_t *tag_tbl, unsigned short tag_cnt, int line);
+  qelta_file_set files_;
+  qelta_file_set announced_; // outputs checked, not opened yet
+  std::vector<const qelta_t *> to_truncate_;
+};
+
+} // namespace rectool

@@ -1,0 +1,277 @@
+// Covers opening record files through a run's files: the buffers asked
+// for, an output refused on every file the run reads (records, layouts,
+// "qelta.cfg", control and filter files, standard input) through every
+// spelling and on standard output by its descriptor, before anything is
+// created or emptied, two outputs on one file, and the truncation deferred
+// to truncate_outputs (never for an appended output or standard output).
+#include "recfile/testutil.h"
+#include "rectool/open.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+// The leaks the tools leave (what qelta_cfg allocates, a handle's value
+// slots) are suppressed in skeleton_test.cpp, for the whole program.
+
+namespace {
+
+using qelta_test::RecDir;
+
+unsigned short buffer_count(const qelta_t *q) {
+  unsigned short n = 0;
+  const qelta_buffer_t *b = q->buffer_base;
+  do {
+    n++;
+    b = b->next;
+  } while (b != nullptr && b != q->buffer_base);
+  return n;
+}
+
+// One standard stream redirected to a file for one scope.
+class Redirect {
+public:
+  Redirect(int fd, const std::string &path, int flags) : fd_(fd) {
+    std::fflush(stdout);
+    saved_ = dup(fd);
+    const int to = open(path.c_str(), flags);
+    EXPECT_GE(to, 0);
+    dup2(to, fd);
+    close(to);
+  }
+  ~Redirect() {
+    std::fflush(stdout);
+    dup2(saved_, fd_);
+    close(saved_);
+  }
+
+private:
+  int fd_;
+  int saved_;
+};
+
+// Record files "in" (in_%p.dat), "out" (out_%p.dat), "same" (the input's
+// data file under another name), "stdout" ("-") and one per other file the
+// run reads; in_1.dat holds records.
+class Open : public testing::Test {
+protected:
+  void SetUp() override {
+    dir.add_record_file("in", {"id", "name"}, "|", "10", "", "in_%p.dat");
+    dir.add_record_file("out", {"id", "name"}, "|", "10", "", "out_%p.dat");
+    dir.add_record_file("same", {"id"}, "|", "10", "", "./in_%p.dat");
+    dir.add_record_file("stdout", {"id"}, "|", "10", "", "-");
+    dir.write("in_1.dat", input);
+    dir.write("out_1.dat", "old\n");
+  }
+  // Opens "in" with %p=1 through files.
+  qelta_t *open_in() {
+    qelta_t *in = nullptr;
+    EXPECT_EQ(files.open_input(&in, "in", &tag, 1, {4, 1}, 9), 0);
+    return in;
+  }
+  // Tries the output name, expecting the refusal message want.
+  void refused(const std::string &name, const std::string &want) {
+    qelta_t *out = reinterpret_cast<qelta_t *>(1);
+    EXPECT_EQ(stderr_of([&] {
+                EXPECT_EQ(files.open_output(&out, name.c_str(), &tag, 1, {4, 1},
+                                            Qelta_trunc, 77),
+                          -1);
+              }),
+              want)
+        << name;
+    EXPECT_EQ(out, nullptr);
+  }
+  RecDir dir;
+  const std::string input = "1|a\n2|b\n";
+  qelta_tag_t tag{const_cast<char *>("%p"), const_cast<char *>("1")};
+  rectool::run_files files;
+};
+
+TEST_F(Open, BuffersAsAskedAndTheOutputEmptiedOnlyByTruncateOutputs) {
+  for (int thread_flag : {0, 1}) {
+    rectool::run_files run;
+    dir.write("out_1.dat", "old\n");
+    qelta_t *in = nullptr, *out = nullptr;
+    ASSERT_EQ(run.open_input(&in, "in", &tag, 1,
+                             rectool::tool_buffers(thread_flag), 9),
+              0);
+    ASSERT_EQ(run.open_output(&out, "OUT", &tag, 1,
+                              rectool::tool_buffers(thread_flag), Qelta_trunc,
+                              9),
+              0);
+    EXPECT_EQ(in->io_block_cnt, 4);
+    EXPECT_EQ(buffer_count(in), thread_flag ? 3 : 1);
+    EXPECT_EQ(buffer_count(out), thread_flag ? 3 : 1);
+    EXPECT_STREQ(in->file_name, dir.path("in_1.dat").c_str());
+    EXPECT_EQ(dir.read("out_1.dat"), "old\n");
+    ASSERT_EQ(run.truncate_outputs(9), 0);
+    EXPECT_EQ(dir.read("out_1.dat"), "");
+    EXPECT_EQ(qelta_write_close(out), 0);
+    EXPECT_EQ(qelta_read_close(in), 0);
+  }
+  // Appending is never emptied; a name the configuration lacks opens
+  // nothing, after the library's message.
+  qelta_t *app = nullptr;
+  ASSERT_EQ(files.open_output(&app, "out", &tag, 1, {2, 1}, Qelta_append, 9),
+            0);
+  ASSERT_EQ(files.truncate_outputs(9), 0);
+  EXPECT_EQ(qelta_write_close(app), 0);
+  EXPECT_EQ(dir.read("out_1.dat"), "");
+  dir.write("out_1.dat", "kept\n");
+  rectool::run_files again;
+  ASSERT_EQ(again.open_output(&app, "out", &tag, 1, {2, 1}, Qelta_append, 9),
+            0);
+  ASSERT_EQ(again.truncate_outputs(9), 0);
+  EXPECT_EQ(qelta_write_close(app), 0);
+  EXPECT_EQ(dir.read("out_1.dat"), "kept\n");
+  qelta_t *none = reinterpret_cast<qelta_t *>(1);
+  EXPECT_FALSE(
+      stderr_of([&] {
+        EXPECT_EQ(files.open_input(&none, "nosuch", &tag, 1, {4, 1}, 9), -1);
+      }).empty());
+  EXPECT_EQ(none, nullptr);
+}
+
+TEST_F(Open, AnOutputOnAFileTheRunReadsIsRefusedBeforeAnythingIsMade) {
+  // Relative paths name files of the test's directory.
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.dir());
+  ASSERT_EQ(symlink("in_1.dat", "soft.dat"), 0);
+  ASSERT_EQ(link("in_1.dat", "hard.dat"), 0);
+  dir.write("job.ctl", "ctl\n");
+  dir.write("keep.flt", "(where (= $id 1))\n");
+  dir.write("one.lay", "id\n");
+  dir.write("own.lay", "id\n");
+  for (const char *rec :
+       {"soft:|:10::one.lay:soft.dat", "hard:|:10::one.lay:hard.dat",
+        "ctl:|:10::one.lay:job.ctl", "flt:|:10::one.lay:./keep.flt",
+        "lay:|:10::one.lay:in.lay", "own:|:10::own.lay:own.lay"})
+    dir.add_cfg_line(rec);
+  dir.add_cfg_line("cfg:|:10::one.lay:" + dir.path("qelta.cfg"));
+  const std::string cfg_text = dir.read("qelta.cfg");
+  qelta_t *in = open_in();
+  ASSERT_EQ(files.add_read_files({{"control file", "job.ctl"},
+                                  {"filter file", nullptr},
+                                  {"filter file", "keep.flt"}},
+                                 9),
+            0);
+  const std::string lost = "]: it would be lost.\n";
+  const std::string data = "] is the data file [" + dir.path("in_1.dat") +
+                           "] of input qelta [in" + lost;
+  struct Case {
+    std::string name, path, is;
+  } cases[] = {
+      {"in", dir.path("in_1.dat"), data},
+      {"same", dir.path("./in_1.dat"), data},
+      {"soft", "soft.dat", data},
+      {"hard", "hard.dat", data},
+      {"ctl", "job.ctl", "] is the control file [job.ctl" + lost},
+      {"flt", "./keep.flt", "] is the filter file [keep.flt" + lost},
+      {"lay", "in.lay",
+       "] is the layout file [" + dir.path("in.lay") + "] of qelta [in" + lost},
+      {"own", "own.lay",
+       "] is the layout file [" + dir.path("own.lay") + "] of qelta [own" +
+           lost},
+      {"cfg", dir.path("qelta.cfg"),
+       "] is the configuration file [" + dir.path("qelta.cfg") + lost},
+  };
+  for (const Case &c : cases)
+    refused(c.name,
+            "(77): Output qelta [" + c.name + "] data file [" + c.path + c.is);
+  EXPECT_EQ(dir.read("in_1.dat"), input);
+  EXPECT_EQ(dir.read("job.ctl"), "ctl\n");
+  EXPECT_EQ(dir.read("qelta.cfg"), cfg_text);
+  EXPECT_EQ(dir.read("in.lay"), "id\nname\n");
+  EXPECT_EQ(dir.read("own.lay"), "id\n");
+  // Another tag leads elsewhere: opened, and the input is still whole.
+  qelta_tag_t two{const_cast<char *>("%p"), const_cast<char *>("2")};
+  qelta_t *out = nullptr;
+  ASSERT_EQ(files.open_output(&out, "same", &two, 1, {4, 1}, Qelta_trunc, 77),
+            0);
+  EXPECT_EQ(qelta_write_close(out), 0);
+  EXPECT_EQ(qelta_read_close(in), 0);
+  std::filesystem::current_path(cwd);
+}
+
+TEST_F(Open, StandardStreamsAreTheFilesTheirDescriptorsAre) {
+  qelta_t *in = open_in();
+  {
+    Redirect onto_input(STDOUT_FILENO, dir.path("in_1.dat"),
+                        O_WRONLY | O_APPEND);
+    refused("stdout", "(77): Output qelta [stdout] data file [-] is the data "
+                      "file [" +
+                          dir.path("in_1.dat") +
+                          "] of input qelta [in]: it would be lost.\n");
+  }
+  EXPECT_EQ(dir.read("in_1.dat"), input);
+  // A filter read on standard input, and standard output redirected onto
+  // that file.
+  dir.write("stdin.flt", "(where)\n");
+  {
+    Redirect from(STDIN_FILENO, dir.path("stdin.flt"), O_RDONLY);
+    ASSERT_EQ(files.add_read_file("filter file", "-", 9), 0);
+  }
+  {
+    Redirect onto_filter(STDOUT_FILENO, dir.path("stdin.flt"),
+                         O_WRONLY | O_APPEND);
+    refused("stdout", "(77): Output qelta [stdout] data file [-] is the filter "
+                      "file [-]: it would be lost.\n");
+  }
+  // Elsewhere standard output opens, and is never emptied.
+  dir.write("elsewhere", "kept\n");
+  {
+    Redirect elsewhere(STDOUT_FILENO, dir.path("elsewhere"),
+                       O_WRONLY | O_APPEND);
+    qelta_t *out = nullptr;
+    ASSERT_EQ(
+        files.open_output(&out, "stdout", &tag, 1, {4, 1}, Qelta_trunc, 77), 0);
+    ASSERT_EQ(files.truncate_outputs(9), 0);
+    EXPECT_EQ(qelta_write_close(out), 0); // closes a copy of the descriptor
+  }
+  EXPECT_EQ(dir.read("elsewhere"), "kept\n");
+  EXPECT_EQ(qelta_read_close(in), 0);
+}
+
+TEST_F(Open, TwoOutputsOnOneFileAndInputsAfterTheOutput) {
+  dir.add_record_file("alias", {"id"}, "|", "10", "", "out_%p.dat");
+  qelta_t *in = open_in();
+  // Announced outputs are checked against each other before any opens, and
+  // open later without clashing with their own announcement.
+  EXPECT_EQ(files.announce_output("out", &tag, 1, 157), 0);
+  EXPECT_EQ(stderr_of([&] {
+              EXPECT_EQ(files.announce_output("alias", &tag, 1, 161), -1);
+            }),
+            "(161): Output qeltas [out] and [alias] would both write one "
+            "file: data files [" +
+                dir.path("out_1.dat") + "] and [" + dir.path("out_1.dat") +
+                "].\n");
+  qelta_t *out = nullptr;
+  ASSERT_EQ(files.open_output(&out, "out", &tag, 1, {4, 1}, Qelta_trunc, 157),
+            0);
+  refused("alias", "(77): Output qeltas [out] and [alias] would both write "
+                   "one file: data files [" +
+                       dir.path("out_1.dat") + "] and [" +
+                       dir.path("out_1.dat") + "].\n");
+  // A record file named but not opened yet, and one opened, on the
+  // output's file: refused, and the output is still not emptied.
+  const std::string clash = "Output qelta [out] data file [" +
+                            dir.path("out_1.dat") + "] is the data file [" +
+                            dir.path("out_1.dat") +
+                            "] of input qelta [alias]: it would be lost.\n";
+  EXPECT_EQ(
+      stderr_of([&] {
+        EXPECT_EQ(files.add_input("alias", &tag, 1, 148), -1);
+        qelta_t *again = reinterpret_cast<qelta_t *>(1);
+        EXPECT_EQ(files.open_input(&again, "alias", &tag, 1, {4, 1}, 172), -1);
+        EXPECT_EQ(again, nullptr);
+      }),
+      "(148): " + clash + "(172): " + clash);
+  EXPECT_EQ(dir.read("out_1.dat"), "old\n");
+  EXPECT_EQ(qelta_write_close(out), 0);
+  EXPECT_EQ(qelta_read_close(in), 0);
+}
+
+} // namespace

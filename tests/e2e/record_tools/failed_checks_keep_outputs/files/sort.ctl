@@ -1,0 +1,1 @@
+((order-by (nosuch)) (sort (qelta in)) (output (qelta out (open-mode append))))

@@ -1,0 +1,1 @@
+((input (qelta in)) (join (qelta jn (key-fields (id)))) (output (qelta onfile)))
