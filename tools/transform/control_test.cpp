@@ -86,8 +86,8 @@ TEST(LoadControlFile, RefusesFaultyEntries) {
       {"a:S:b:c::\n",
        "(240): line 1 of file [FILE] had 6 fields; expected 5 fields.\n"},
       {"   \n", "(240): line 1 of file [FILE] had 1 fields; expected 5 fields.\n"},
-      {"a:S:b:c:", "(135): line 1 of data was longer than expected maximum "
-                   "4095 characters.\n"},
+      {"a:S:b:c:\r\n", "(246): line 1 of file [FILE] ends with a carriage "
+                       "return; lines must end with a newline alone.\n"},
   };
   for (const auto &c : cases) {
     qelta_test::TempDir dir;
