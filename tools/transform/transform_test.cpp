@@ -164,8 +164,8 @@ TEST(ProcessTrnsfrm, KeepsResultsWithin1024Bytes) {
       {"a:E:x:" + k1022 + ":\n", "vxv", -1, too_long_result, "vxv"},
       // An expanded template over 1023 bytes.
       {"a:E:(v+):\\1\\1:\n", std::string(600, 'v'), -1,
-       "(68): Substitution of [\\1] with [" + std::string(600, 'v') +
-           "] would exceed maximum string size 1024.\n",
+       "(68): Substitution of [\\1] with [" + std::string(100, 'v') +
+           "... (600 bytes)] would exceed maximum string size 1024.\n",
        std::string(600, 'v')},
   };
   for (const auto &c : cases) {
@@ -185,8 +185,10 @@ TEST(ProcessTrnsfrm, LongGroupsFailOnlyWhereReferenced) {
   EXPECT_EQ(unused.out[0], "<->");
   const outcome used = transform("a:E:(g+):<\\1>:\n", {group});
   EXPECT_EQ(used.rc, -1);
-  EXPECT_EQ(used.err, "(68): Substitution of [\\1] with [" + group +
-                          "] would exceed maximum string size 1024.\n");
+  EXPECT_EQ(used.err, "(68): Substitution of [\\1] with [" +
+                          group.substr(0, 100) +
+                          "... (5000 bytes)] would exceed maximum string "
+                          "size 1024.\n");
 }
 
 TEST(ProcessTrnsfrm, TracesMatchesAndMissesUnderDebug) {
