@@ -18,6 +18,8 @@ struct outcome {
   int rc = 0;
   std::string err;
   values out; // a, b, c, x
+  unsigned short failed = 9999; // the failing entry's index
+  unsigned long failed_line = 0; // and its control-file line
 };
 
 // Loads control, binds it to the record fields a, b, c -> a, b, c, x and
@@ -30,9 +32,21 @@ outcome transform(const std::string &control, const values &in) {
   EXPECT_EQ(rec.bind(l.tbl, l.cnt), 0);
   rec.read(in);
   outcome o;
-  o.err = stderr_of([&] { o.rc = process_trnsfrm(l.tbl, l.cnt); });
+  o.err = stderr_of([&] { o.rc = process_trnsfrm(l.tbl, l.cnt, &o.failed); });
   o.out = rec.written();
+  if (o.rc != 0)
+    o.failed_line = l.tbl[o.failed].control_line;
   return o;
+}
+
+// A failed record names the entry that failed, by its index and line.
+TEST(ProcessTrnsfrm, NamesTheEntryThatFailed) {
+  const outcome o = transform("a:R:x:y:\n# S fails\nb:S:v:" +
+                                  std::string(600, 'w') + ":\nc:R:z:y:\n",
+                              {"x", "vv", "z"});
+  EXPECT_EQ(o.rc, -1);
+  EXPECT_EQ(o.failed, 1);
+  EXPECT_EQ(o.failed_line, 3u);
 }
 
 TEST(ProcessTrnsfrm, RewritesFieldsByEachFlag) {
