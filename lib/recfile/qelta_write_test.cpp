@@ -322,9 +322,10 @@ TEST(DelimitedWrite, FailedWriteRefusesLaterRecords) {
   EXPECT_EQ(q->record_cnt, 0u);
   const std::string named =
       "(57): Write failure on data file [" + f.path() + "] of [rec].\n";
-  EXPECT_EQ(untimed(err), "(55): write() failed\n"
-                          "   + ** UNIX ERROR 28 **, No space left on device\n" +
-                              named);
+  EXPECT_EQ(untimed(err),
+            "(55): write() failed\n"
+            "   + ** UNIX ERROR 28 **, No space left on device\n" +
+                named);
   err = stderr_of([&] { EXPECT_EQ(qelta_write_close(q), -1); });
   EXPECT_NE(err.find("(55): write() failed"), std::string::npos);
   EXPECT_EQ(err.substr(err.size() - named.size()), named);

@@ -66,7 +66,8 @@ readstat_t read_record(const char *trace_name, const char **field,
     }
     // A line end written as "\r\n" would leave an invisible carriage
     // return at the end of the last field.
-    if (on_reject == Reject::Stop && line_buf[std::strlen(line_buf) - 1] == '\r') {
+    if (on_reject == Reject::Stop &&
+        line_buf[std::strlen(line_buf) - 1] == '\r') {
       put_msg(246, {"line ", *line_no, " of file [", file_path,
                     "] ends with a carriage return; lines must end with a "
                     "newline alone.\n"});

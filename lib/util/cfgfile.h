@@ -46,8 +46,8 @@ int split_cfg_fields(const char **field, unsigned short num_of_fields,
                      char *line, unsigned long line_no, char delim, char escape,
                      const char *file_path);
 // Writes the line that follows a message about the entry on line line_no
-// of the control file file_path, naming them:
-// (msg_line) "That entry is line " line_no " of control file [" file_path "].\n"
+// of the control file file_path, naming them: (msg_line) "That entry is
+// line " line_no " of control file [" file_path "].\n"
 void put_entry_line(int msg_line, unsigned long line_no, const char *file_path);
 // Removes the escape character in front of each delimiter in the fields.
 void strip_escape(char **field, unsigned short num_of_fields, char delim,

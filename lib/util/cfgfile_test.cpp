@@ -185,8 +185,8 @@ TEST_F(CfgTest, OverlongLinesAndNulBytesFailALastLineNeedsNoNewline) {
 TEST_F(CfgTest, StrictReadRefusesALineEndingWithACarriageReturn) {
   const std::string cr = "(246): line 3 of file [f.cfg] ends with a carriage "
                          "return; lines must end with a newline alone.\n";
-  for (const std::string text : {"a:b\n#c\r\nx:y\r\n", "a:b\n\n\r\n",
-                                 "a:b\n\nx:y\r"}) {
+  for (const std::string text :
+       {"a:b\n#c\r\nx:y\r\n", "a:b\n\n\r\n", "a:b\n\nx:y\r"}) {
     std::string f = write("f.cfg", text);
     ReadAll r;
     std::string err = stderr_of([&] { r = read_all(f, 2, ':', true); });

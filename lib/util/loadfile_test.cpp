@@ -213,6 +213,8 @@ TEST_F(LoadTest, TextLineLimitsAndFailuresKeepEarlierLines) {
   const std::string too_long = "(96): text record was greater than 1024 "
                                "characters.\n(98): That is line 2 of text "
                                "file [FILE].\n";
+  const std::string nul = "(101): line 2 of text file [FILE] holds a NUL "
+                          "byte.\n";
   struct Case {
     std::string in;
     int rc;
@@ -224,10 +226,8 @@ TEST_F(LoadTest, TextLineLimitsAndFailuresKeepEarlierLines) {
       {"a\n" + std::string(1023, 'x'), -1, 1, too_long},
       {"a\nb", 0, 2, ""}, // the last line needs no newline
       {"a\n" + std::string(1022, 'x'), 0, 2, ""},
-      {"a\n\0b\n"s, -1, 1, "(101): line 2 of text file [FILE] holds a NUL "
-                             "byte.\n"},
-      {"a\nb\0"s, -1, 1, "(101): line 2 of text file [FILE] holds a NUL "
-                          "byte.\n"},
+      {"a\n\0b\n"s, -1, 1, nul},
+      {"a\nb\0"s, -1, 1, nul},
   };
   for (const Case &c : cases) {
     const std::string file = write("t", c.in);

@@ -157,8 +157,10 @@ TEST(PutMsg, ShownValueIsCutAndEscaped) {
       {"\x01\x1f\x7f\x80"s, "\\x01\\x1f\\x7f\x80"},
       {hundred, hundred},
       {hundred + "w", hundred + "... (101 bytes)"},
-      {std::string(99, 'v') + "\r\n", std::string(99, 'v') + "\\r... (101 bytes)"},
-      {std::string(1 << 20, 'x'), std::string(100, 'x') + "... (1048576 bytes)"},
+      {std::string(99, 'v') + "\r\n",
+       std::string(99, 'v') + "\\r... (101 bytes)"},
+      {std::string(1 << 20, 'x'),
+       std::string(100, 'x') + "... (1048576 bytes)"},
   };
   for (const Case &c : cases)
     EXPECT_EQ(stderr_of([&] {

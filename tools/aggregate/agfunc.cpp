@@ -163,8 +163,8 @@ int format_number(func_t *agfunc, double value, int fail_line,
     std::memcpy(buf + shown, "...", 4);
     length = shown + 3;
   }
-  if (copy_value_text(agfunc->text, sizeof agfunc->text, buf, length,
-                      label) != 0)
+  if (copy_value_text(agfunc->text, sizeof agfunc->text, buf, length, label) !=
+      0)
     return -1;
   agfunc->text_length = static_cast<size_t>(n);
   return 0;
@@ -207,9 +207,10 @@ int copy_value_text(char *buffer, size_t size, const char *value,
   PRECONDITION(size > 0);
   PRECONDITION(value != nullptr);
   if (length >= size) {
-    put_msg(207, {label, " value [", shown_value{std::string_view(value, length)},
-                  "] exceeded maximum length ",
-                  static_cast<unsigned long>(size - 1), ".\n"});
+    put_msg(207,
+            {label, " value [", shown_value{std::string_view(value, length)},
+             "] exceeded maximum length ", static_cast<unsigned long>(size - 1),
+             ".\n"});
     return -1;
   }
   std::memcpy(buffer, value, length);

@@ -84,8 +84,8 @@ int output_record(qelta_t *output, unsigned long rec_cnt, func_t *func_tbl,
   for (unsigned short i = 0; i < func_cnt; i++) {
     if (eval_agfunc(&func_tbl[i], rec_cnt) != 0) {
       put_msg(93, {"That value is field [", func_tbl[i].result_field_name,
-                   "] of output record ", output->record_cnt + 1,
-                   " of file [", output->file_name, "].\n"});
+                   "] of output record ", output->record_cnt + 1, " of file [",
+                   output->file_name, "].\n"});
       return trace_out("output_record", -1);
     }
   }
@@ -155,9 +155,9 @@ int process_file(qelta_t *output, qelta_t *input,
     forget_numbers(func_tbl, func_cnt);
     for (unsigned short i = 0; i < func_cnt; i++) {
       if (process_agfunc(&func_tbl[i]) != 0) {
-        put_msg(127, {"That value is field [", func_tbl[i].src_field,
-                      "] of record ", input->record_cnt, " of file [",
-                      input->file_name, "].\n"});
+        put_msg(127,
+                {"That value is field [", func_tbl[i].src_field, "] of record ",
+                 input->record_cnt, " of file [", input->file_name, "].\n"});
         return trace_end_d("process_file", -1);
       }
     }

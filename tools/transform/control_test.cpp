@@ -91,7 +91,8 @@ TEST(LoadControlFile, RefusesFaultyEntries) {
        "(240): line 2 of file [FILE] had 4 fields; expected 5 fields.\n"},
       {"a:S:b:c::\n",
        "(240): line 1 of file [FILE] had 6 fields; expected 5 fields.\n"},
-      {"   \n", "(240): line 1 of file [FILE] had 1 fields; expected 5 fields.\n"},
+      {"   \n",
+       "(240): line 1 of file [FILE] had 1 fields; expected 5 fields.\n"},
       {"a:S:b:c:\r\n", "(246): line 1 of file [FILE] ends with a carriage "
                        "return; lines must end with a newline alone.\n"},
   };
@@ -121,8 +122,10 @@ TEST(LoadControlFile, ReportsTheCompilersTextForABadExpression) {
     regerror(rc, &re, text, sizeof text);
     EXPECT_EQ(l.rc, -1);
     EXPECT_EQ(l.err, "(212): Failed to compile regular expression [" + expr +
-                         "]: " + text + "\n(214): That entry is line 1 of "
-                         "control file [" + dir.path("trans.ctl") + "].\n");
+                         "]: " + text +
+                         "\n(214): That entry is line 1 of "
+                         "control file [" +
+                         dir.path("trans.ctl") + "].\n");
   }
 }
 

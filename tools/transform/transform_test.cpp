@@ -18,7 +18,7 @@ struct outcome {
   int rc = 0;
   std::string err;
   values out; // a, b, c, x
-  unsigned short failed = 9999; // the failing entry's index
+  unsigned short failed = 9999;  // the failing entry's index
   unsigned long failed_line = 0; // and its control-file line
 };
 
@@ -41,9 +41,9 @@ outcome transform(const std::string &control, const values &in) {
 
 // A failed record names the entry that failed, by its index and line.
 TEST(ProcessTrnsfrm, NamesTheEntryThatFailed) {
-  const outcome o = transform("a:R:x:y:\n# S fails\nb:S:v:" +
-                                  std::string(600, 'w') + ":\nc:R:z:y:\n",
-                              {"x", "vv", "z"});
+  const outcome o = transform(
+      "a:R:x:y:\n# S fails\nb:S:v:" + std::string(600, 'w') + ":\nc:R:z:y:\n",
+      {"x", "vv", "z"});
   EXPECT_EQ(o.rc, -1);
   EXPECT_EQ(o.failed, 1);
   EXPECT_EQ(o.failed_line, 3u);
@@ -173,8 +173,7 @@ TEST(ProcessTrnsfrm, KeepsResultsWithin1024Bytes) {
       {"a:E:x:" + k1023 + ":\n", "x", -1, too_long_r, "x"},
       {"a:E:x:" + k1023 + ":\n", "y", 0, "", "y"},
       // Result: before + template + after, at most 1023 bytes.
-      {"a:E:x:" + k1022 + ":\n", "x" + std::string(1, 'v'), 0, "",
-       k1022 + "v"},
+      {"a:E:x:" + k1022 + ":\n", "x" + std::string(1, 'v'), 0, "", k1022 + "v"},
       {"a:E:x:" + k1022 + ":\n", "vxv", -1, too_long_result, "vxv"},
       // An expanded template over 1023 bytes.
       {"a:E:(v+):\\1\\1:\n", std::string(600, 'v'), -1,
