@@ -1,8 +1,9 @@
 #!/bin/sh
 # Runs every fuzz target of a fuzz build for a bounded time, each from its
 # seed corpus in fuzz/corpus/<target>/ (copied, so the repository is not
-# touched). A failing input is written under BUILD_DIR/fuzz-artifacts/,
-# never into the work tree. fuzz.sh BUILD_DIR SECONDS
+# touched) and with the dictionary fuzz/<target>.dict when there is one. A
+# failing input is written under BUILD_DIR/fuzz-artifacts/, never into the
+# work tree. fuzz.sh BUILD_DIR SECONDS
 set -eu
 cd "$(dirname "$0")/.."
 build=$1
@@ -16,10 +17,12 @@ for target in "$build"/fuzz/*_fuzz; do
   name=$(basename "$target")
   corpus=$(mktemp -d)
   [ -d "fuzz/corpus/$name" ] && cp -R "fuzz/corpus/$name/." "$corpus/"
-  echo "-- $name (${seconds}s)"
+  set --
+  [ -f "fuzz/$name.dict" ] && set -- -dict="fuzz/$name.dict"
+  echo "-- $name (${seconds}s${1:+, $1})"
   if ! "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
          -print_final_stats=0 -artifact_prefix="$artifacts/$name-" \
-         "$corpus" >"$corpus.log" 2>&1; then
+         "$@" "$corpus" >"$corpus.log" 2>&1; then
     tail -n 60 "$corpus.log"
     status=1
   fi

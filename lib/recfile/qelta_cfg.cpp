@@ -5,6 +5,7 @@
 
 #include "util/alloc.h"
 #include "util/cfgfile.h"
+#include "util/loadfile.h"
 #include "util/msg.h"
 #include "util/strutil.h"
 
@@ -231,8 +232,10 @@ int _qelta_read_registry_field_file(char ***field, unsigned short *field_cnt,
     char line[kLayoutLineSize];
     rec_no++;
     errno = 0;
-    if (std::fgets(line, sizeof line, fptr) == nullptr) {
-      if (std::ferror(fptr)) {
+    size_t got;
+    const text_line_end end = read_text_line(line, sizeof line, fptr, &got);
+    if (end == Text_line_eof || end == Text_line_error) {
+      if (end == Text_line_error) {
         unix_error("fgets() failed", "", 63);
         put_msg(64, {"fgets() failed to read record ", rec_no, ".\n"});
         return fail();
@@ -254,7 +257,9 @@ int _qelta_read_registry_field_file(char ***field, unsigned short *field_cnt,
                    rec_no, ".\n"});
       return fail();
     }
-    if (line[len - 1] != '\n') {
+    // The file's last line may lack its newline, as long as no NUL byte
+    // cut it short.
+    if (line[len - 1] != '\n' && !(end == Text_line_last && len == got)) {
       put_msg(83, {"fgets() encountered line of text with length greater than ",
                    kLayoutLineSize, " for record ", rec_no, ".\n"});
       return fail();

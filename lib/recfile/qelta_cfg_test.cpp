@@ -96,6 +96,9 @@ TEST(LayoutFile, TakesOneNamePerLineSkippingBlanksAndComments) {
        "(77): Record 2 associated with [id] in Qelta field definition file had "
        "unexpected format.\n"},
       {std::string(254, 'n') + "\n", {std::string(254, 'n')}, ""},
+      // The last line may lack its newline.
+      {"a\nb", {"a", "b"}, ""},
+      {"a\n" + std::string(254, 'n'), {"a", std::string(254, 'n')}, ""},
   };
   for (const Case &c : cases) {
     std::vector<std::string> names;
@@ -106,7 +109,7 @@ TEST(LayoutFile, TakesOneNamePerLineSkippingBlanksAndComments) {
   }
 }
 
-TEST(LayoutFile, RefusesEmptyTruncatedAndOverlongFiles) {
+TEST(LayoutFile, RefusesEmptyOverlongAndNulFiles) {
   struct Case {
     std::string bytes;
     std::string err;
@@ -114,7 +117,11 @@ TEST(LayoutFile, RefusesEmptyTruncatedAndOverlongFiles) {
       {"", "(120): No records were found in Qelta field definition file.\n"},
       {"# only a comment\n\n",
        "(120): No records were found in Qelta field definition file.\n"},
-      {"a\nb",
+      {"a\n" + std::string(255, 'n'),
+       "(83): fgets() encountered line of text with length greater than 256 "
+       "for record 2.\n"},
+      // A NUL byte does not pass for the end of a last line.
+      {std::string("a\nb\0c", 6),
        "(83): fgets() encountered line of text with length greater than 256 "
        "for record 2.\n"},
       {std::string(255, 'n') + "\n",

@@ -380,8 +380,12 @@ int zip_init(qelta_t *qelta) {
   if (qelta->zstream == nullptr &&
       _qelta_allocate_zipped_stream(qelta, 'r') == -1)
     return trace_out("zip_init", -1);
-  if (_qelta_read_gz_header(qelta) == -1)
+  if (_qelta_read_gz_header(qelta) == -1) {
+    // No byte at all: a gzip file holds at least one member.
+    if (qelta->error == Qelta_end_of_file)
+      put_msg(115, {"Zipped file [", qelta->file_name, "] is empty.\n"});
     return trace_out("zip_init", -1);
+  }
   qelta->crc = 0;
   qelta->char_cnt = 0;
   return trace_out("zip_init", 0);

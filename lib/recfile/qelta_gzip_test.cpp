@@ -217,13 +217,13 @@ TEST(GzipRead, ReadingOnAfterAFailedRefillStaysInBounds) {
   }
 }
 
-// A bad first header fails the open; an empty file fails it silently.
+// A bad first header fails the open; so does an empty file, by name.
 TEST(GzipRead, BadFirstHeaderFailsTheOpen) {
   const struct {
     std::string bytes;
     const char *err;
   } cases[] = {
-      {"", ""},
+      {"", "(115): Zipped file [PATH] is empty.\n"},
       {"plain text, not gzip", "_(82): GZIP file has invalid magic value.\n"},
       {std::string("\x1f\x8b\x07\0\0\0\0\0\0\3", 10),
        "_(90): File was not zipped using deflate compression (gzip's default "
@@ -237,7 +237,10 @@ TEST(GzipRead, BadFirstHeaderFailsTheOpen) {
     qelta_t *q = nullptr;
     std::string err = stderr_of([&] { q = f.open_read(); });
     EXPECT_EQ(q, nullptr);
-    EXPECT_EQ(err, c.err);
+    std::string want = c.err;
+    if (auto at = want.find("PATH"); at != std::string::npos)
+      want.replace(at, 4, f.path());
+    EXPECT_EQ(err, want);
   }
 }
 

@@ -107,6 +107,10 @@ int _qelta_format_escaped_str_field(char **buf_ptr, const char *buf_ptr_end,
                                     const char **value, qelta_rec_t separators);
 int _qelta_flush_ascii_buffer(qelta_t *qelta);
 int _qelta_advance_buffer(qelta_t *qelta, qelta_buffer_t *buffer);
+// Writes the line that follows the report of a failed write or close of an
+// output, naming its data file and logical name: the write messages
+// themselves name no file.
+void _qelta_put_write_failure(const qelta_t *qelta);
 int _qelta_process_delimited_record(qelta_t *qelta, qelta_buffer_t *buffer);
 int _qelta_copy_field_to_buffer(qelta_t *qelta, const char *value,
                                 const size_t *value_length);

@@ -211,6 +211,8 @@ int qelta_write_close(qelta_t *qelta) {
     unix_error("close() failed", "", 84);
     rc = -1;
   }
+  if (rc == -1)
+    _qelta_put_write_failure(qelta);
   if (qelta->format == Qelta_zipped && qelta->zstream != nullptr &&
       deflateEnd(qelta->zstream) != Z_OK) {
     put_msg(90, {"Failed to free GZIP stream.\n"});

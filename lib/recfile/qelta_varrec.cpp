@@ -256,10 +256,11 @@ int _qelta_process_variable_record(qelta_t *qelta, qelta_buffer_t *buffer) {
 int _qelta_var_field_failure(qelta_t *qelta, unsigned short field_ndx) {
   trace_in("_qelta_var_field_failure");
   const qelta_bind_t &bind = qelta->bind[field_ndx];
-  put_msg(44, {"Field [", bind.field_name, "] value [",
-               std::string_view(*bind.field_buffer, value_length(bind)),
-               "] exceeds maximum length ", static_cast<int>(kMaxValueLength),
-               ".\n"});
+  put_msg(
+      44,
+      {"Field [", bind.field_name, "] value [",
+       shown_value{std::string_view(*bind.field_buffer, value_length(bind))},
+       "] exceeds maximum length ", static_cast<int>(kMaxValueLength), ".\n"});
   return trace_out("_qelta_var_field_failure", -1);
 }
 

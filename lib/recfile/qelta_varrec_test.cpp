@@ -133,8 +133,8 @@ TEST(VarRecord, TooLongValueLeavesNoPartialRecord) {
   std::string err = stderr_of([&] {
     EXPECT_EQ(write_rows(q, {{"x", "y", long_value}}), -1);
   });
-  EXPECT_EQ(err, "(44): Field [f3] value [" + long_value +
-                     "] exceeds maximum length 255.\n");
+  EXPECT_EQ(err, "(44): Field [f3] value [" + long_value.substr(0, 100) +
+                     "... (256 bytes)] exceeds maximum length 255.\n");
   EXPECT_EQ(q->error, Qelta_ok);
   EXPECT_EQ(q->record_cnt, 1u);
   ASSERT_EQ(write_rows(q, {{"d", "e", std::string(255, 'M')}}), 0);

@@ -374,10 +374,19 @@ int _qelta_format_escaped_str_field(char **buf_ptr, const char *buf_ptr_end,
                         separators);
 }
 
+void _qelta_put_write_failure(const qelta_t *qelta) {
+  put_msg(57, {"Write failure on data file [", qelta->file_name, "] of [",
+               qelta->qelta_name, "].\n"});
+}
+
 int _qelta_advance_buffer(qelta_t *qelta, qelta_buffer_t *buffer) {
   trace_in("_qelta_advance_buffer");
   debugf("Application has filled buffer %hu.\n", buffer->buffer_ndx);
-  if (qelta->buffer_func(qelta) == -1 || qelta->error != Qelta_ok)
+  if (qelta->buffer_func(qelta) == -1) {
+    _qelta_put_write_failure(qelta);
+    return trace_out("_qelta_advance_buffer", -1);
+  }
+  if (qelta->error != Qelta_ok)
     return trace_out("_qelta_advance_buffer", -1);
   return trace_out("_qelta_advance_buffer", 0);
 }

@@ -306,7 +306,8 @@ TEST(DelimitedWrite, TracingListsTheCopyOfEveryValue) {
 }
 
 // After write() fails, every later record is refused without a write or a
-// report, and the close reports the failure again.
+// report, and the close reports the failure again. Each report is
+// followed by one naming the data file and the logical name.
 TEST(DelimitedWrite, FailedWriteRefusesLaterRecords) {
   RecFile f("|", "10", "", 1);
   ASSERT_EQ(symlink("/dev/full", f.path().c_str()), 0);
@@ -319,11 +320,15 @@ TEST(DelimitedWrite, FailedWriteRefusesLaterRecords) {
   });
   EXPECT_EQ(q->error, Qelta_io_failure);
   EXPECT_EQ(q->record_cnt, 0u);
+  const std::string named =
+      "(57): Write failure on data file [" + f.path() + "] of [rec].\n";
   EXPECT_EQ(untimed(err),
             "(55): write() failed\n"
-            "   + ** UNIX ERROR 28 **, No space left on device\n");
+            "   + ** UNIX ERROR 28 **, No space left on device\n" +
+                named);
   err = stderr_of([&] { EXPECT_EQ(qelta_write_close(q), -1); });
   EXPECT_NE(err.find("(55): write() failed"), std::string::npos);
+  EXPECT_EQ(err.substr(err.size() - named.size()), named);
 }
 
 } // namespace

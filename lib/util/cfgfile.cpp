@@ -6,6 +6,7 @@
 // back point into it and live until the next read.
 #include "util/cfgfile.h"
 
+#include "util/loadfile.h"
 #include "util/msg.h"
 
 #include <cerrno>
@@ -62,6 +63,15 @@ readstat_t read_record(const char *trace_name, const char **field,
     if (rc != Read_ok) {
       --*line_no;
       return static_cast<readstat_t>(trace_end_d(trace_name, rc));
+    }
+    // A line end written as "\r\n" would leave an invisible carriage
+    // return at the end of the last field.
+    if (on_reject == Reject::Stop &&
+        line_buf[std::strlen(line_buf) - 1] == '\r') {
+      put_msg(246, {"line ", *line_no, " of file [", file_path,
+                    "] ends with a carriage return; lines must end with a "
+                    "newline alone.\n"});
+      return static_cast<readstat_t>(trace_end_d(trace_name, -1));
     }
     if (split_cfg_fields(field, num_of_fields, line_buf, *line_no, delim,
                          kEscape, file_path) != 0) {
@@ -167,25 +177,34 @@ readstat_t get_rec(char *buf, size_t size, unsigned long line_no, FILE *fptr,
   PRECONDITION(size > 1 && size <= 0x7fffffff);
   PRECONDITION(fptr != nullptr);
   PRECONDITION(file_path != nullptr);
-  if (std::fgets(buf, static_cast<int>(size), fptr) == nullptr) {
-    if (!std::ferror(fptr))
-      return Read_eof;
+  size_t len;
+  switch (read_text_line(buf, size, fptr, &len)) {
+  case Text_line_eof:
+    return Read_eof;
+  case Text_line_error:
     unix_error("fgets() failed", "", 111);
     put_msg(112, {"fgets() failed on line ", line_no, " of data for file [",
                   file_path, "].\n"});
     return static_cast<readstat_t>(-1);
-  }
-  // A NUL byte inside the line hides its end, so such a line fails too.
-  const size_t len = std::strlen(buf);
-  if (len == 0 || buf[len - 1] != '\n') {
+  case Text_line_long:
     put_msg(135,
             {"line ", line_no, " of data was longer than expected maximum ",
              static_cast<unsigned long>(size - 1), " characters.\n"});
     return static_cast<readstat_t>(-1);
+  case Text_line_newline:
+    buf[--len] = '\0';
+    break;
+  case Text_line_last: // a line all the same
+    break;
   }
-  if (len == 1 || buf[0] == '#')
+  // A NUL byte would end the line's text early, dropping what follows.
+  if (std::memchr(buf, '\0', len) != nullptr) {
+    put_msg(137, {"line ", line_no, " of file [", file_path,
+                  "] holds a NUL byte.\n"});
+    return static_cast<readstat_t>(-1);
+  }
+  if (len == 0 || buf[0] == '#')
     return Read_err;
-  buf[len - 1] = '\0';
   return Read_ok;
 }
 
@@ -228,6 +247,13 @@ int split_cfg_fields(const char **field, unsigned short num_of_fields,
     return -1;
   }
   return 0;
+}
+
+void put_entry_line(int msg_line, unsigned long line_no,
+                    const char *file_path) {
+  PRECONDITION(file_path != nullptr);
+  put_msg(msg_line, {"That entry is line ", line_no, " of control file [",
+                     file_path, "].\n"});
 }
 
 void strip_escape(char **field, unsigned short num_of_fields, char delim,

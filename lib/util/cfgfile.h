@@ -30,11 +30,14 @@ readstat_t cfg_read(const char **field, unsigned short num_of_fields,
 // wrong field count is reported as cfg_read does, then Read_err is returned
 // (*line_no is that line's number, and field[0], when num_of_fields > 0,
 // holds its first field without escapes). Reading may continue after it.
+// A line that ends with a carriage return is refused (reported, -1).
 readstat_t cfg_read_strict(const char **field, unsigned short num_of_fields,
                            unsigned long *line_no, char delim, FILE *fptr,
                            const char *file_path);
-// One line into buf: Read_ok, Read_err for an empty or "#" line, Read_eof,
-// or -1 for a read error or a line without its newline (reported).
+// One line into buf, without its newline (the file's last line may lack
+// it): Read_ok, Read_err for an empty or "#" line, Read_eof, or -1 for a
+// read error, a line longer than size - 2 bytes or a line holding a NUL
+// byte (reported).
 readstat_t get_rec(char *buf, size_t size, unsigned long line_no, FILE *fptr,
                    const char *file_path);
 // Cuts line at unescaped delimiters into field[]; -1 (reported) when the
@@ -42,6 +45,10 @@ readstat_t get_rec(char *buf, size_t size, unsigned long line_no, FILE *fptr,
 int split_cfg_fields(const char **field, unsigned short num_of_fields,
                      char *line, unsigned long line_no, char delim, char escape,
                      const char *file_path);
+// Writes the line that follows a message about the entry on line line_no
+// of the control file file_path, naming them: (msg_line) "That entry is
+// line " line_no " of control file [" file_path "].\n"
+void put_entry_line(int msg_line, unsigned long line_no, const char *file_path);
 // Removes the escape character in front of each delimiter in the fields.
 void strip_escape(char **field, unsigned short num_of_fields, char delim,
                   char escape);

@@ -151,9 +151,10 @@ TEST_F(CfgTest, StrictReadHandsBackEachRejectedLine) {
   EXPECT_EQ(r.last, Read_eof);
 }
 
-TEST_F(CfgTest, OverlongAndUnterminatedLinesFail) {
+TEST_F(CfgTest, OverlongLinesAndNulBytesFailALastLineNeedsNoNewline) {
   const std::string too_long = "(135): line 1 of data was longer than "
                                "expected maximum 4095 characters.\n";
+  const std::string nul = "(137): line 1 of file [f.cfg] holds a NUL byte.\n";
   struct Case {
     std::string text;
     size_t records; // read before the end
@@ -162,11 +163,14 @@ TEST_F(CfgTest, OverlongAndUnterminatedLinesFail) {
   } cases[] = {
       {std::string(4094, 'x') + "\n", 1, Read_eof, ""},
       {std::string(4095, 'x') + "\n", 0, static_cast<readstat_t>(-1), too_long},
-      {"a\nb", 1, static_cast<readstat_t>(-1),
-       "(135): line 2 of data was longer than expected maximum 4095 "
-       "characters.\n"},
-      {std::string("a\0b\n", 4), 0, static_cast<readstat_t>(-1), too_long},
-      {std::string("\0b\n", 3), 0, static_cast<readstat_t>(-1), too_long},
+      {"a\nb", 2, Read_eof, ""},
+      {"a\n#b", 1, Read_eof, ""},
+      {std::string(4094, 'x'), 1, Read_eof, ""},
+      {std::string(4095, 'x'), 0, static_cast<readstat_t>(-1), too_long},
+      {std::string("a\0b\n", 4), 0, static_cast<readstat_t>(-1), nul},
+      {std::string("\0b\n", 3), 0, static_cast<readstat_t>(-1), nul},
+      {std::string("ab\0", 3), 0, static_cast<readstat_t>(-1), nul},
+      {std::string("#a\0b\n", 5), 0, static_cast<readstat_t>(-1), nul},
   };
   for (const Case &c : cases) {
     std::string f = write("f.cfg", c.text);
@@ -176,6 +180,23 @@ TEST_F(CfgTest, OverlongAndUnterminatedLinesFail) {
     EXPECT_EQ(r.last, c.want) << c.err;
     EXPECT_EQ(err, c.err);
   }
+}
+
+TEST_F(CfgTest, StrictReadRefusesALineEndingWithACarriageReturn) {
+  const std::string cr = "(246): line 3 of file [f.cfg] ends with a carriage "
+                         "return; lines must end with a newline alone.\n";
+  for (const std::string text :
+       {"a:b\n#c\r\nx:y\r\n", "a:b\n\n\r\n", "a:b\n\nx:y\r"}) {
+    std::string f = write("f.cfg", text);
+    ReadAll r;
+    std::string err = stderr_of([&] { r = read_all(f, 2, ':', true); });
+    EXPECT_EQ(err, cr) << text;
+    EXPECT_EQ(r.records, std::vector<std::string>{"a|b"});
+    EXPECT_EQ(r.last, -1);
+  }
+  // Elsewhere a carriage return is data.
+  std::string f = write("f.cfg", "a:b\r\n");
+  EXPECT_EQ(read_all(f, 2, ':').records, std::vector<std::string>{"a|b\r"});
 }
 
 TEST_F(CfgTest, ReadErrorIsReported) {
@@ -367,13 +388,13 @@ TEST_F(CfgTest, LookupStopsAtAnUnreadableFile) {
 }
 
 TEST_F(CfgTest, LookupReadFailureEndsTheSearch) {
-  write("a/qelta.cfg", "x:::::y\nno newline");
+  write("a/qelta.cfg", std::string("x:::::y\nnul\0:::::\n", 19));
   write("b/qelta.cfg", "k:::::/b/k\n");
   set_cfgpath(dir + "/a:" + dir + "/b");
   Lookup r = lookup("k");
   EXPECT_EQ(r.rc, -1);
-  EXPECT_EQ(r.err, "(135): line 2 of data was longer than expected maximum "
-                   "4095 characters.\n");
+  EXPECT_EQ(r.err, "(137): line 2 of file [" + dir +
+                       "/a/qelta.cfg] holds a NUL byte.\n");
 }
 
 // Opens name with cfg_open and returns the first line of what it opened,

@@ -190,6 +190,25 @@ int strip_comments(char **script, size_t *script_len, char *input,
   return 0;
 }
 
+text_line_end read_text_line(char *buf, size_t size, FILE *fptr, size_t *len) {
+  PRECONDITION(buf != nullptr);
+  PRECONDITION(size > 1 && size <= 0x7fffffff);
+  PRECONDITION(fptr != nullptr);
+  PRECONDITION(len != nullptr);
+  *len = 0;
+  // fgets gives no count, and a NUL byte in the line hides its end: with
+  // the buffer filled beforehand, the NUL that fgets puts after the bytes
+  // it read is the last NUL in the buffer.
+  std::memset(buf, '\n', size);
+  if (std::fgets(buf, static_cast<int>(size), fptr) == nullptr)
+    return std::ferror(fptr) ? Text_line_error : Text_line_eof;
+  const char *end = static_cast<const char *>(memrchr(buf, '\0', size));
+  *len = size_t(end - buf);
+  if (buf[*len - 1] == '\n')
+    return Text_line_newline;
+  return *len == size - 1 ? Text_line_long : Text_line_last;
+}
+
 int load_text_file(char ***text_tbl, unsigned long *text_tbl_cnt,
                    const char *fname) {
   PRECONDITION(text_tbl != nullptr);
@@ -206,17 +225,35 @@ int load_text_file(char ***text_tbl, unsigned long *text_tbl_cnt,
   unsigned long cap = *text_tbl_cnt;
   int rc = 0;
   char line[kTextLineSize];
-  while (std::fgets(line, sizeof line, fp) != nullptr) {
-    if (check_text_line(line, sizeof line) != 0 ||
-        store_line(text_tbl, &cap, *text_tbl_cnt, line, true) != 0) {
+  unsigned long line_no = 0;
+  size_t len;
+  text_line_end end;
+  while ((end = read_text_line(line, sizeof line, fp, &len)) != Text_line_eof) {
+    ++line_no;
+    if (end == Text_line_error) {
+      unix_error("fgets() failed", "", 68);
+      rc = -1;
+      break;
+    }
+    if (std::memchr(line, '\0', len) != nullptr) {
+      put_msg(101, {"line ", line_no, " of text file [", fname,
+                    "] holds a NUL byte.\n"});
+      rc = -1;
+      break;
+    }
+    // The last line may lack its newline; the room for one is there.
+    if (end == Text_line_last)
+      std::memcpy(line + len, "\n", 2);
+    if (check_text_line(line, sizeof line) != 0) {
+      put_msg(98, {"That is line ", line_no, " of text file [", fname, "].\n"});
+      rc = -1;
+      break;
+    }
+    if (store_line(text_tbl, &cap, *text_tbl_cnt, line, true) != 0) {
       rc = -1;
       break;
     }
     ++*text_tbl_cnt;
-  }
-  if (rc == 0 && std::ferror(fp)) {
-    unix_error("fgets() failed", "", 68);
-    rc = -1;
   }
   std::fclose(fp);
   return trace_end_d("load_text_file", rc);

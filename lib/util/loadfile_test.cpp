@@ -211,7 +211,10 @@ TEST_F(LoadTest, TextLinesBecomeTableEntries) {
 TEST_F(LoadTest, TextLineLimitsAndFailuresKeepEarlierLines) {
   using namespace std::string_literals;
   const std::string too_long = "(96): text record was greater than 1024 "
-                               "characters.\n";
+                               "characters.\n(98): That is line 2 of text "
+                               "file [FILE].\n";
+  const std::string nul = "(101): line 2 of text file [FILE] holds a NUL "
+                          "byte.\n";
   struct Case {
     std::string in;
     int rc;
@@ -220,14 +223,18 @@ TEST_F(LoadTest, TextLineLimitsAndFailuresKeepEarlierLines) {
   } cases[] = {
       {"a\n" + std::string(1022, 'x') + "\n", 0, 2, ""},
       {"a\n" + std::string(1023, 'x') + "\n", -1, 1, too_long},
-      {"a\nb", -1, 1, too_long}, // last line without its newline
-      {"a\n\0b\n"s, -1, 1, "(85): fgets() returned a zero length string.\n"},
+      {"a\n" + std::string(1023, 'x'), -1, 1, too_long},
+      {"a\nb", 0, 2, ""}, // the last line needs no newline
+      {"a\n" + std::string(1022, 'x'), 0, 2, ""},
+      {"a\n\0b\n"s, -1, 1, nul},
+      {"a\nb\0"s, -1, 1, nul},
   };
   for (const Case &c : cases) {
-    Text t = load_text(write("t", c.in));
+    const std::string file = write("t", c.in);
+    Text t = load_text(file);
     EXPECT_EQ(t.rc, c.rc);
     EXPECT_EQ(t.lines.size(), c.kept);
-    EXPECT_EQ(t.err, c.err);
+    EXPECT_EQ(t.err, std::regex_replace(c.err, std::regex("FILE"), file));
   }
 
   Text t = load_text(dir + "/missing");

@@ -2,6 +2,7 @@
 // checks shared by every program of the toolkit.
 #include "util/msg.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -45,6 +46,9 @@ void msg_piece::put(FILE *fptr) const {
   case Counted:
     std::fwrite(text_, 1, length_, fptr);
     break;
+  case Shown:
+    put_shown_value(std::string_view(text_, length_), fptr);
+    break;
   case Signed:
     fput_long(signed_, fptr);
     break;
@@ -55,6 +59,36 @@ void msg_piece::put(FILE *fptr) const {
     fput_double(double_, fptr);
     break;
   }
+}
+
+void put_shown_value(std::string_view value, FILE *fptr) {
+  PRECONDITION(fptr != (FILE *)0);
+  const size_t shown = std::min(value.size(), shown_value_max);
+  for (size_t i = 0; i < shown; i++) {
+    const unsigned char c = static_cast<unsigned char>(value[i]);
+    if (c >= 0x20 && c != 0x7f) {
+      std::fputc(c, fptr);
+      continue;
+    }
+    switch (c) {
+    case '\0':
+      std::fputs("\\0", fptr);
+      break;
+    case '\t':
+      std::fputs("\\t", fptr);
+      break;
+    case '\n':
+      std::fputs("\\n", fptr);
+      break;
+    case '\r':
+      std::fputs("\\r", fptr);
+      break;
+    default:
+      std::fprintf(fptr, "\\x%02x", c);
+    }
+  }
+  if (shown < value.size())
+    std::fprintf(fptr, "... (%zu bytes)", value.size());
 }
 
 void put_msg(int line, std::initializer_list<msg_piece> pieces) {

@@ -17,6 +17,18 @@ extern int debug_flag;
 
 void fput_src_code(const char *fname, int line, FILE *fptr);
 
+// A value from a record (or any text of unknown size and bytes) as a
+// message shows it: at most its first shown_value_max bytes, then "... ("
+// its length " bytes)" when it is longer, with each control character
+// written as an escape (\0, \t, \n, \r, or \x and two hexadecimal digits),
+// so that a long value does not flood the message and no byte hides.
+constexpr size_t shown_value_max = 100;
+struct shown_value {
+  std::string_view bytes;
+};
+// Writes value as shown_value describes.
+void put_shown_value(std::string_view value, FILE *fptr);
+
 // One piece of a numbered message: a text, or a number written in decimal
 // (a double as "%g"), exactly as fputs and the fput_* printers write them.
 class msg_piece {
@@ -26,6 +38,8 @@ public:
   // Counted bytes, written as they are (NUL bytes included).
   msg_piece(std::string_view bytes)
       : kind_(Counted), text_(bytes.data()), length_(bytes.size()) {}
+  msg_piece(shown_value value)
+      : kind_(Shown), text_(value.bytes.data()), length_(value.bytes.size()) {}
   msg_piece(short n) : kind_(Signed), signed_(n) {}
   msg_piece(int n) : kind_(Signed), signed_(n) {}
   msg_piece(long n) : kind_(Signed), signed_(n) {}
@@ -38,7 +52,7 @@ public:
   void put(FILE *fptr) const;
 
 private:
-  enum { Text, Counted, Signed, Unsigned, Double } kind_;
+  enum { Text, Counted, Shown, Signed, Unsigned, Double } kind_;
   union {
     const char *text_;
     long signed_;

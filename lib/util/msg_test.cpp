@@ -144,6 +144,31 @@ TEST(PutMsg, PrefixThenEveryPieceAsThePrintersWriteIt) {
   EXPECT_EQ(stderr_of([] { put_msg(1, {}); }), "(1): ");
 }
 
+TEST(PutMsg, ShownValueIsCutAndEscaped) {
+  using namespace std::string_literals;
+  const std::string hundred(100, 'v');
+  struct Case {
+    std::string value;
+    std::string want;
+  } cases[] = {
+      {"", ""},
+      {"plain \xc3\xa9 text\\1", "plain \xc3\xa9 text\\1"},
+      {"a\0b\tc\nd\re"s, "a\\0b\\tc\\nd\\re"},
+      {"\x01\x1f\x7f\x80"s, "\\x01\\x1f\\x7f\x80"},
+      {hundred, hundred},
+      {hundred + "w", hundred + "... (101 bytes)"},
+      {std::string(99, 'v') + "\r\n",
+       std::string(99, 'v') + "\\r... (101 bytes)"},
+      {std::string(1 << 20, 'x'),
+       std::string(100, 'x') + "... (1048576 bytes)"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(stderr_of([&] {
+                put_msg(7, {"[", shown_value{c.value}, "]"});
+              }),
+              "(7): [" + c.want + "]");
+}
+
 TEST(PutMsg, TraceWrappersWriteOnlyUnderDebug) {
   debug_flag = 0;
   EXPECT_EQ(stderr_of([] {

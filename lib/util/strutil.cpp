@@ -172,10 +172,12 @@ int substitute_counted(char *buf, size_t *buf_len, size_t max_buf_size,
     const size_t before = size_t(hit - rest);
     const size_t after = rest_len - before - search_len;
     if (out_len + before + replace_len + after > max_buf_size - 1) {
-      put_msg(68, {"Substitution of [", search, "] with [",
-                   std::string_view(replace, replace_len),
-                   "] would exceed maximum string size ",
-                   static_cast<unsigned>(max_buf_size), ".\n"});
+      put_msg(68,
+              {"Substitution of [",
+               shown_value{std::string_view(search, search_len)}, "] with [",
+               shown_value{std::string_view(replace, replace_len)},
+               "] would exceed maximum string size ",
+               static_cast<unsigned>(max_buf_size), ".\n"});
       rc = -1;
       break;
     }

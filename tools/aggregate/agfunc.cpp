@@ -157,10 +157,14 @@ int format_number(func_t *agfunc, double value, int fail_line,
     put_msg(fail_line, {fail_text});
     return -1;
   }
-  if (static_cast<size_t>(n) > shown)
+  // buf holds the text, or its start and "..." when it is longer.
+  size_t length = static_cast<size_t>(n);
+  if (length > shown) {
     std::memcpy(buf + shown, "...", 4);
-  if (copy_value_text(agfunc->text, sizeof agfunc->text, buf,
-                      static_cast<size_t>(n), label) != 0)
+    length = shown + 3;
+  }
+  if (copy_value_text(agfunc->text, sizeof agfunc->text, buf, length, label) !=
+      0)
     return -1;
   agfunc->text_length = static_cast<size_t>(n);
   return 0;
@@ -185,7 +189,8 @@ int convert_double(double *number, const char *value, size_t length) {
   char *end;
   *number = std::strtod(value, &end);
   if (end == value || end != value + length) {
-    put_msg(183, {"strtod() failed to convert [", value, "].\n"});
+    put_msg(183, {"strtod() failed to convert [",
+                  shown_value{std::string_view(value, length)}, "].\n"});
     return -1;
   }
   return 0;
@@ -202,8 +207,10 @@ int copy_value_text(char *buffer, size_t size, const char *value,
   PRECONDITION(size > 0);
   PRECONDITION(value != nullptr);
   if (length >= size) {
-    put_msg(207, {label, " value [", value, "] exceeded maximum length ",
-                  static_cast<unsigned long>(size - 1), ".\n"});
+    put_msg(207,
+            {label, " value [", shown_value{std::string_view(value, length)},
+             "] exceeded maximum length ", static_cast<unsigned long>(size - 1),
+             ".\n"});
     return -1;
   }
   std::memcpy(buffer, value, length);

@@ -90,11 +90,13 @@ TEST(ConvertDouble, TakesTheWholeTextOrFails) {
       EXPECT_EQ(d, c.value) << "[" << c.text << "]";
       EXPECT_EQ(err, "");
     } else {
-      EXPECT_EQ(err, "(183): strtod() failed to convert [" +
-                         std::string(c.text.c_str()) + "].\n");
+      EXPECT_EQ(err.rfind("(183): strtod() failed to convert [", 0), 0u);
     }
   }
+  // The message shows the whole value, control characters escaped.
   double d;
+  EXPECT_EQ(stderr_of([&] { convert_double(&d, "5\0x\r", 4); }),
+            "(183): strtod() failed to convert [5\\0x\\r].\n");
   EXPECT_EQ(convert_double(&d, "2.25"), 0);
   EXPECT_EQ(d, 2.25);
   EXPECT_TRUE(std::signbit((convert_double(&d, "-0"), d)));
@@ -190,6 +192,12 @@ TEST(Fold, BadNumbersAndLongTextsFailTheGroup) {
   EXPECT_EQ(stderr_of([&] { EXPECT_EQ(max.feed({"6" + long_value}), -1); }),
             "(207): maximum value [6" + long_value +
                 "] exceeded maximum length 23.\n");
+  // A huge value is shown cut.
+  const std::string huge = "1" + std::string(1 << 20, '0');
+  Fold min(Num_min);
+  EXPECT_EQ(stderr_of([&] { EXPECT_EQ(min.feed({huge}), -1); }),
+            "(207): minimum value [" + huge.substr(0, 100) +
+                "... (1048577 bytes)] exceeded maximum length 23.\n");
 }
 
 // A formatted sum or average that would not fit is refused rather than

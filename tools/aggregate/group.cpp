@@ -81,9 +81,14 @@ int output_record(qelta_t *output, unsigned long rec_cnt, func_t *func_tbl,
   PRECONDITION(rec_cnt > 0);
   PRECONDITION(func_tbl != nullptr && func_cnt > 0);
   trace_in("output_record");
-  for (unsigned short i = 0; i < func_cnt; i++)
-    if (eval_agfunc(&func_tbl[i], rec_cnt) != 0)
+  for (unsigned short i = 0; i < func_cnt; i++) {
+    if (eval_agfunc(&func_tbl[i], rec_cnt) != 0) {
+      put_msg(93, {"That value is field [", func_tbl[i].result_field_name,
+                   "] of output record ", output->record_cnt + 1, " of file [",
+                   output->file_name, "].\n"});
       return trace_out("output_record", -1);
+    }
+  }
   if (rectool::output_record(output, output_filter, 61) != 0)
     return trace_out("output_record", -1);
   // Written or not, the next group starts afresh.
@@ -148,9 +153,14 @@ int process_file(qelta_t *output, qelta_t *input,
     }
     ++rec_cnt;
     forget_numbers(func_tbl, func_cnt);
-    for (unsigned short i = 0; i < func_cnt; i++)
-      if (process_agfunc(&func_tbl[i]) != 0)
+    for (unsigned short i = 0; i < func_cnt; i++) {
+      if (process_agfunc(&func_tbl[i]) != 0) {
+        put_msg(127,
+                {"That value is field [", func_tbl[i].src_field, "] of record ",
+                 input->record_cnt, " of file [", input->file_name, "].\n"});
         return trace_end_d("process_file", -1);
+      }
+    }
   }
 }
 

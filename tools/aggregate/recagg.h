@@ -114,7 +114,8 @@ int check_key_results(const func_t *func_tbl, unsigned short func_cnt,
 // The grouping loop (group.cpp). Reads input to its end, folding every
 // record that input_filter accepts into each function and writing one
 // output record per run of equal key values (one group for all records
-// without keys). 0, or -1 after a message; a failed read still writes the
+// without keys). 0, or -1 after a message (a function's followed by one
+// naming the field and the input record); a failed read still writes the
 // group in progress first.
 int process_file(qelta_t *output, qelta_t *input,
                  qelta_bind_t **input_key_bind, qelta_bind_t **output_key_bind,
@@ -123,6 +124,8 @@ int process_file(qelta_t *output, qelta_t *input,
                  void *output_filter);
 // Writes one group: evaluates every function, writes the output record
 // through output_filter, and resets the functions whether written or not.
+// A function that fails is followed by a line naming its result field and
+// the output record (numbered after the records written so far).
 int output_record(qelta_t *output, unsigned long rec_cnt, func_t *func_tbl,
                   unsigned short func_cnt, void *output_filter);
 // Copies each input key value (by length) into the key's own buffer, grown

@@ -120,8 +120,10 @@ int load_control_file(parse_t **ret_parse, unsigned short *ret_parse_cnt,
     if (p->field_name == nullptr)
       return trace_end_d(fn, -1);
     table.cnt++; // its name is released with the table from here on
-    if (check_entry(p, field, input_record_length) != 0)
+    if (check_entry(p, field, input_record_length) != 0) {
+      put_entry_line(190, line_no, filename);
       return trace_end_d(fn, -1);
+    }
   }
   *ret_parse = std::exchange(table.tbl, nullptr);
   *ret_parse_cnt = std::exchange(table.cnt, 0);

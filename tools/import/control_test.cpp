@@ -126,7 +126,11 @@ TEST_F(Control, RefusesTheFirstBadEntry) {
     load(l, std::string("ok:0:1:\n") + c.line + "later:0:1:\n");
     EXPECT_EQ(l.rc, -1) << c.line;
     std::string want = c.message;
-    if (const auto at = want.find("IMP"); at != std::string::npos)
+    // A refused entry is named by its file and line.
+    if (want.rfind("(240)", 0) != 0)
+      want += "(190): That entry is line 2 of control file [IMP].\n";
+    for (auto at = want.find("IMP"); at != std::string::npos;
+         at = want.find("IMP"))
       want.replace(at, 3, dir.path("imp.ctl"));
     EXPECT_EQ(l.err, want) << c.line;
     EXPECT_EQ(l.tbl, nullptr);

@@ -52,7 +52,8 @@ int parse_record_length(const char *text, size_t *length);
 // with the strict configuration-record reader, every entry checked to lie
 // inside a record of input_record_length bytes. 0 with the malloc'ed table
 // (NULL and 0 for a file without entries, which is not an error here), or
-// -1 after a message, having released what it built.
+// -1 after a message (an entry's followed by a line naming the file and
+// the entry's line), having released what it built.
 int load_control_file(parse_t **ret_parse, unsigned short *ret_parse_cnt,
                       const char *filename, size_t input_record_length);
 // Releases a table that load_control_file built (the program keeps its

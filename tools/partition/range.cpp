@@ -87,7 +87,7 @@ int find_partition(unsigned short *partition_ndx, const char *key,
   *partition_ndx = 0;
 
   if (divvy_cmp(&key, &divvy_tbl[0]) < 0) {
-    put_msg(44, {"Partition key value [", key,
+    put_msg(44, {"Partition key value [", shown_value{key},
                  "] is less than lowest defined partition partition [",
                  divvy_tbl[0], "].\n"});
     return trace_end_d(fn, -1);

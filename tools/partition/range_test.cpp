@@ -54,6 +54,11 @@ loaded load(const std::string &text) {
   return l;
 }
 
+TEST(LoadRangePartitionFile, TakesALastLineWithoutItsNewline) {
+  EXPECT_EQ(load("C02\nC00\nC01").values,
+            (std::vector<std::string>{"C00", "C01", "C02"}));
+}
+
 TEST(LoadRangePartitionFile, SortsTheBoundsInByteOrder) {
   EXPECT_EQ(load("m\na\nz\n").values,
             (std::vector<std::string>{"a", "m", "z"}));
@@ -84,13 +89,18 @@ TEST(LoadRangePartitionFile, RefusesBadFiles) {
       {"", "(65): Partition definition file was empty.\n"},
       {too_many, "(52): number of partitions (65536) exceeded maximum "
                  "(65535).\n"},
-      {"a\nb\nc", "(96): text record was greater than 1024 characters.\n"},
   };
   for (const auto &c : cases) {
     loaded l = load(c.text);
     EXPECT_EQ(l.rc, -1) << c.text.substr(0, 20);
     EXPECT_EQ(l.err, c.err);
   }
+  // A line too long for the reader names the file and the line.
+  loaded l = load("a\n" + std::string(1100, 'b') + "\n");
+  EXPECT_EQ(l.rc, -1);
+  const std::string want = "(96): text record was greater than 1024 "
+                           "characters.\n(98): That is line 2 of text file [";
+  EXPECT_EQ(l.err.substr(0, want.size()), want);
   // A repeated bound would send two partitions to one file.
   loaded dup = load("m\na\nm\n");
   EXPECT_NE(dup.err.find("(79): Partition value [m] appears more than once"),

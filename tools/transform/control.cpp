@@ -65,12 +65,14 @@ int compile_search(trnsfrm_t *t, const char *filename, unsigned long line_no) {
     std::free(regex);
     put_msg(212, {"Failed to compile regular expression [", t->search, "]: ",
                   text, "\n"});
+    put_entry_line(214, line_no, filename);
     return -1;
   }
   t->regex = regex;
   if (regex->re_nsub > max_regex_nsub) {
     put_msg(223,
             {"Regular expression contain more than 64 sub-expressions.\n"});
+    put_entry_line(225, line_no, filename);
     return -1;
   }
   t->regmatch = new_table<regmatch_t>(regex->re_nsub + 1, 232);
@@ -90,6 +92,7 @@ int load_entry(trnsfrm_t *t, const char *const *field, const char *filename,
     return -1;
   if (std::strlen(field[1]) != 1) {
     put_msg(135, {"Search flag must be one character (B,E,S).\n"});
+    put_entry_line(137, line_no, filename);
     return -1;
   }
   t->search_flag =
@@ -121,6 +124,7 @@ int load_entry(trnsfrm_t *t, const char *const *field, const char *filename,
   default:
     put_msg(200, {"Search flag must be (S)tring compare, (B)asic regular "
                   "expression, or (E)xtended regular expression.\n"});
+    put_entry_line(202, line_no, filename);
     return -1;
   }
 }
@@ -176,6 +180,10 @@ int load_control_file(trnsfrm_t **ret_trnsfrm, unsigned short *ret_trnsfrm_cnt,
     trnsfrm_t *t = &table.tbl[cnt];
     std::memset(static_cast<void *>(t), 0, sizeof *t);
     table.started_next = true;
+    t->control_file = checked_strdup(filename, 180);
+    if (t->control_file == nullptr)
+      return trace_end_d(fn, -1);
+    t->control_line = line_no;
     if (load_entry(t, field, filename, line_no) != 0)
       return trace_end_d(fn, -1);
     table.started_next = false;
@@ -198,6 +206,7 @@ void free_trnsfrm_tbl(trnsfrm_t *trnsfrm, unsigned short trnsfrm_cnt) {
       std::free(t->regex);
     }
     std::free(t->regmatch);
+    std::free(t->control_file);
     std::free(t->replacement);
   }
   std::free(trnsfrm);
@@ -232,6 +241,7 @@ int assign_bind(trnsfrm_t *trnsfrm, unsigned short trnsfrm_cnt,
     if (missing != nullptr) {
       put_msg(66, {"Field [", missing,
                    "] in control file was not found in record definition.\n"});
+      put_entry_line(67, t->control_line, t->control_file);
       return trace_end_d(fn, -1);
     }
   }

@@ -65,35 +65,43 @@ TEST(LoadControlFile, CommentsOnlyGiveNoEntries) {
   EXPECT_EQ(l.cnt, 0);
 }
 
-// Each refused file fails the whole load with its message; the outputs
-// stay cleared.
+// Each refused file fails the whole load with its message (a refused
+// entry's followed by one naming the file and line); the outputs stay
+// cleared.
 TEST(LoadControlFile, RefusesFaultyEntries) {
   const struct {
     const char *text;
     std::string err;
   } cases[] = {
       {"a:S:b:c:\na:EE:x:y:\n",
-       "(135): Search flag must be one character (B,E,S).\n"},
-      {"a::x:y:\n", "(135): Search flag must be one character (B,E,S).\n"},
+       "(135): Search flag must be one character (B,E,S).\n"
+       "(137): That entry is line 2 of control file [FILE].\n"},
+      {"a::x:y:\n", "(135): Search flag must be one character (B,E,S).\n"
+                    "(137): That entry is line 1 of control file [FILE].\n"},
       {"a:X:x:y:\n", "(200): Search flag must be (S)tring compare, (B)asic "
-                     "regular expression, or (E)xtended regular expression.\n"},
+                     "regular expression, or (E)xtended regular expression.\n"
+                     "(202): That entry is line 1 of control file [FILE].\n"},
       // A flag fault is found before an expression is compiled.
-      {"a:Q:(:y:\n", "(200): Search flag must be (S)tring compare, (B)asic "
-                     "regular expression, or (E)xtended regular expression.\n"},
+      {"#\n\na:Q:(:y:\n",
+       "(200): Search flag must be (S)tring compare, (B)asic regular "
+       "expression, or (E)xtended regular expression.\n"
+       "(202): That entry is line 3 of control file [FILE].\n"},
       // A line of the wrong shape fails rather than being skipped.
       {"a:S:b:c:\na:S:b:c\nd:S:e:f:\n",
        "(240): line 2 of file [FILE] had 4 fields; expected 5 fields.\n"},
       {"a:S:b:c::\n",
        "(240): line 1 of file [FILE] had 6 fields; expected 5 fields.\n"},
-      {"   \n", "(240): line 1 of file [FILE] had 1 fields; expected 5 fields.\n"},
-      {"a:S:b:c:", "(135): line 1 of data was longer than expected maximum "
-                   "4095 characters.\n"},
+      {"   \n",
+       "(240): line 1 of file [FILE] had 1 fields; expected 5 fields.\n"},
+      {"a:S:b:c:\r\n", "(246): line 1 of file [FILE] ends with a carriage "
+                       "return; lines must end with a newline alone.\n"},
   };
   for (const auto &c : cases) {
     qelta_test::TempDir dir;
     const loaded l = load(dir, c.text);
     std::string want = c.err;
-    if (auto at = want.find("FILE"); at != std::string::npos)
+    for (auto at = want.find("FILE"); at != std::string::npos;
+         at = want.find("FILE"))
       want.replace(at, 4, dir.path("trans.ctl"));
     EXPECT_EQ(l.rc, -1) << c.text;
     EXPECT_EQ(l.err, want) << c.text;
@@ -114,7 +122,10 @@ TEST(LoadControlFile, ReportsTheCompilersTextForABadExpression) {
     regerror(rc, &re, text, sizeof text);
     EXPECT_EQ(l.rc, -1);
     EXPECT_EQ(l.err, "(212): Failed to compile regular expression [" + expr +
-                         "]: " + text + "\n");
+                         "]: " + text +
+                         "\n(214): That entry is line 1 of "
+                         "control file [" +
+                         dir.path("trans.ctl") + "].\n");
   }
 }
 
@@ -129,7 +140,9 @@ TEST(LoadControlFile, AllowsSixtyFourSubexpressionsNotSixtyFive) {
   const loaded over = load(dir, "f:E:" + groups + "(a):x:\n");
   EXPECT_EQ(over.rc, -1);
   EXPECT_EQ(over.err,
-            "(223): Regular expression contain more than 64 sub-expressions.\n");
+            "(223): Regular expression contain more than 64 sub-expressions.\n"
+            "(225): That entry is line 1 of control file [" +
+                dir.path("trans.ctl") + "].\n");
 }
 
 TEST(LoadControlFile, AllowsAtMost65535Entries) {
@@ -173,10 +186,11 @@ TEST(AssignBind, FindsFieldsWithoutRegardToCaseAndNamesTheFirstMissing) {
   const struct {
     const char *text;
     const char *missing;
+    int line;
   } cases[] = {
-      {"a:R:1:2:\nzz:R:1:2:\nyy:R:1:2:\n", "zz"}, // input field unknown
-      {"a:R:1:2:nope\n", "nope"},                 // output field unknown
-      {"x:R:1:2:a\n", "x"},                       // x is an output field only
+      {"a:R:1:2:\nzz:R:1:2:\nyy:R:1:2:\n", "zz", 2}, // input field unknown
+      {"a:R:1:2:nope\n", "nope", 1},                 // output field unknown
+      {"#\nx:R:1:2:a\n", "x", 2}, // x is an output field only
   };
   for (const auto &c : cases) {
     const loaded l = load(dir, c.text);
@@ -187,7 +201,9 @@ TEST(AssignBind, FindsFieldsWithoutRegardToCaseAndNamesTheFirstMissing) {
     EXPECT_EQ(rc, -1);
     EXPECT_EQ(err, std::string("(66): Field [") + c.missing +
                        "] in control file was not found in record "
-                       "definition.\n");
+                       "definition.\n(67): That entry is line " +
+                       std::to_string(c.line) + " of control file [" +
+                       dir.path("trans.ctl") + "].\n");
   }
 }
 

@@ -23,8 +23,16 @@ int process_file(trnsfrm_t *trnsfrm, unsigned short trnsfrm_cnt,
          1) {
     rectool::copy_record_to_bind(output->bind, input->bind, field_ndx_tbl,
                                  output->bind_cnt);
-    if (process_trnsfrm(trnsfrm, trnsfrm_cnt) != 0 ||
-        rectool::output_record(output, output_filter, 52) != 0)
+    unsigned short failed = 0;
+    if (process_trnsfrm(trnsfrm, trnsfrm_cnt, &failed) != 0) {
+      const trnsfrm_t &t = trnsfrm[failed];
+      put_msg(86, {"That is field [", t.input_field_name, "] of record ",
+                   input->record_cnt, " of file [", input->file_name,
+                   "], transformed by the entry on line ", t.control_line,
+                   " of control file [", t.control_file, "].\n"});
+      return trace_end_d(fn, -1);
+    }
+    if (rectool::output_record(output, output_filter, 52) != 0)
       return trace_end_d(fn, -1);
   }
   if (got == -1)

@@ -36,6 +36,10 @@ typedef struct trnsfrm {
   char result[trnsfrm_buf_size]; // the entry's own B, E or S value
   qelta_bind_t *input_field_bind;
   qelta_bind_t *output_field_bind;
+  // Where the entry was written, for the messages about it: a copy of the
+  // control file's name, and the entry's line.
+  char *control_file;
+  unsigned long control_line;
 } trnsfrm_t;
 
 // Command line (args.cpp). Every out-parameter is cleared first; names
@@ -53,8 +57,9 @@ void usage(const char *program_name);
 // Control file (control.cpp): five ':'-separated fields a line (input
 // field, flag, search text, replacement, output field). 0 with the table
 // in file order (count 0 for a file of comments only), or -1 after a
-// message with both outputs cleared and nothing left allocated. The file
-// is closed on every path.
+// message (a refused entry's followed by a line naming filename and the
+// entry's line) with both outputs cleared and nothing left allocated. The
+// file is closed on every path.
 int load_control_file(trnsfrm_t **ret_trnsfrm, unsigned short *ret_trnsfrm_cnt,
                       const char *filename);
 // Releases a table and what its entries hold; an entry may be partly
@@ -63,7 +68,8 @@ int load_control_file(trnsfrm_t **ret_trnsfrm, unsigned short *ret_trnsfrm_cnt,
 void free_trnsfrm_tbl(trnsfrm_t *trnsfrm, unsigned short trnsfrm_cnt);
 // Points every entry at its input bind (field 1) and output bind (field 5),
 // found by name without regard to case in each file's name-sorted binds.
-// 0, or -1 after a message naming the first field not found.
+// 0, or -1 after a message naming the first field not found and a line
+// naming its entry's control file and line.
 int assign_bind(trnsfrm_t *trnsfrm, unsigned short trnsfrm_cnt,
                 qelta_bind_t **input_bind, unsigned short input_bind_cnt,
                 qelta_bind_t **output_bind, unsigned short output_bind_cnt);
@@ -75,8 +81,10 @@ int find_trnsfrm_bind(qelta_bind_t **bind, const char *field_name,
 // Transformations (transform.cpp), applied to the current record once its
 // output values have been set from the input. Every entry reads its input
 // field as read; the last entry that sets an output field wins. 0, or -1
-// after a message: the record must not be written.
-int process_trnsfrm(trnsfrm_t *trnsfrm, unsigned short trnsfrm_cnt);
+// after a message: the record must not be written, and *failed (when not
+// NULL) is the index of the entry that failed.
+int process_trnsfrm(trnsfrm_t *trnsfrm, unsigned short trnsfrm_cnt,
+                    unsigned short *failed = nullptr);
 // The B and E transformation of one value (NUL-terminated, as every value
 // the library reads is). No match leaves the output as it is.
 int trnsfrm_regex(char **output_field_value, size_t *output_field_len,
@@ -86,7 +94,9 @@ int trnsfrm_regex(char **output_field_value, size_t *output_field_len,
 int check_regmatch(regoff_t start, regoff_t end, size_t length);
 
 // The record loop (process.cpp): reads the input to its end, writing each
-// record that both filters accept, transformed. 0, or -1 after a message.
+// record that both filters accept, transformed. 0, or -1 after a message;
+// a failed transformation's is followed by a line naming the field, the
+// input record and the entry's control-file line.
 int process_file(trnsfrm_t *trnsfrm, unsigned short trnsfrm_cnt,
                  qelta_t *output, qelta_t *input,
                  const unsigned short *field_ndx_tbl, void *input_filter,

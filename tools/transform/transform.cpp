@@ -144,10 +144,16 @@ int trnsfrm_regex(char **output_field_value, size_t *output_field_len,
   return trace_out(fn, 0);
 }
 
-int process_trnsfrm(trnsfrm_t *trnsfrm, unsigned short trnsfrm_cnt) {
+int process_trnsfrm(trnsfrm_t *trnsfrm, unsigned short trnsfrm_cnt,
+                    unsigned short *failed) {
   PRECONDITION(trnsfrm != nullptr);
   static const char fn[] = "process_trnsfrm";
   trace_in(fn);
+  auto fail = [&](unsigned short i) {
+    if (failed != nullptr)
+      *failed = i;
+    return trace_out(fn, -1);
+  };
   for (unsigned short i = 0; i < trnsfrm_cnt; i++) {
     trnsfrm_t *t = &trnsfrm[i];
     const char *value = *t->input_field_bind->field_buffer;
@@ -158,7 +164,7 @@ int process_trnsfrm(trnsfrm_t *trnsfrm, unsigned short trnsfrm_cnt) {
     case 'E':
       if (trnsfrm_regex(out->field_buffer, out->field_length, value,
                         value_len, t) != 0)
-        return trace_out(fn, -1);
+        return fail(i);
       break;
     case 'R':
       if (value_len == t->search_len &&
@@ -169,7 +175,7 @@ int process_trnsfrm(trnsfrm_t *trnsfrm, unsigned short trnsfrm_cnt) {
       break;
     case 'S':
       if (trnsfrm_substitute(t, value, value_len) != 0)
-        return trace_out(fn, -1);
+        return fail(i);
       break;
     default:
       programming_error("a control-file entry with an unknown search flag");

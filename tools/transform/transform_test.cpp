@@ -18,6 +18,8 @@ struct outcome {
   int rc = 0;
   std::string err;
   values out; // a, b, c, x
+  unsigned short failed = 9999;  // the failing entry's index
+  unsigned long failed_line = 0; // and its control-file line
 };
 
 // Loads control, binds it to the record fields a, b, c -> a, b, c, x and
@@ -30,9 +32,21 @@ outcome transform(const std::string &control, const values &in) {
   EXPECT_EQ(rec.bind(l.tbl, l.cnt), 0);
   rec.read(in);
   outcome o;
-  o.err = stderr_of([&] { o.rc = process_trnsfrm(l.tbl, l.cnt); });
+  o.err = stderr_of([&] { o.rc = process_trnsfrm(l.tbl, l.cnt, &o.failed); });
   o.out = rec.written();
+  if (o.rc != 0)
+    o.failed_line = l.tbl[o.failed].control_line;
   return o;
+}
+
+// A failed record names the entry that failed, by its index and line.
+TEST(ProcessTrnsfrm, NamesTheEntryThatFailed) {
+  const outcome o = transform(
+      "a:R:x:y:\n# S fails\nb:S:v:" + std::string(600, 'w') + ":\nc:R:z:y:\n",
+      {"x", "vv", "z"});
+  EXPECT_EQ(o.rc, -1);
+  EXPECT_EQ(o.failed, 1);
+  EXPECT_EQ(o.failed_line, 3u);
 }
 
 TEST(ProcessTrnsfrm, RewritesFieldsByEachFlag) {
@@ -159,13 +173,12 @@ TEST(ProcessTrnsfrm, KeepsResultsWithin1024Bytes) {
       {"a:E:x:" + k1023 + ":\n", "x", -1, too_long_r, "x"},
       {"a:E:x:" + k1023 + ":\n", "y", 0, "", "y"},
       // Result: before + template + after, at most 1023 bytes.
-      {"a:E:x:" + k1022 + ":\n", "x" + std::string(1, 'v'), 0, "",
-       k1022 + "v"},
+      {"a:E:x:" + k1022 + ":\n", "x" + std::string(1, 'v'), 0, "", k1022 + "v"},
       {"a:E:x:" + k1022 + ":\n", "vxv", -1, too_long_result, "vxv"},
       // An expanded template over 1023 bytes.
       {"a:E:(v+):\\1\\1:\n", std::string(600, 'v'), -1,
-       "(68): Substitution of [\\1] with [" + std::string(600, 'v') +
-           "] would exceed maximum string size 1024.\n",
+       "(68): Substitution of [\\1] with [" + std::string(100, 'v') +
+           "... (600 bytes)] would exceed maximum string size 1024.\n",
        std::string(600, 'v')},
   };
   for (const auto &c : cases) {
@@ -185,8 +198,10 @@ TEST(ProcessTrnsfrm, LongGroupsFailOnlyWhereReferenced) {
   EXPECT_EQ(unused.out[0], "<->");
   const outcome used = transform("a:E:(g+):<\\1>:\n", {group});
   EXPECT_EQ(used.rc, -1);
-  EXPECT_EQ(used.err, "(68): Substitution of [\\1] with [" + group +
-                          "] would exceed maximum string size 1024.\n");
+  EXPECT_EQ(used.err, "(68): Substitution of [\\1] with [" +
+                          group.substr(0, 100) +
+                          "... (5000 bytes)] would exceed maximum string "
+                          "size 1024.\n");
 }
 
 TEST(ProcessTrnsfrm, TracesMatchesAndMissesUnderDebug) {
