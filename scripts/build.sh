@@ -1,5 +1,6 @@
 #!/bin/sh
 # Configures and builds one build tree: build.sh release|asan|fuzz
+# (JOBS, when set, bounds the compilers run at once).
 set -eu
 cd "$(dirname "$0")/.."
 kind=${1:-release}
@@ -21,4 +22,4 @@ fuzz)
   echo "usage: build.sh release|asan|fuzz" >&2; exit 2 ;;
 esac
 cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
-ninja -C "$dir"
+ninja -C "$dir" ${JOBS:+-j "$JOBS"}

@@ -4,10 +4,12 @@
 # example on a one-node Slurm cluster (scripts/cluster-test.sh, which
 # installs Slurm when it is root and Slurm is missing, and is skipped, said
 # so, when it cannot), then each fuzz target for a short bounded time
-# (FUZZ_SECONDS, default 20).
+# (FUZZ_SECONDS, default 20). JOBS (default: the processor count) bounds
+# the compilers and tests run at once.
 set -eu
 cd "$(dirname "$0")/.."
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+export JOBS=$jobs
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=0
 
