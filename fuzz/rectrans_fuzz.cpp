@@ -18,6 +18,8 @@
 
 #include "rectrans.h"
 
+using namespace rectrans;
+
 namespace {
 
 constexpr size_t in_cnt = 3, out_cnt = 4;

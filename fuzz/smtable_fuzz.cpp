@@ -17,6 +17,9 @@
 #include "recjoin.h"
 #include "smtable.h"
 
+using namespace recjoin;
+using namespace smtable;
+
 namespace {
 
 constexpr unsigned max_keys = 3;

@@ -6,6 +6,8 @@
 #include "rectool/options.h"
 #include "util/msg.h"
 
+namespace recdiff {
+
 int get_args(int argc, char *const *argv, char **original_qelta_name,
              char **subsequent_qelta_name, char **added_qelta_name,
              char **deleted_qelta_name, qelta_tag_t **qelta_tag_tbl,
@@ -87,3 +89,5 @@ int parse_key_list(char ***key_field_tbl, unsigned short *key_cnt,
                    const char *key_fields) {
   return rectool::split_key_list(key_field_tbl, key_cnt, key_fields, 143, 146);
 }
+
+} // namespace recdiff

@@ -12,6 +12,8 @@
 #include "util/msg.h"
 #include "util/test_support.h"
 
+using namespace recdiff;
+
 namespace {
 
 struct parsed {

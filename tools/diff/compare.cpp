@@ -9,6 +9,8 @@
 #include "util/alloc.h"
 #include "util/msg.h"
 
+namespace recdiff {
+
 int assign_non_key_bind(qelta_bind_t ***ret_non_key_bind_tbl,
                         qelta_bind_t *source_bind,
                         unsigned short source_bind_cnt, char **key_tbl,
@@ -102,3 +104,5 @@ int compare_non_key_data(int *cmp_result, change_data_t *change_data,
   }
   return trace_out(fn, 0);
 }
+
+} // namespace recdiff

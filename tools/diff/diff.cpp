@@ -13,6 +13,8 @@
 #include "rectool/skeleton.h"
 #include "util/msg.h"
 
+namespace recdiff {
+
 void copy_input_to_output(qelta_bind_t *output, qelta_bind_t *input,
                           unsigned short *map_tbl, unsigned short map_tbl_cnt) {
   static const char fn[] = "copy_input_to_output";
@@ -223,3 +225,5 @@ int diff_records(input_qelta_t *original_qelta, input_qelta_t *subsequent_qelta,
     unchecked = Unchecked_either;
   }
 }
+
+} // namespace recdiff

@@ -10,6 +10,8 @@
 #include "util/msg.h"
 #include "util/test_support.h"
 
+using namespace recdiff;
+
 // The library keeps what qelta_cfg allocates and a handle's value slots
 // for good, as the tool does.
 extern "C" const char *__lsan_default_suppressions() {

@@ -6,6 +6,8 @@
 #include "rectool/skeleton.h"
 #include "util/msg.h"
 
+namespace recdiff {
+
 namespace {
 
 // Every record file gets one buffer of four I/O blocks.
@@ -174,3 +176,5 @@ int prepare_output_qelta(rectool::run_files *files,
     return exits.map;
   return Exit_ok;
 }
+
+} // namespace recdiff

@@ -13,6 +13,8 @@
 #include "recfile/qelta.h"
 #include "rectool/open.h"
 
+namespace recdiff {
+
 // One input: its handle, its compiled filter (kept, never consulted by the
 // comparison) and its binds of the key fields in key-list order.
 typedef struct input_qelta {
@@ -212,3 +214,5 @@ int diff_records(input_qelta_t *original_qelta, input_qelta_t *subsequent_qelta,
                  unsigned short *key_map_tbl, unsigned short key_field_tbl_cnt,
                  qelta_bind_t **non_key_bind_tbl,
                  unsigned long changed_key_cnt = 0);
+
+} // namespace recdiff

@@ -14,6 +14,8 @@
 #include "util/alloc.h"
 #include "util/strutil.h"
 
+namespace recjoin {
+
 namespace {
 
 // Splits a comma-separated list of field names (none is no field) into a
@@ -302,3 +304,5 @@ int compile_io_filters(void **input_filter, void **output_filter,
       return trace_end_d("compile_io_filters", -1);
   return trace_end_d("compile_io_filters", 0);
 }
+
+} // namespace recjoin

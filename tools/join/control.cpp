@@ -17,6 +17,8 @@
 #include "sexpr/control.h"
 #include "util/alloc.h"
 
+namespace recjoin {
+
 namespace {
 
 // Whether each section has been read (or failed) in this file.
@@ -508,3 +510,5 @@ int assign_control_information(input_ctl_t *input_ctl,
   }
   return trace_end_d("assign_control_information", 0);
 }
+
+} // namespace recjoin

@@ -2,6 +2,8 @@
 // are complete (from the command line or the control file).
 #include "recjoin.h"
 
+namespace recjoin {
+
 namespace {
 
 void dump_aliases(const map_field_t *map_field, unsigned short cnt) {
@@ -89,3 +91,5 @@ void dump_output_ctl(const output_ctl_t *output_ctl) {
   }
   debugf("\n");
 }
+
+} // namespace recjoin

@@ -23,6 +23,8 @@
 #include "rectool/records.h"
 #include "rectool/skeleton.h"
 
+namespace recjoin {
+
 namespace {
 
 char matched_status[] = "+";
@@ -305,3 +307,5 @@ void copy_record_to_bind(qelta_bind_t **bind, const field_t *rec,
   }
   trace_out_void("copy_record_to_bind");
 }
+
+} // namespace recjoin

@@ -15,6 +15,8 @@
 #include "util/alloc.h"
 #include "util/msg.h"
 
+using namespace smtable;
+
 namespace recshmload {
 
 namespace {

@@ -18,6 +18,8 @@
 #include "util/alloc.h"
 #include "util/strutil.h"
 
+namespace recjoin {
+
 namespace {
 
 char empty_value[] = "";
@@ -348,3 +350,5 @@ void null_fields(qelta_bind_t **bind, unsigned short bind_cnt) {
   }
   trace_out_void("null_fields");
 }
+
+} // namespace recjoin

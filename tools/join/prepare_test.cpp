@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+using namespace recjoin;
+
 using qelta_test::Layout;
 
 namespace {

@@ -5,6 +5,8 @@
 
 #include "util/msg.h"
 
+using namespace recjoin;
+
 namespace {
 
 int leave(int exit_code) { return trace_end_d("main", exit_code); }

@@ -17,6 +17,8 @@
 #include "sexpr/sexpr.h"
 #include "util/msg.h"
 
+namespace recjoin {
+
 // Fields, keys, entries, aliases and tags are counted in unsigned shorts.
 constexpr unsigned long max_item_cnt = 0xFFFF;
 
@@ -246,3 +248,5 @@ void copy_shm_record_to_bind(qelta_bind_t **output_cp_bind_tbl,
                              unsigned long slot, const shm_t *shm,
                              const unsigned short *copy_field_ndx_tbl,
                              unsigned short cnt);
+
+} // namespace recjoin

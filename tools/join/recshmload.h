@@ -7,9 +7,6 @@
 // size they need and, given the key fields, checks that the records come
 // in the order the join's search needs. The segment is then made read-only and
 // outlives the loader; a load that fails after creating it removes it again.
-//
-// The functions live in a namespace of their own: recjoin has a get_args
-// and a usage too.
 #pragma once
 
 #include <cstddef>

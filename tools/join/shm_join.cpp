@@ -19,6 +19,10 @@
 #include "util/alloc.h"
 #include "util/sorts.h"
 
+using namespace smtable;
+
+namespace recjoin {
+
 static_assert(sizeof(unsigned long) == sizeof(uint64_t),
               "the table's header words are read as unsigned long");
 
@@ -385,3 +389,5 @@ void copy_shm_record_to_bind(qelta_bind_t **output_cp_bind_tbl,
   }
   trace_out_void("copy_shm_record_to_bind");
 }
+
+} // namespace recjoin

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+using namespace recjoin;
+
 using smtable_test::Image;
 using smtable_test::make_image;
 using smtable_test::Rows;

@@ -8,6 +8,8 @@
 #include <limits>
 #include <vector>
 
+namespace smtable {
+
 namespace {
 
 uint64_t word_at(const void *segment, uint64_t index) {
@@ -113,3 +115,5 @@ int smtable_compare_keys(const char *lhs_slot, const char *rhs_slot,
   }
   return 0;
 }
+
+} // namespace smtable

@@ -30,6 +30,8 @@
 #include <cstdint>
 #include <sys/types.h>
 
+namespace smtable {
+
 // The header's three leading words, then field_cnt offset words.
 constexpr uint64_t smtable_header_words = 3;
 constexpr size_t smtable_word_size = sizeof(uint64_t);
@@ -102,3 +104,5 @@ inline const char *smtable_data(const void *segment, uint64_t field_cnt) {
   return static_cast<const char *>(segment) +
          (smtable_header_words + field_cnt) * smtable_word_size;
 }
+
+} // namespace smtable

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <functional>
 
+using namespace smtable;
+
 using smtable_test::Image;
 using smtable_test::make_image;
 

@@ -7,6 +7,8 @@
 #include "rectool/options.h"
 #include "util/msg.h"
 
+namespace recpart {
+
 unsigned short parse_hash_slot_cnt(const char *text) {
   // strtol rather than atoi: an out-of-range text must not wrap into a
   // small count ("4294967300" would otherwise become 4 slots). On overflow
@@ -123,3 +125,5 @@ void usage(const char *program_name) {
       "\t-w -> thread output (default no threading)\n"
       "\t-x -> filter file name\n");
 }
+
+} // namespace recpart

@@ -10,6 +10,8 @@
 #include "recpart.h"
 #include "util/msg.h"
 
+using namespace recpart;
+
 namespace {
 
 struct parsed {

@@ -5,6 +5,8 @@
 #include "recpart.h"
 #include "util/msg.h"
 
+namespace recpart {
+
 int open_input(rectool::run_files *files, qelta_t **qelta, char ***key_field,
                qelta_tag_t *qelta_tag_tbl, unsigned short qelta_tag_tbl_cnt,
                qelta_tag_t *input_qelta_tag_tbl,
@@ -48,3 +50,5 @@ int open_input(rectool::run_files *files, qelta_t **qelta, char ***key_field,
   *key_field = found->field_buffer;
   return trace_end_d(fn, 0);
 }
+
+} // namespace recpart

@@ -12,6 +12,8 @@
 #include "util/alloc.h"
 #include "util/msg.h"
 
+namespace recpart {
+
 int assign_output_tags(qelta_tag_t **tag_tbl, unsigned short *tag_cnt,
                        qelta_tag_t *output_qelta_tag_tbl,
                        unsigned short output_qelta_tag_tbl_cnt,
@@ -195,3 +197,5 @@ int close_outputs(partition_run_t *run) {
   }
   return 0;
 }
+
+} // namespace recpart

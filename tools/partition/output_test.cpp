@@ -13,6 +13,8 @@
 #include "recpart.h"
 #include "util/test_support.h"
 
+using namespace recpart;
+
 // The tool keeps what qelta_cfg allocates and a handle's value slots until
 // it ends; the tests that open an input leave them too.
 extern "C" const char *__lsan_default_suppressions() {

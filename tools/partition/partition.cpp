@@ -8,6 +8,8 @@
 #include "util/hashtab.h"
 #include "util/msg.h"
 
+namespace recpart {
+
 int partition_records(partition_run_t *run) {
   PRECONDITION(run != nullptr && run->input != nullptr);
   PRECONDITION(run->divvy_text != nullptr && run->divvy_text_cnt > 0);
@@ -43,3 +45,5 @@ int partition_records(partition_run_t *run) {
   }
   return got < 0 ? Exit_filter_eval : 0;
 }
+
+} // namespace recpart

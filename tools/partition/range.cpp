@@ -10,6 +10,8 @@
 #include "util/msg.h"
 #include "util/sorts.h"
 
+namespace recpart {
+
 // Beyond this many bounds the insertion sort's quadratic cost starts to
 // tell; the shell sort takes over.
 static const unsigned long insertion_sort_max = 50;
@@ -101,3 +103,5 @@ int find_partition(unsigned short *partition_ndx, const char *key,
     debugf("partition_ndx = %hu\n", *partition_ndx);
   return trace_end_d(fn, 0);
 }
+
+} // namespace recpart

@@ -10,6 +10,8 @@
 
 #include "recpart.h"
 
+using namespace recpart;
+
 namespace {
 
 // A range file holding text, removed when the test ends.

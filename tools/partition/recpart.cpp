@@ -10,6 +10,8 @@
 #include "util/msg.h"
 #include "util/partval.h"
 
+using namespace recpart;
+
 int main(int argc, char **argv) {
   char *input_qelta_name, *output_qelta_name, *output_partition_tag;
   char *filter_file_name, *partition_field_name, *range_partition_file;

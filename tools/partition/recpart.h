@@ -8,6 +8,8 @@
 #include "recfile/qelta.h"
 #include "rectool/open.h"
 
+namespace recpart {
+
 // Command line (args.cpp). Every out-parameter is cleared first; names
 // point into argv. 0, or -1 after a message (and the usage text where the
 // fault is the command line's shape rather than a malformed tag).
@@ -120,3 +122,5 @@ enum {
   Exit_create_empty = 70,
   Exit_close_output = 75,
 };
+
+} // namespace recpart

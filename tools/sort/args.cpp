@@ -6,6 +6,8 @@
 #include "rectool/options.h"
 #include "util/msg.h"
 
+namespace recsort {
+
 // Reads the options into the out-parameters (all cleared first). -1 after
 // a message (and, for a usage error, the usage text); 0 otherwise.
 int get_args(int argc, char *const *argv, char **input_qelta_name,
@@ -111,3 +113,5 @@ void usage(const char *program_name) {
       "\t-r -> thread input (default no threading)\n"
       "\t-w -> thread output (default no threading)\n");
 }
+
+} // namespace recsort

@@ -10,6 +10,8 @@
 
 #include "util/msg.h"
 
+using namespace recsort;
+
 namespace {
 
 

@@ -18,6 +18,8 @@
 #include "util/alloc.h"
 #include "util/msg.h"
 
+namespace recsort {
+
 namespace {
 
 // Whether each section has been seen in the file being read.
@@ -472,3 +474,5 @@ int check_merge_sources(const char *merge_qelta_name,
   }
   return 0;
 }
+
+} // namespace recsort

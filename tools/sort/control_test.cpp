@@ -8,6 +8,8 @@
 
 #include "util/msg.h"
 
+using namespace recsort;
+
 namespace {
 
 using qelta_test::CfgPathDir;

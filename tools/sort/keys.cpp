@@ -11,6 +11,8 @@
 #include "util/alloc.h"
 #include "util/msg.h"
 
+namespace recsort {
+
 namespace {
 
 char upper(char c) {
@@ -159,3 +161,5 @@ int choose_sort_keys(order_by_t **key_tbl, unsigned short *key_tbl_cnt,
   }
   return 0;
 }
+
+} // namespace recsort

@@ -10,6 +10,8 @@
 
 #include "util/msg.h"
 
+using namespace recsort;
+
 // The tool keeps its tag and key tables, control records and trees until
 // it ends (and abandons them when a phase fails); the tests leave them too.
 extern "C" const char *__lsan_default_suppressions() {

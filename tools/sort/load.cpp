@@ -14,6 +14,8 @@
 #include "util/alloc.h"
 #include "util/msg.h"
 
+namespace recsort {
+
 unsigned short calc_ndx(const qelta_bind_t *bind,
                         const qelta_bind_t *base_bind) {
   PRECONDITION(bind != nullptr);
@@ -225,3 +227,5 @@ int load_sort(sort_table_t *table, const char *input_qelta_name,
   debugf("%lu records loaded to sort\n", table->count);
   return trace_end_d("load_sort", 0);
 }
+
+} // namespace recsort

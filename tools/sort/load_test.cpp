@@ -12,6 +12,8 @@
 
 #include "util/msg.h"
 
+using namespace recsort;
+
 namespace {
 
 using qelta_test::CfgPathDir;

@@ -22,6 +22,8 @@
 #include "util/alloc.h"
 #include "util/msg.h"
 
+namespace recsort {
+
 namespace {
 
 // Reads the file's next record that its filter accepts: 1 with a record
@@ -428,3 +430,5 @@ int merge_write(qelta_t *output, merge_queue_t **merge_queue,
   add_to_merge_queue(merge_queue, link, key_tbl, key_cnt);
   return trace_out("merge_write", 0);
 }
+
+} // namespace recsort

@@ -13,6 +13,8 @@
 
 #include "util/msg.h"
 
+namespace recsort {
+
 namespace {
 
 // The lines of the refusal of the output on a file read before it, and of
@@ -88,3 +90,5 @@ int open_output(qelta_t **qelta, const char *output_qelta_name,
                      files->open_output(qelta, name, tag_tbl, tag_cnt, buffers,
                                         mode, output_line));
 }
+
+} // namespace recsort

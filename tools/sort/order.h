@@ -7,6 +7,8 @@
 
 #include "recsort.h"
 
+namespace recsort {
+
 // Numeric order: numbers by value, every NaN after every number, NaNs
 // equal to one another. -0 and 0 are equal.
 inline int double_order(double lhs, double rhs) {
@@ -75,3 +77,5 @@ inline int words_order(const unsigned long long *lhs,
       return lhs[w] < rhs[w] ? -1 : 1;
   return 0;
 }
+
+} // namespace recsort

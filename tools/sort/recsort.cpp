@@ -6,6 +6,8 @@
 
 #include "util/msg.h"
 
+using namespace recsort;
+
 namespace {
 
 int leave(int exit_code) { return trace_end_d("main", exit_code); }

@@ -13,6 +13,8 @@
 #include "sexpr/control.h"
 #include "util/msg.h"
 
+namespace recsort {
+
 // A field map entry for an output field that the input lacks.
 constexpr unsigned short no_field = 0xFFFF;
 // Keys, entries and tags are counted in unsigned shorts.
@@ -325,3 +327,5 @@ int merge_records(qelta_t *output, const sort_table_t *table,
                   unsigned short key_cnt, merge_queue_t *merge_queue);
 int merge_write(qelta_t *output, merge_queue_t **merge_queue,
                 order_by_t *key_tbl, unsigned short key_cnt);
+
+} // namespace recsort

@@ -23,6 +23,8 @@
 #include "util/sorts.h"
 #include "util/strutil.h"
 
+namespace recsort {
+
 namespace {
 
 // The comparators' state, set by sort_records for the sort it runs.
@@ -267,3 +269,5 @@ int write_sorted_records(qelta_t *qelta, const sort_table_t *table) {
   }
   return trace_end_d("write_sorted_records", 0);
 }
+
+} // namespace recsort

@@ -28,6 +28,8 @@
 #include "util/alloc.h"
 #include "util/msg.h"
 
+namespace recsort {
+
 namespace {
 
 // Chunks are whole huge pages: sorting and writing visit the records in
@@ -325,3 +327,5 @@ int table_add_record(sort_table_t *table, const field_t *values) {
   table->count++;
   return 0;
 }
+
+} // namespace recsort

@@ -5,6 +5,8 @@
 #include "rectool/options.h"
 #include "util/msg.h"
 
+namespace rectrans {
+
 int get_args(int argc, char *const *argv, const char **input_qelta_name,
              const char **output_qelta_name, int *thread_input_flag,
              int *thread_output_flag, qelta_tag_t **qelta_tag_tbl,
@@ -71,3 +73,5 @@ void usage(const char *program_name) {
                        "\t-x -> input filter file\n"
                        "\t-z -> output filter file\n");
 }
+
+} // namespace rectrans

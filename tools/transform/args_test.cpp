@@ -9,6 +9,8 @@
 
 #include "util/msg.h"
 
+using namespace rectrans;
+
 namespace {
 
 const char usage_text[] =

@@ -19,6 +19,8 @@
 #include "util/msg.h"
 #include "util/regex_limit.h"
 
+namespace rectrans {
+
 namespace {
 
 constexpr unsigned short field_cnt = 5;
@@ -247,3 +249,5 @@ int assign_bind(trnsfrm_t *trnsfrm, unsigned short trnsfrm_cnt,
   }
   return trace_end_d(fn, 0);
 }
+
+} // namespace rectrans

@@ -9,6 +9,8 @@
 
 #include "util/msg.h"
 
+using namespace rectrans;
+
 namespace {
 
 using trans_test::load;

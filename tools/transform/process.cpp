@@ -7,6 +7,8 @@
 #include "rectool/skeleton.h"
 #include "util/msg.h"
 
+namespace rectrans {
+
 int process_file(trnsfrm_t *trnsfrm, unsigned short trnsfrm_cnt,
                  qelta_t *output, qelta_t *input,
                  const unsigned short *field_ndx_tbl, void *input_filter,
@@ -43,3 +45,5 @@ int process_file(trnsfrm_t *trnsfrm, unsigned short trnsfrm_cnt,
   }
   return trace_end_d(fn, 0);
 }
+
+} // namespace rectrans

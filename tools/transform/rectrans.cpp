@@ -8,6 +8,8 @@
 #include "rectool/skeleton.h"
 #include "util/msg.h"
 
+using namespace rectrans;
+
 namespace {
 
 int leave(int exit_code) { return trace_end_d("main", exit_code); }

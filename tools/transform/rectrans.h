@@ -12,6 +12,8 @@
 
 #include "recfile/qelta.h"
 
+namespace rectrans {
+
 // A value that a B, E or S entry produces, and its working texts, fit in
 // this many bytes with their NUL.
 constexpr size_t trnsfrm_buf_size = 1024;
@@ -116,3 +118,5 @@ enum {
   Exit_process = 50,
   Exit_close_output = 55,
 };
+
+} // namespace rectrans

@@ -20,7 +20,7 @@ namespace trans_test {
 struct loaded {
   int rc = 0;
   std::string err; // standard error of the load, time texts masked
-  trnsfrm_t *tbl = nullptr;
+  rectrans::trnsfrm_t *tbl = nullptr;
   unsigned short cnt = 0;
 
   loaded() = default;
@@ -30,7 +30,7 @@ struct loaded {
   loaded &operator=(loaded &&) = delete;
   ~loaded() {
     if (tbl != nullptr)
-      free_trnsfrm_tbl(tbl, cnt);
+      rectrans::free_trnsfrm_tbl(tbl, cnt);
   }
 };
 
@@ -38,8 +38,9 @@ struct loaded {
 inline loaded load(const qelta_test::TempDir &dir, const std::string &text) {
   const std::string path = dir.write("trans.ctl", text);
   loaded l;
-  l.err = masked(
-      stderr_of([&] { l.rc = load_control_file(&l.tbl, &l.cnt, path.c_str()); }));
+  l.err = masked(stderr_of([&] {
+    l.rc = rectrans::load_control_file(&l.tbl, &l.cnt, path.c_str());
+  }));
   return l;
 }
 
@@ -64,9 +65,9 @@ public:
   record(const record &) = delete;
   record &operator=(const record &) = delete;
 
-  int bind(trnsfrm_t *tbl, unsigned short cnt) {
-    return assign_bind(tbl, cnt, in_sorted_.data(), in_cnt, out_sorted_.data(),
-                       out_cnt);
+  int bind(rectrans::trnsfrm_t *tbl, unsigned short cnt) {
+    return rectrans::assign_bind(tbl, cnt, in_sorted_.data(), in_cnt,
+                                 out_sorted_.data(), out_cnt);
   }
   // Sets the input values (bytes, NULs included) and points each output
   // field at the same-named input value, x at the empty value.

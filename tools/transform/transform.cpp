@@ -12,6 +12,8 @@
 #include "util/msg.h"
 #include "util/strutil.h"
 
+namespace rectrans {
+
 namespace {
 
 // The reference to group i in a template: "\\" and i in decimal.
@@ -183,3 +185,5 @@ int process_trnsfrm(trnsfrm_t *trnsfrm, unsigned short trnsfrm_cnt,
   }
   return trace_out(fn, 0);
 }
+
+} // namespace rectrans

@@ -18,6 +18,8 @@
 
 #include "smtable.h"
 
+using namespace smtable;
+
 int main(int argc, char **argv) {
   if (argc < 3 || argc > 4) {
     std::fputs("usage: smtable_make KEY MODE [FILE]\n", stderr);
