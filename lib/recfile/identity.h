@@ -116,7 +116,8 @@ public:
   int add_read_fd(const char *kind, const char *path, int fd, int line);
   // The configuration files read to open a record file of description cfg:
   // its field layout file (found as qelta_cfg found it) and every
-  // "qelta.cfg" along CFGPATH (a lookup reads them in turn).
+  // "qelta.cfg" along CFGPATH (a lookup reads them in turn), the latter
+  // only with the set's first record file: they are the same for all.
   int add_cfg_files(const qelta_cfg_t *cfg, int line);
 
   // An output not yet opened, by its description and tags or by its data
@@ -160,4 +161,5 @@ private:
   std::map<key, size_t> inputs_;
   std::map<key, size_t> outputs_;
   reporter report_;
+  bool cfg_files_added_ = false;
 };

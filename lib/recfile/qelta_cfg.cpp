@@ -221,7 +221,6 @@ int _qelta_read_registry_field_file(char ***field, unsigned short *field_cnt,
   char **names = nullptr;
   unsigned short *lines = nullptr;
   unsigned long cnt = 0;
-  unsigned long capacity = 0;
   unsigned short rec_no = 0;
   auto fail = [&] {
     free_names(names, cnt);
@@ -273,26 +272,9 @@ int _qelta_read_registry_field_file(char ***field, unsigned short *field_cnt,
                     kMaxFieldCnt, " fields.\n"});
       return fail();
     }
-    if (cnt == capacity) {
-      unsigned long new_capacity = capacity == 0 ? 16 : capacity * 2;
-      auto grown = static_cast<char **>(
-          std::realloc(names, new_capacity * sizeof(char *)));
-      if (grown == nullptr) {
-        unix_error("realloc() failed", "", 104);
-        return fail();
-      }
-      names = grown;
-      if (field_line != nullptr) {
-        auto grown_lines = static_cast<unsigned short *>(
-            std::realloc(lines, new_capacity * sizeof(unsigned short)));
-        if (grown_lines == nullptr) {
-          unix_error("realloc() failed", "", 105);
-          return fail();
-        }
-        lines = grown_lines;
-      }
-      capacity = new_capacity;
-    }
+    if (!table_reserve(&names, cnt, cnt + 1, 104) ||
+        (field_line != nullptr && !table_reserve(&lines, cnt, cnt + 1, 105)))
+      return fail();
     names[cnt] = strdup(name);
     if (names[cnt] == nullptr) {
       unix_error("strdup() failed", "", 110);

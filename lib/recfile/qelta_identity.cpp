@@ -198,9 +198,12 @@ int qelta_file_set::add_cfg_files(const qelta_cfg_t *cfg, int line) {
   if (!layout.empty() && add_read_path("layout file", cfg->qelta_name,
                                        layout.front().c_str(), line) != 0)
     return -1;
+  if (cfg_files_added_)
+    return 0;
   for (const std::string &path : cfg_find_all("qelta.cfg", "CFGPATH"))
     if (add_read_path("configuration file", nullptr, path.c_str(), line) != 0)
       return -1;
+  cfg_files_added_ = true;
   return 0;
 }
 
