@@ -51,8 +51,9 @@ bool cell_before(const cell_line &a, const cell_line &b) {
 
 // Where the elements of a control file stand, noted while it is parsed:
 // the line of each cell's element in the parsed text (the file without its
-// "#" lines) and the line of the first failure. The elements are met in
-// text order, so the line count only moves forward.
+// "#" lines) and the line of the first failure. Each element's line is
+// taken before the element is read, in text order, so the count of lines
+// only moves forward and the whole text is counted once.
 struct line_recorder {
   const char *counted;    // the newlines before this byte are counted
   unsigned long line = 1; // the text line of counted
@@ -62,10 +63,9 @@ struct line_recorder {
 
   explicit line_recorder(const char *text) : counted(text) {}
   unsigned long line_at(const char *pos) {
+    PRECONDITION(pos >= counted);
     for (; counted < pos; ++counted)
       line += *counted == '\n';
-    for (; counted > pos; --counted)
-      line -= counted[-1] == '\n';
     return line;
   }
   // The deepest failure is met first; the levels it passes through keep it.
@@ -115,12 +115,13 @@ static int parse_first(sexpr_t **ret_sexpr, const char **str) {
   sexpr_value_t top = {0, nullptr};
   int end_of_list_flag = 0;
   const char *cursor = *str;
-  const char *start = skip_white_space(cursor);
+  const unsigned long start_line =
+      recording != nullptr ? recording->line_at(skip_white_space(cursor)) : 0;
   int rc = _sexpr_assign_car(&top, &end_of_list_flag, &cursor, 0);
   if (rc == 0 && end_of_list_flag) {
     rc = Sexpr_unexpected_paren;
     if (recording != nullptr)
-      recording->fail(recording->line_at(start), false);
+      recording->fail(start_line, false);
   } else if (rc == 0 && top.type == list_sexpr) {
     *ret_sexpr = static_cast<sexpr_t *>(top.value);
   } else if (rc == 0) {
@@ -136,7 +137,7 @@ static int parse_first(sexpr_t **ret_sexpr, const char **str) {
       cell->cdr = {list_sexpr, nullptr};
       *ret_sexpr = cell;
       if (recording != nullptr)
-        recording->cells.emplace_back(cell, recording->line_at(start));
+        recording->cells.emplace_back(cell, start_line);
     }
   }
   if (rc == 0)
@@ -242,6 +243,8 @@ int sexpr_parse_control(sexpr_t **sexpr, const char *text, size_t len,
     std::free(parsed);
     return rc;
   }
+  // What the first expression leaves unread; closing parentheses too many
+  // lose nothing.
   while (is_white_space(*after) || *after == ')')
     ++after;
   if (*after != '\0') {
