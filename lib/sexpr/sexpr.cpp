@@ -145,27 +145,37 @@ static int parse_first(sexpr_t **ret_sexpr, const char **str) {
   return trace_end_d("sexpr_parse", rc);
 }
 
-int sexpr_load(sexpr_t **sexpr, const char *file_name) {
-  PRECONDITION(sexpr != nullptr);
-  PRECONDITION(file_name != nullptr);
-  trace_start("sexpr_load");
+// Reads file_name (without its "#" lines when comment is '#') and hands
+// its text and length to parse; the trace lines carry trace_name. -1 when
+// the file cannot be read (load_script_file has said why), with errno
+// kept for the caller's sexpr_error(-1).
+template <typename Parse>
+static int load_and_parse(const char *trace_name, const char *file_name,
+                          char comment, Parse parse) {
+  trace_start(trace_name);
   debugf("loading file [%s]\n", file_name);
-
-  char *script = nullptr;
-  size_t script_len = 0;
-  if (load_script_file(&script, &script_len, file_name, '#') != 0) {
-    // Callers print sexpr_error(-1), the text of this errno value: keep it
-    // across the trace line.
+  char *text = nullptr;
+  size_t text_len = 0;
+  if (load_script_file(&text, &text_len, file_name, comment) != 0) {
     const int saved_errno = errno;
-    trace_end_d("sexpr_load", -1);
+    trace_end_d(trace_name, -1);
     errno = saved_errno;
     return -1;
   }
-  const char *after = script;
-  const int rc = parse_first(sexpr, &after);
+  const int rc = parse(text, text_len);
   // The tree holds copies of every atom.
-  std::free(script);
-  return trace_end_d("sexpr_load", rc);
+  std::free(text);
+  return trace_end_d(trace_name, rc);
+}
+
+int sexpr_load(sexpr_t **sexpr, const char *file_name) {
+  PRECONDITION(sexpr != nullptr);
+  PRECONDITION(file_name != nullptr);
+  return load_and_parse("sexpr_load", file_name, '#',
+                        [&](const char *text, size_t) {
+                          const char *after = text;
+                          return parse_first(sexpr, &after);
+                        });
 }
 
 int sexpr_load_control(sexpr_t **sexpr, const char *file_name,
@@ -173,22 +183,12 @@ int sexpr_load_control(sexpr_t **sexpr, const char *file_name,
   PRECONDITION(sexpr != nullptr);
   PRECONDITION(file_name != nullptr);
   PRECONDITION(report != nullptr);
-  trace_start("sexpr_load_control");
-  debugf("loading file [%s]\n", file_name);
   *report = sexpr_load_report{};
-
   // Read whole: the "#" lines go only once their lines are counted.
-  char *text = nullptr;
-  size_t text_len = 0;
-  if (load_script_file(&text, &text_len, file_name, '\0') != 0) {
-    const int saved_errno = errno;
-    trace_end_d("sexpr_load_control", -1);
-    errno = saved_errno;
-    return -1;
-  }
-  const int rc = sexpr_parse_control(sexpr, text, text_len, report);
-  std::free(text);
-  return trace_end_d("sexpr_load_control", rc);
+  return load_and_parse("sexpr_load_control", file_name, '\0',
+                        [&](const char *text, size_t len) {
+                          return sexpr_parse_control(sexpr, text, len, report);
+                        });
 }
 
 int sexpr_parse_control(sexpr_t **sexpr, const char *text, size_t len,
