@@ -52,8 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // The lines of the text up to its first NUL, the last one counted
   // whether or not a newline ends it.
   const std::string read = text.substr(0, std::strlen(text.c_str()));
-  const unsigned long lines =
-      std::count(read.begin(), read.end(), '\n') + 1;
+  const unsigned long lines = std::count(read.begin(), read.end(), '\n') + 1;
   sexpr_load_report report;
   const int control_rc =
       sexpr_parse_control(&tree, text.c_str(), text.size(), &report);

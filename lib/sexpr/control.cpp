@@ -90,9 +90,9 @@ int control_file_load(sexpr_t **tree, const char *control_file,
     put_msg(lines.load, {"failed to load s-expression from file [",
                          control_file, "]: [", sexpr_error(rc), "]\n"});
     if (report->error_line != 0 && report->open_list)
-      put_msg(lines.open, {"The list that begins on line ", report->error_line,
-                           " of control file [", control_file,
-                           "] is not closed.\n"});
+      put_msg(lines.open,
+              {"The list that begins on line ", report->error_line,
+               " of control file [", control_file, "] is not closed.\n"});
     else if (report->error_line != 0)
       control_line_note(lines, control_file, report->error_line);
     return -1;
@@ -113,8 +113,8 @@ int control_file_load(sexpr_t **tree, const char *control_file,
 void control_line_note(const control_file_lines &lines,
                        const char *control_file, unsigned long line) {
   PRECONDITION(control_file != nullptr);
-  put_msg(lines.at, {"That is line ", line, " of control file [",
-                     control_file, "].\n"});
+  put_msg(lines.at,
+          {"That is line ", line, " of control file [", control_file, "].\n"});
 }
 
 void control_tuple_note(const control_file_lines &lines,

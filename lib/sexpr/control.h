@@ -45,14 +45,14 @@ void control_syntax_error(const char *msg, const char *module_name, int line,
 // whole, and of the lines that follow a message with where in the file
 // its fault lies.
 struct control_file_lines {
-  int load;     // "failed to load s-expression from file [F]: [TEXT]"
-  int rest;     // "syntax error in control file [F]: text after the
-                // closing parenthesis of its list: [TEXT]"; 0 when the
-                // program looks at that text itself (sexpr_load_report)
-  int at;       // "That is line L of control file [F]."
-  int open;     // "The list that begins on line L of control file [F] is
-                // not closed."
-  int tuple;    // "That tuple begins on line L of control file [F]."
+  int load;  // "failed to load s-expression from file [F]: [TEXT]"
+  int rest;  // "syntax error in control file [F]: text after the
+             // closing parenthesis of its list: [TEXT]"; 0 when the
+             // program looks at that text itself (sexpr_load_report)
+  int at;    // "That is line L of control file [F]."
+  int open;  // "The list that begins on line L of control file [F] is
+             // not closed."
+  int tuple; // "That tuple begins on line L of control file [F]."
 };
 
 // Loads control_file with sexpr_load_control into *tree and *report. -1

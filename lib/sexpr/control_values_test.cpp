@@ -19,8 +19,7 @@ namespace {
 struct Attribute {
   explicit Attribute(const std::string &text) {
     sexpr_load_report report;
-    EXPECT_EQ(sexpr_parse_control(&tree, text.c_str(), text.size(), &report),
-              0)
+    EXPECT_EQ(sexpr_parse_control(&tree, text.c_str(), text.size(), &report), 0)
         << text;
   }
   ~Attribute() { sexpr_free(tree); }

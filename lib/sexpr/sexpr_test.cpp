@@ -270,10 +270,13 @@ TEST(SexprLoadControl, ElementsKnowTheFileLineTheyBeginOn) {
     const sexpr_t *cell;
     unsigned long line;
   } elements[] = {
-      {nth(tree, 0), 3},           {first_of(nth(tree, 0)), 3},
-      {nth(first_of(tree), 1), 3}, {nth(tree, 1), 5},
+      {nth(tree, 0), 3},
+      {first_of(nth(tree, 0)), 3},
+      {nth(first_of(tree), 1), 3},
+      {nth(tree, 1), 5},
       {nth(first_of(nth(tree, 1)), 1), 6},
-      {nth(tree, 2), 6},           {nth(tree, 3), 7},
+      {nth(tree, 2), 6},
+      {nth(tree, 3), 7},
   };
   for (const auto &e : elements)
     EXPECT_EQ(sexpr_line(e.cell), e.line) << show(first_of(e.cell));
@@ -289,8 +292,7 @@ TEST(SexprLoadControl, ElementsKnowTheFileLineTheyBeginOn) {
 
   // An atom where a list is expected is one element too.
   const std::string atom = "\n\n  job\n";
-  ASSERT_EQ(sexpr_parse_control(&tree, atom.c_str(), atom.size(), &report),
-            0);
+  ASSERT_EQ(sexpr_parse_control(&tree, atom.c_str(), atom.size(), &report), 0);
   EXPECT_EQ(sexpr_line(tree), 3UL);
   sexpr_free(tree);
 }
@@ -311,8 +313,7 @@ TEST(SexprLoadControl, AFailureSaysWhereItLies) {
       // An atom or a quoted string that runs to the end of the text.
       {"(a\n\"bc)\n", Sexpr_no_termination, 2, false},
       {"(a\n# c\nb", Sexpr_no_termination, 3, false},
-      {"\n" + std::string(Sexpr_max_depth + 1, '('), Sexpr_too_deep, 2,
-       false},
+      {"\n" + std::string(Sexpr_max_depth + 1, '('), Sexpr_too_deep, 2, false},
       // A carriage return at a line's end, "#" lines apart, is refused
       // before anything is parsed.
       {"# c\r\n(a\n b)\r\n", Sexpr_carriage_return, 3, false},
@@ -323,9 +324,9 @@ TEST(SexprLoadControl, AFailureSaysWhereItLies) {
     sexpr_t *tree = nullptr;
     sexpr_load_report report;
     report.error_line = 99;
-    EXPECT_EQ(sexpr_parse_control(&tree, c.text.c_str(), c.text.size(),
-                                  &report),
-              c.rc)
+    EXPECT_EQ(
+        sexpr_parse_control(&tree, c.text.c_str(), c.text.size(), &report),
+        c.rc)
         << c.text;
     EXPECT_EQ(report.error_line, c.line) << c.text;
     EXPECT_EQ(report.open_list, c.open_list) << c.text;
@@ -357,9 +358,8 @@ TEST(SexprLoadControl, TextAfterTheFirstExpressionIsHandedBack) {
   for (const auto &c : cases) {
     sexpr_t *tree = nullptr;
     sexpr_load_report report;
-    ASSERT_EQ(sexpr_parse_control(&tree, c.text.c_str(), c.text.size(),
-                                  &report),
-              0)
+    ASSERT_EQ(
+        sexpr_parse_control(&tree, c.text.c_str(), c.text.size(), &report), 0)
         << c.text;
     EXPECT_EQ(show(tree), c.tree) << c.text;
     EXPECT_EQ(report.rest, c.rest) << c.text;

@@ -126,9 +126,9 @@ int assign_map_fields(map_field_t **tbl, unsigned short *cnt, sexpr_t *aliases,
                          sexpr_list(second), tuple_no) != 0)
       return trace_end_d("assign_map_fields", -1);
     if (sexpr_next(second) != nullptr)
-      return trace_end_d("assign_map_fields",
-                         syntax_error("expected map_field to have two values",
-                                      94, tuple_no));
+      return trace_end_d(
+          "assign_map_fields",
+          syntax_error("expected map_field to have two values", 94, tuple_no));
     debugf("direction: [%s], field name: [%s]\n", alias.direction1,
            alias.field_name1);
     debugf("direction: [%s], field name: [%s]\n", alias.direction2,
@@ -200,8 +200,8 @@ int assign_outer_join(join_ctl_t *entry, sexpr_t *items,
           syntax_error("expected status field name", 72, tuple_no));
     if (sexpr_next(name) != nullptr)
       return trace_end_d("assign_outer_join",
-                         sexpr_unexpected_element(sexpr_next(name),
-                                                  "one value", 159, tuple_no));
+                         sexpr_unexpected_element(sexpr_next(name), "one value",
+                                                  159, tuple_no));
     entry->status_field = sexpr_string(name);
   }
   return trace_end_d("assign_outer_join", 0);

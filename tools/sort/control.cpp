@@ -255,14 +255,13 @@ int assign_sort(sm_qelta_t **ret_sort, unsigned short *ret_sort_cnt,
     const char *word = sexpr_string(head);
     debugf("section [%s]\n", word);
     const bool is_qelta = std::strcmp(word, "qelta") == 0;
-    if (!is_qelta && (sort_algorithm == nullptr ||
-                      std::strcmp(word, "algorithm") != 0))
+    if (!is_qelta &&
+        (sort_algorithm == nullptr || std::strcmp(word, "algorithm") != 0))
       return trace_end_d(
           "assign_sort",
           sort_algorithm != nullptr
               ? sexpr_unexpected_element(
-                    item,
-                    "(qelta NAME ...) or (algorithm NAME), in lower case",
+                    item, "(qelta NAME ...) or (algorithm NAME), in lower case",
                     165, tuple_no)
               : sexpr_unexpected_element(
                     item, "(qelta NAME ...), in lower case", 166, tuple_no));
@@ -342,8 +341,8 @@ int assign_sort_qelta_attribute(sm_qelta_t *sort, sexpr_t *attribute,
   } else if (entry->apply == nullptr) {
     const sexpr_t *condition = sexpr_next(attribute);
     if (condition != nullptr && sexpr_next(condition) != nullptr) {
-      result = sexpr_unexpected_element(sexpr_next(condition),
-                                        "one condition", 168, tuple_no);
+      result = sexpr_unexpected_element(sexpr_next(condition), "one condition",
+                                        168, tuple_no);
     } else {
       sort->where_sexpr = attribute;
       result = 0;
@@ -372,9 +371,9 @@ int assign_algorithm(char *sort_algorithm, sexpr_t *value,
     return trace_end_d("assign_algorithm",
                        syntax_error("expected a string", 57, tuple_no));
   if (sexpr_next(value) != nullptr)
-    return trace_end_d("assign_algorithm",
-                       syntax_error("extra argument found for algorithm", 63,
-                                    tuple_no));
+    return trace_end_d(
+        "assign_algorithm",
+        syntax_error("extra argument found for algorithm", 63, tuple_no));
   debugf("algorithm: [%s]\n", sexpr_string(value));
   for (const auto &algorithm : algorithms)
     if (strcasecmp(sexpr_string(value), algorithm.name) == 0) {
