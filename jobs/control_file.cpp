@@ -71,6 +71,10 @@ int check_step_name_unique(
   return -1;
 }
 
+// The messages about the file as a whole and the lines that say where in
+// it a fault lies; the runner looks at text after the job's list itself.
+constexpr control_file_lines file_lines{63, 0, 201, 202, 200};
+
 // Whole-file errors that belong to no tuple.
 void control_file_error(int line, const char *control_fname, const char *msg) {
   put_msg(line,
@@ -346,19 +350,16 @@ int assign_job(const char **job_name, step_t **step, unsigned short *step_cnt,
     return trace_end_d("assign_job", 0);
 
   sexpr_t *tree = nullptr;
-  char rest[41];
-  const int loaded = sexpr_load_rest(&tree, control_fname, rest, sizeof rest);
-  if (loaded != 0) {
-    put_msg(63, {"failed to load s-expression from file [", control_fname,
-                 "]: [", sexpr_error(loaded), "]\n"});
+  sexpr_load_report report;
+  if (control_file_load(&tree, control_fname, file_lines, &report) != 0)
     return trace_end_d("assign_job", -1);
-  }
   // A parenthesis too many closes the job's list early: the steps after it
   // would never run, and the job would still end well.
-  if (rest[0] != '\0') {
+  if (report.rest_line != 0) {
     const std::string msg = "text after the job's closing parenthesis: [" +
-                            std::string(rest, std::strcspn(rest, "\n")) + "]";
+                            cut(report.rest.c_str(), 40) + "]";
     control_file_error(195, control_fname, msg.c_str());
+    control_line_note(file_lines, control_fname, report.rest_line);
     return trace_end_d("assign_job", -1);
   }
   // The tuple of each step by its name: the log tells steps apart by name
@@ -370,19 +371,25 @@ int assign_job(const char **job_name, step_t **step, unsigned short *step_cnt,
   unsigned short tuple = 0;
   for (sexpr_t *cell = tree; cell != nullptr; cell = sexpr_next(cell)) {
     ++tuple;
+    // Every message of a tuple is followed by the line it begins on.
+    const sexpr_t *const tuple_cell = cell;
+    const auto fail = [&] {
+      control_tuple_note(file_lines, control_fname, tuple_cell);
+      return trace_end_d("assign_job", -1);
+    };
     if (sexpr_is_string(cell)) {
       if (*job_name != nullptr) {
         control_syntax_error("expected only one JOB", "", 82, tuple);
-        return trace_end_d("assign_job", -1);
+        return fail();
       }
       if (strcasecmp(sexpr_string(cell), "job") != 0) {
         control_syntax_error("expected string to be JOB", "", 88, tuple);
-        return trace_end_d("assign_job", -1);
+        return fail();
       }
       char *name = nullptr;
       if (assign_string(&name, sexpr_next(cell), "job", tuple) < 0 ||
           check_log_name("job name", name, 100, tuple) < 0)
-        return trace_end_d("assign_job", -1);
+        return fail();
       *job_name = name;
       cell = sexpr_next(cell);
       continue;
@@ -390,15 +397,15 @@ int assign_job(const char **job_name, step_t **step, unsigned short *step_cnt,
     sexpr_t *list = sexpr_list(cell);
     if (list == nullptr) {
       control_syntax_error("expected a string", "", 106, tuple);
-      return trace_end_d("assign_job", -1);
+      return fail();
     }
     if (!sexpr_is_string(list)) {
       control_syntax_error("expected a string", "", 111, tuple);
-      return trace_end_d("assign_job", -1);
+      return fail();
     }
     if (sexpr_next(list) == nullptr) {
       control_syntax_error("null list", "", 120, tuple);
-      return trace_end_d("assign_job", -1);
+      return fail();
     }
     const char *word = sexpr_string(list);
     int rc;
@@ -414,7 +421,7 @@ int assign_job(const char **job_name, step_t **step, unsigned short *step_cnt,
       rc = -1;
     }
     if (rc < 0)
-      return trace_end_d("assign_job", -1);
+      return fail();
   }
   // Every log record carries the job name and restart selects by it.
   if (*job_name == nullptr) {

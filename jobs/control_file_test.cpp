@@ -140,7 +140,12 @@ class AssignJobRefuses : public testing::TestWithParam<BadFile> {};
 TEST_P(AssignJobRefuses, WithItsMessage) {
   const Job job = load_job(GetParam().text);
   EXPECT_EQ(job.rc, -1);
-  EXPECT_EQ(job.err, GetParam().message);
+  // A tuple's message is followed by the line the tuple begins on, here
+  // always the file's first.
+  std::string want = GetParam().message;
+  if (want.find("in control file [") == std::string::npos)
+    want += "(200): That tuple begins on line 1 of control file [JOB].\n";
+  EXPECT_EQ(job.err, want);
 }
 
 const std::string ok_step = "(step s (exec true))";
@@ -291,6 +296,37 @@ INSTANTIATE_TEST_SUITE_P(
                 "(at most 65535)\n"},
         BadFile{"(" + numbered_steps(65536) + "job a)",
                 "(70): syntax error: too many steps (at most 65535)\n"}));
+
+// Every message says where in the file its fault lies, "#" lines
+// counted: the line a failing tuple begins on, the line the reader
+// stopped at, a list never closed, or text after the job's list.
+TEST(AssignJob, MessagesNameTheLineOfTheFile) {
+  const BadFile cases[] = {
+      {"# nightly\n(job a\n (step s\n  (exec true))\n# t\n (step t "
+       "(exec true)\n  (colour red)))\n",
+       "(165): syntax error in tuple 3: unknown key word [colour] "
+       "encountered\n"
+       "(200): That tuple begins on line 6 of control file [JOB].\n"},
+      {"(job a\n (step s (exec true)))\r\n",
+       "(63): failed to load s-expression from file [JOB]: [syntax error--a "
+       "line ends with a carriage return]\n"
+       "(201): That is line 2 of control file [JOB].\n"},
+      {"(job a\n (step s (exec true))\n",
+       "(63): failed to load s-expression from file [JOB]: [syntax "
+       "error--unexpected end of expression]\n"
+       "(202): The list that begins on line 1 of control file [JOB] is not "
+       "closed.\n"},
+      {"(job a\n (step s (exec true)))\n (step t (exec true)))\n",
+       "(195): syntax error in control file [JOB]: text after the job's "
+       "closing parenthesis: [(step t (exec true)))]\n"
+       "(201): That is line 3 of control file [JOB].\n"},
+  };
+  for (const BadFile &c : cases) {
+    const Job job = load_job(c.text);
+    EXPECT_EQ(job.rc, -1) << c.text;
+    EXPECT_EQ(job.err, c.message) << c.text;
+  }
+}
 
 TEST(AssignJob, AcceptsTheLargestCounts) {
   const Job job = load_job("(job a (step s (max-processes 65535) (exec" +

@@ -1,9 +1,45 @@
-// Helpers that walk control-file trees.
+// Helpers that walk control-file trees, and the messages that say where
+// in a control file a fault lies.
 #include "sexpr/control.h"
 
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "util/msg.h"
+
+namespace {
+
+// Appends the element held by cell as it could be written: a list in
+// parentheses, an atom as it is, or in double quotes with its escapes
+// when it would not read back as that one bare atom.
+void append_element(std::string *out, const sexpr_t *cell) {
+  if (sexpr_is_list(cell)) {
+    *out += '(';
+    for (const sexpr_t *item = sexpr_list(cell); item != nullptr;
+         item = sexpr_next(item)) {
+      if (item != sexpr_list(cell))
+        *out += ' ';
+      append_element(out, item);
+    }
+    *out += ')';
+    return;
+  }
+  const char *text = sexpr_string(cell);
+  if (*text != '\0' && std::strpbrk(text, " ()\n\t\"\\") == nullptr) {
+    *out += text;
+    return;
+  }
+  *out += '"';
+  for (; *text != '\0'; ++text) {
+    if (*text == '"' || *text == '\\')
+      *out += '\\';
+    *out += *text;
+  }
+  *out += '"';
+}
+
+} // namespace
 
 sexpr_t *sexpr_next(const sexpr_t *cell) {
   PRECONDITION(cell != nullptr);
@@ -40,5 +76,63 @@ int sexpr_unknown_attribute(const char *word, int line,
   PRECONDITION(word != nullptr);
   put_msg(line, {"syntax error in tuple ", tuple_no, ": unknown attribute [",
                  word, "]\n"});
+  return -1;
+}
+
+int control_file_load(sexpr_t **tree, const char *control_file,
+                      const control_file_lines &lines,
+                      sexpr_load_report *report) {
+  PRECONDITION(tree != nullptr);
+  PRECONDITION(control_file != nullptr);
+  PRECONDITION(report != nullptr);
+  const int rc = sexpr_load_control(tree, control_file, report);
+  if (rc != 0) {
+    put_msg(lines.load, {"failed to load s-expression from file [",
+                         control_file, "]: [", sexpr_error(rc), "]\n"});
+    if (report->error_line != 0 && report->open_list)
+      put_msg(lines.open,
+              {"The list that begins on line ", report->error_line,
+               " of control file [", control_file, "] is not closed.\n"});
+    else if (report->error_line != 0)
+      control_line_note(lines, control_file, report->error_line);
+    return -1;
+  }
+  // A parenthesis too many ends the file's list early: what follows would
+  // never be read.
+  if (lines.rest != 0 && report->rest_line != 0) {
+    put_msg(lines.rest, {"syntax error in control file [", control_file,
+                         "]: text after the closing parenthesis of its "
+                         "list: [",
+                         shown_value{report->rest}, "]\n"});
+    control_line_note(lines, control_file, report->rest_line);
+    return -1;
+  }
+  return 0;
+}
+
+void control_line_note(const control_file_lines &lines,
+                       const char *control_file, unsigned long line) {
+  PRECONDITION(control_file != nullptr);
+  put_msg(lines.at,
+          {"That is line ", line, " of control file [", control_file, "].\n"});
+}
+
+void control_tuple_note(const control_file_lines &lines,
+                        const char *control_file, const sexpr_t *tuple) {
+  PRECONDITION(control_file != nullptr);
+  PRECONDITION(tuple != nullptr);
+  put_msg(lines.tuple, {"That tuple begins on line ", sexpr_line(tuple),
+                        " of control file [", control_file, "].\n"});
+}
+
+int sexpr_unexpected_element(const sexpr_t *cell, const char *expected,
+                             int line, unsigned short tuple_no) {
+  PRECONDITION(cell != nullptr);
+  PRECONDITION(expected != nullptr);
+  std::string element;
+  append_element(&element, cell);
+  put_msg(line, {"syntax error in tuple ", tuple_no, ": unexpected element [",
+                 shown_value{element}, "] on line ", sexpr_line(cell),
+                 "; expected ", expected, "\n"});
   return -1;
 }

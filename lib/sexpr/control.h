@@ -41,6 +41,43 @@ inline sexpr_t *sexpr_list(const sexpr_t *cell) {
 void control_syntax_error(const char *msg, const char *module_name, int line,
                           unsigned short tuple_no);
 
+// The numbers of one program's messages about its control file as a
+// whole, and of the lines that follow a message with where in the file
+// its fault lies.
+struct control_file_lines {
+  int load;  // "failed to load s-expression from file [F]: [TEXT]"
+  int rest;  // "syntax error in control file [F]: text after the
+             // closing parenthesis of its list: [TEXT]"; 0 when the
+             // program looks at that text itself (sexpr_load_report)
+  int at;    // "That is line L of control file [F]."
+  int open;  // "The list that begins on line L of control file [F] is
+             // not closed."
+  int tuple; // "That tuple begins on line L of control file [F]."
+};
+
+// Loads control_file with sexpr_load_control into *tree and *report. -1
+// after the load-failure message, followed by the line of its fault where
+// it has one, or (lines.rest set) after the refusal of text after the
+// file's list, followed by its line.
+int control_file_load(sexpr_t **tree, const char *control_file,
+                      const control_file_lines &lines,
+                      sexpr_load_report *report);
+// Writes (lines.at) "That is line " line " of control file [" file "].\n".
+void control_line_note(const control_file_lines &lines,
+                       const char *control_file, unsigned long line);
+// Follows the messages of a tuple that failed (tuple holds its first
+// element): (lines.tuple) "That tuple begins on line " L " of control file
+// [" file "].\n".
+void control_tuple_note(const control_file_lines &lines,
+                        const char *control_file, const sexpr_t *tuple);
+
+// Refuses the element held by cell, which nothing at its place reads:
+// writes (line) "syntax error in tuple " tuple_no ": unexpected element ["
+// the element as written "] on line " its line "; expected " expected
+// "\n" and gives -1. The element is cut to 100 bytes and escaped.
+int sexpr_unexpected_element(const sexpr_t *cell, const char *expected,
+                             int line, unsigned short tuple_no);
+
 // The word of an attribute, the list (WORD VALUE ...) whose first cell is
 // attribute: NULL after a syntax error for an empty list (empty_text at
 // empty_line) or a first element that is not a word ("expected a string"
@@ -80,6 +117,7 @@ struct sexpr_value_lines {
   int missing;    // no value: "expected a value"
   int not_string; // "expected a string"
   int bad_value;  // the reader's own text
+  int extra;      // an element after the value (sexpr_unexpected_element)
 };
 
 // The message lines of assign_tag, with the same rule for 0: a (tag)
@@ -94,22 +132,22 @@ struct sexpr_tag_lines {
   int realloc_failed;   // unix_error "realloc() failed"
   int one_value;        // "expected tag to have two values"
   int value_not_string; // "expected a string"
-  int extra_value;      // "expected tag to have two values", then go on
+  int extra_value;      // "expected tag to have two values"
 };
 
 // Appends the (TAG VALUE) pairs that start at pairs to the table *tag of
 // *tag_cnt entries (grown by table_reserve; the strings are the tree's).
-// A pair with more than two elements is reported and kept with its first
-// two. -1 after a syntax error; the pairs before it stay in the table.
+// -1 after a syntax error, a pair with more than two elements included;
+// the pairs before it stay in the table.
 int assign_tag(qelta_tag_t **tag, unsigned short *tag_cnt, sexpr_t *pairs,
                const sexpr_tag_lines &lines, unsigned short tuple_no);
 // Reads value, decimal digits from 0 to 65535 written alone, into *result;
-// -1 after a syntax error ("expected ushort value" for a bad number),
-// *result unchanged. Elements after the value are not looked at.
+// -1 after a syntax error ("expected ushort value" for a bad number, or
+// an element after the value), *result unchanged.
 int assign_ushort(unsigned short *result, sexpr_t *value,
                   const sexpr_value_lines &lines, unsigned short tuple_no);
 // Reads value, "truncate" or "append" in any case, into *result; -1 after
 // a syntax error ("expected open-mode to be truncate or append" for any
-// other word), *result unchanged.
+// other word, or an element after the value), *result unchanged.
 int assign_open_mode(qelta_open_mode_t *result, sexpr_t *value,
                      const sexpr_value_lines &lines, unsigned short tuple_no);

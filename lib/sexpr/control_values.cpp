@@ -38,6 +38,16 @@ bool value_is_string(const sexpr_t *value, const sexpr_value_lines &lines,
   return true;
 }
 
+// Refuses an element after a value that stands alone in its attribute.
+bool value_stands_alone(const sexpr_t *value, const sexpr_value_lines &lines,
+                        unsigned short tuple_no) {
+  const sexpr_t *extra = sexpr_next(value);
+  if (extra == nullptr)
+    return true;
+  sexpr_unexpected_element(extra, "one value", lines.extra, tuple_no);
+  return false;
+}
+
 } // namespace
 
 int assign_tag(qelta_tag_t **tag, unsigned short *tag_cnt, sexpr_t *pairs,
@@ -79,8 +89,9 @@ int assign_tag(qelta_tag_t **tag, unsigned short *tag_cnt, sexpr_t *pairs,
                                       lines.value_not_string, tuple_no));
     new_tag.value = sexpr_string(value);
     if (sexpr_next(value) != nullptr)
-      control_syntax_error("expected tag to have two values", "",
-                           lines.extra_value, tuple_no);
+      return trace_end_d("assign_tag",
+                         syntax_error("expected tag to have two values",
+                                      lines.extra_value, tuple_no));
     debugf("tag: [%s] = [%s]\n", new_tag.tag, new_tag.value);
   }
   return trace_end_d("assign_tag", 0);
@@ -103,6 +114,8 @@ int assign_ushort(unsigned short *result, sexpr_t *value,
     return trace_end_d("assign_ushort", syntax_error("expected ushort value",
                                                      lines.bad_value,
                                                      tuple_no));
+  if (!value_stands_alone(value, lines, tuple_no))
+    return trace_end_d("assign_ushort", -1);
   *result = static_cast<unsigned short>(number);
   debugf("ushort value [%hu]\n", *result);
   return trace_end_d("assign_ushort", 0);
@@ -116,14 +129,18 @@ int assign_open_mode(qelta_open_mode_t *result, sexpr_t *value,
     return trace_end_d("assign_open_mode", -1);
   const char *text = sexpr_string(value);
   debugf("open-mode is [%s]\n", text);
+  qelta_open_mode_t mode;
   if (strcasecmp(text, "truncate") == 0)
-    *result = Qelta_trunc;
+    mode = Qelta_trunc;
   else if (strcasecmp(text, "append") == 0)
-    *result = Qelta_append;
+    mode = Qelta_append;
   else
     return trace_end_d(
         "assign_open_mode",
         syntax_error("expected open-mode to be truncate or append",
                      lines.bad_value, tuple_no));
+  if (!value_stands_alone(value, lines, tuple_no))
+    return trace_end_d("assign_open_mode", -1);
+  *result = mode;
   return trace_end_d("assign_open_mode", 0);
 }

@@ -14,36 +14,44 @@
 
 namespace {
 
-// The cell after the word of "(word ...)": what a section hands a reader.
+// The cell after the word of "(word ...)": what a section hands a reader,
+// read as a control file's one line.
 struct Attribute {
   explicit Attribute(const std::string &text) {
-    EXPECT_EQ(sexpr_parse(&tree, text.c_str()), 0) << text;
+    sexpr_load_report report;
+    EXPECT_EQ(sexpr_parse_control(&tree, text.c_str(), text.size(), &report), 0)
+        << text;
   }
   ~Attribute() { sexpr_free(tree); }
   sexpr_t *value() const { return sexpr_next(tree); }
   sexpr_t *tree = nullptr;
 };
 
-constexpr sexpr_value_lines kOwnLines{40, 45, 54};
-constexpr sexpr_value_lines kNoMissingLine{0, 45, 54};
+constexpr sexpr_value_lines kOwnLines{40, 45, 54, 61};
+constexpr sexpr_value_lines kNoMissingLine{0, 45, 54, 61};
 
 TEST(AssignUshort, TakesDigitsUpTo65535AndNothingElse) {
   const struct {
     const char *text;
     int rc;
     unsigned short value;
+    const char *err;
   } cases[] = {
-      {"(n 0)", 0, 0},
-      {"(n 65535)", 0, 65535},
-      {"(n 0012 ignored)", 0, 12},
-      {"(n 65536)", -1, 7},
+      {"(n 0)", 0, 0, ""},
+      {"(n 65535)", 0, 65535, ""},
+      {"(n 0012)", 0, 12, ""},
+      {"(n 65536)", -1, 7, nullptr},
       // Beyond unsigned long: strtoul clamps and sets ERANGE.
-      {"(n 99999999999999999999999)", -1, 7},
+      {"(n 99999999999999999999999)", -1, 7, nullptr},
       // strtoul negates after a minus sign: this one would read as 1.
-      {"(n -18446744073709551615)", -1, 7},
-      {"(n -0)", -1, 7},
-      {"(n 12x)", -1, 7},
-      {"(n \"\")", -1, 7},
+      {"(n -18446744073709551615)", -1, 7, nullptr},
+      {"(n -0)", -1, 7, nullptr},
+      {"(n 12x)", -1, 7, nullptr},
+      {"(n \"\")", -1, 7, nullptr},
+      // Nothing may follow the value.
+      {"(n 12 (x \"a b\"))", -1, 7,
+       "(61): syntax error in tuple 3: unexpected element [(x \"a b\")] on "
+       "line 1; expected one value\n"},
   };
   for (const auto &c : cases) {
     Attribute a(c.text);
@@ -53,9 +61,9 @@ TEST(AssignUshort, TakesDigitsUpTo65535AndNothingElse) {
         stderr_of([&] { rc = assign_ushort(&n, a.value(), kOwnLines, 3); });
     EXPECT_EQ(rc, c.rc) << c.text;
     EXPECT_EQ(n, c.value) << c.text;
-    EXPECT_EQ(err, c.rc == 0 ? ""
-                             : "(54): syntax error in tuple 3: expected "
-                               "ushort value\n")
+    EXPECT_EQ(err, c.err != nullptr ? c.err
+                                    : "(54): syntax error in tuple 3: "
+                                      "expected ushort value\n")
         << c.text;
   }
 }
@@ -73,6 +81,9 @@ TEST(AssignOpenMode, KnowsTwoWordsInAnyCase) {
        "append\n"},
       {"(m (append))", Qelta_append,
        "(45): syntax error in tuple 3: expected a string\n"},
+      {"(m truncate\n append)", Qelta_append,
+       "(61): syntax error in tuple 3: unexpected element [append] on line "
+       "2; expected one value\n"},
   };
   for (const auto &c : cases) {
     Attribute a(c.text);
@@ -112,8 +123,7 @@ TEST(AssignTag, AppendsPairsAndReportsEachFault) {
     const char *err;
   } cases[] = {
       {"(tag (%a 1) (%b 2))", kTagLines, 0, 3, ""},
-      // A third element is reported and the pair kept.
-      {"(tag (%a 1 x))", kTagLines, 0, 2,
+      {"(tag (%a 1 x))", kTagLines, -1, 2,
        "(88): syntax error in tuple 2: expected tag to have two values\n"},
       {"(tag)", kTagLines, -1, 1,
        "(41): syntax error in tuple 2: expected tag pairs\n"},

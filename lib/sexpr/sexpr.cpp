@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "util/loadfile.h"
 #include "util/msg.h"
@@ -40,6 +43,66 @@ void free_value(const sexpr_value_t &value) {
     sexpr_free(static_cast<sexpr_t *>(value.value));
 }
 
+// A cell and the line on which its element begins, ordered by cell.
+using cell_line = std::pair<const sexpr_t *, unsigned long>;
+bool cell_before(const cell_line &a, const cell_line &b) {
+  return std::less<const sexpr_t *>()(a.first, b.first);
+}
+
+// Where the elements of a control file stand, noted while it is parsed:
+// the line of each cell's element in the parsed text (the file without its
+// "#" lines) and the line of the first failure. Each element's line is
+// taken before the element is read, in text order, so the count of lines
+// only moves forward and the whole text is counted once.
+struct line_recorder {
+  const char *counted;    // the newlines before this byte are counted
+  unsigned long line = 1; // the text line of counted
+  std::vector<cell_line> cells;
+  unsigned long error_line = 0;
+  bool open_list = false;
+
+  explicit line_recorder(const char *text) : counted(text) {}
+  unsigned long line_at(const char *pos) {
+    PRECONDITION(pos >= counted);
+    for (; counted < pos; ++counted)
+      line += *counted == '\n';
+    return line;
+  }
+  // The deepest failure is met first; the levels it passes through keep it.
+  void fail(unsigned long at_line, bool open) {
+    if (error_line == 0) {
+      error_line = at_line;
+      open_list = open;
+    }
+  }
+};
+
+// The recorder of the control file being parsed; NULL for every other
+// parse, which then pays one test per element.
+line_recorder *recording = nullptr;
+
+// Makes a recorder the current one for its lifetime.
+class recording_scope {
+public:
+  explicit recording_scope(line_recorder *recorder) { recording = recorder; }
+  ~recording_scope() { recording = nullptr; }
+  recording_scope(const recording_scope &) = delete;
+  recording_scope &operator=(const recording_scope &) = delete;
+};
+
+// The lines of the tree that the last control-file load made, sorted by
+// cell for sexpr_line, and that tree's first cell.
+struct {
+  const sexpr_t *root = nullptr;
+  std::vector<cell_line> cells;
+} control_tree;
+
+const char *skip_white_space(const char *pos) {
+  while (is_white_space(*pos))
+    ++pos;
+  return pos;
+}
+
 } // namespace
 
 // sexpr_parse, with *str moved past the first expression (and past
@@ -52,9 +115,13 @@ static int parse_first(sexpr_t **ret_sexpr, const char **str) {
   sexpr_value_t top = {0, nullptr};
   int end_of_list_flag = 0;
   const char *cursor = *str;
+  const unsigned long start_line =
+      recording != nullptr ? recording->line_at(skip_white_space(cursor)) : 0;
   int rc = _sexpr_assign_car(&top, &end_of_list_flag, &cursor, 0);
   if (rc == 0 && end_of_list_flag) {
     rc = Sexpr_unexpected_paren;
+    if (recording != nullptr)
+      recording->fail(start_line, false);
   } else if (rc == 0 && top.type == list_sexpr) {
     *ret_sexpr = static_cast<sexpr_t *>(top.value);
   } else if (rc == 0) {
@@ -69,6 +136,8 @@ static int parse_first(sexpr_t **ret_sexpr, const char **str) {
       cell->car = top;
       cell->cdr = {list_sexpr, nullptr};
       *ret_sexpr = cell;
+      if (recording != nullptr)
+        recording->cells.emplace_back(cell, start_line);
     }
   }
   if (rc == 0)
@@ -76,48 +145,127 @@ static int parse_first(sexpr_t **ret_sexpr, const char **str) {
   return trace_end_d("sexpr_parse", rc);
 }
 
-// Copies into rest what follows the first expression from its first byte
-// that is neither white space nor ")": closing parentheses too many lose
-// nothing, anything else would be elements that no caller reads.
-static void copy_rest(char *rest, size_t rest_size, const char *after) {
-  while (is_white_space(*after) || *after == ')')
-    ++after;
-  const size_t len = std::min(std::strlen(after), rest_size - 1);
-  std::memcpy(rest, after, len);
-  rest[len] = '\0';
-}
-
-int sexpr_load(sexpr_t **sexpr, const char *file_name) {
-  return sexpr_load_rest(sexpr, file_name, nullptr, 0);
-}
-
-int sexpr_load_rest(sexpr_t **sexpr, const char *file_name, char *rest,
-                    size_t rest_size) {
-  PRECONDITION(sexpr != nullptr);
-  PRECONDITION(file_name != nullptr);
-  PRECONDITION(rest == nullptr || rest_size > 0);
-  trace_start("sexpr_load");
+// Reads file_name (without its "#" lines when comment is '#') and hands
+// its text and length to parse; the trace lines carry trace_name. -1 when
+// the file cannot be read (load_script_file has said why), with errno
+// kept for the caller's sexpr_error(-1).
+template <typename Parse>
+static int load_and_parse(const char *trace_name, const char *file_name,
+                          char comment, Parse parse) {
+  trace_start(trace_name);
   debugf("loading file [%s]\n", file_name);
-  if (rest != nullptr)
-    rest[0] = '\0';
-
-  char *script = nullptr;
-  size_t script_len = 0;
-  if (load_script_file(&script, &script_len, file_name, '#') != 0) {
-    // Callers print sexpr_error(-1), the text of this errno value: keep it
-    // across the trace line.
+  char *text = nullptr;
+  size_t text_len = 0;
+  if (load_script_file(&text, &text_len, file_name, comment) != 0) {
     const int saved_errno = errno;
-    trace_end_d("sexpr_load", -1);
+    trace_end_d(trace_name, -1);
     errno = saved_errno;
     return -1;
   }
-  const char *after = script;
-  const int rc = parse_first(sexpr, &after);
-  if (rc == 0 && rest != nullptr)
-    copy_rest(rest, rest_size, after);
+  const int rc = parse(text, text_len);
   // The tree holds copies of every atom.
-  std::free(script);
-  return trace_end_d("sexpr_load", rc);
+  std::free(text);
+  return trace_end_d(trace_name, rc);
+}
+
+int sexpr_load(sexpr_t **sexpr, const char *file_name) {
+  PRECONDITION(sexpr != nullptr);
+  PRECONDITION(file_name != nullptr);
+  return load_and_parse("sexpr_load", file_name, '#',
+                        [&](const char *text, size_t) {
+                          const char *after = text;
+                          return parse_first(sexpr, &after);
+                        });
+}
+
+int sexpr_load_control(sexpr_t **sexpr, const char *file_name,
+                       sexpr_load_report *report) {
+  PRECONDITION(sexpr != nullptr);
+  PRECONDITION(file_name != nullptr);
+  PRECONDITION(report != nullptr);
+  *report = sexpr_load_report{};
+  // Read whole: the "#" lines go only once their lines are counted.
+  return load_and_parse("sexpr_load_control", file_name, '\0',
+                        [&](const char *text, size_t len) {
+                          return sexpr_parse_control(sexpr, text, len, report);
+                        });
+}
+
+int sexpr_parse_control(sexpr_t **sexpr, const char *text, size_t len,
+                        sexpr_load_report *report) {
+  PRECONDITION(sexpr != nullptr);
+  PRECONDITION(text != nullptr);
+  PRECONDITION(report != nullptr);
+  *sexpr = nullptr;
+  *report = sexpr_load_report{};
+  control_tree.root = nullptr;
+  control_tree.cells.clear();
+
+  // The file line of each line that stays once the "#" lines are gone, up
+  // to the first NUL byte, where the parsed text ends. An invisible CR at
+  // a line's end would become the last byte of an atom.
+  std::vector<unsigned long> file_line;
+  const char *const end = text + std::strlen(text);
+  unsigned long line_no = 0;
+  for (const char *line = text; line < end;) {
+    const char *nl = std::find(line, end, '\n');
+    ++line_no;
+    if (*line != '#') {
+      file_line.push_back(line_no);
+      if (nl > line && nl[-1] == '\r') {
+        report->error_line = line_no;
+        return Sexpr_carriage_return;
+      }
+    }
+    line = nl == end ? end : nl + 1;
+  }
+  // The text's lines counted from 1, as the file's.
+  const auto in_file = [&](unsigned long text_line) {
+    return text_line <= file_line.size() ? file_line[text_line - 1] : line_no;
+  };
+
+  char *parsed = nullptr;
+  size_t parsed_len = 0;
+  if (strip_comments(&parsed, &parsed_len, text, len, '#', '\n') != 0)
+    return -1;
+  line_recorder recorder(parsed);
+  const char *after = parsed;
+  int rc;
+  {
+    const recording_scope scope(&recorder);
+    rc = parse_first(sexpr, &after);
+  }
+  if (rc != 0) {
+    if (recorder.error_line != 0) {
+      report->error_line = in_file(recorder.error_line);
+      report->open_list = recorder.open_list;
+    }
+    std::free(parsed);
+    return rc;
+  }
+  // What the first expression leaves unread; closing parentheses too many
+  // lose nothing.
+  while (is_white_space(*after) || *after == ')')
+    ++after;
+  if (*after != '\0') {
+    report->rest.assign(after, std::strcspn(after, "\n"));
+    report->rest_line = in_file(recorder.line_at(after));
+  }
+  std::free(parsed);
+
+  for (cell_line &cell : recorder.cells)
+    cell.second = in_file(cell.second);
+  std::sort(recorder.cells.begin(), recorder.cells.end(), cell_before);
+  control_tree.root = *sexpr;
+  control_tree.cells = std::move(recorder.cells);
+  return 0;
+}
+
+unsigned long sexpr_line(const sexpr_t *cell) {
+  const auto &cells = control_tree.cells;
+  const auto at = std::lower_bound(cells.begin(), cells.end(),
+                                   cell_line(cell, 0), cell_before);
+  return at != cells.end() && at->first == cell ? at->second : 0;
 }
 
 int sexpr_parse(sexpr_t **ret_sexpr, const char *str) {
@@ -151,6 +299,9 @@ const char *sexpr_error(int code) {
   case 5:
     text = "unknown value";
     break;
+  case Sexpr_carriage_return:
+    text = "syntax error--a line ends with a carriage return";
+    break;
   case Sexpr_too_deep:
     text = "syntax error--lists nested more than 1000 levels deep";
     break;
@@ -163,6 +314,11 @@ const char *sexpr_error(int code) {
 }
 
 void sexpr_free(sexpr_t *sexpr) {
+  // Its cells' addresses may come back in another tree.
+  if (sexpr != nullptr && sexpr == control_tree.root) {
+    control_tree.root = nullptr;
+    control_tree.cells.clear();
+  }
   while (sexpr != nullptr) {
     sexpr_t *next = static_cast<sexpr_t *>(sexpr->cdr.value);
     free_value(sexpr->car);
@@ -198,6 +354,8 @@ static int _sexpr_assign_car(sexpr_value_t *sexpr_value,
   case '"':
     debugf("found quote character\n");
     rc = _sexpr_find_end_of_string(&end, pos + 1, "\"");
+    if (rc != 0 && recording != nullptr)
+      recording->fail(recording->line_at(pos), false);
     if (rc == 0)
       rc = _sexpr_create_string_value(sexpr_value, pos + 1, end);
     if (rc == 0)
@@ -207,6 +365,8 @@ static int _sexpr_assign_car(sexpr_value_t *sexpr_value,
     debugf("found left parenthesis\n");
     if (depth >= Sexpr_max_depth) {
       rc = Sexpr_too_deep;
+      if (recording != nullptr)
+        recording->fail(recording->line_at(pos), false);
       break;
     }
     *str = pos + 1;
@@ -227,6 +387,8 @@ static int _sexpr_assign_car(sexpr_value_t *sexpr_value,
   default:
     debugf("found unquoted string\n");
     rc = _sexpr_find_end_of_string(&end, pos, bare_atom_delimiters);
+    if (rc != 0 && recording != nullptr)
+      recording->fail(recording->line_at(pos), false);
     if (rc == 0)
       rc = _sexpr_create_string_value(sexpr_value, pos, end);
     if (rc == 0)
@@ -249,15 +411,24 @@ static int _sexpr_parse_pair(sexpr_t **sexpr, int *ret_end_of_list_flag,
 
   *sexpr = nullptr;
   sexpr_t *last = nullptr;
+  // The line of this list's "(", which *str has just passed.
+  const unsigned long list_line =
+      recording != nullptr ? recording->line_at(*str - 1) : 0;
   int rc;
   for (;;) {
     sexpr_value_t element = {0, nullptr};
+    const unsigned long element_line =
+        recording != nullptr ? recording->line_at(skip_white_space(*str)) : 0;
     rc = _sexpr_assign_car(&element, ret_end_of_list_flag, str, depth);
+    if (rc == Sexpr_unexpected_end && recording != nullptr)
+      recording->fail(list_line, true);
     if (rc != 0 || *ret_end_of_list_flag)
       break;
     if (**str == '\0') {
       free_value(element);
       rc = Sexpr_unexpected_paren;
+      if (recording != nullptr)
+        recording->fail(list_line, true);
       break;
     }
     auto *cell = static_cast<sexpr_t *>(std::malloc(sizeof(sexpr_t)));
@@ -274,6 +445,8 @@ static int _sexpr_parse_pair(sexpr_t **sexpr, int *ret_end_of_list_flag,
     else
       last->cdr.value = cell;
     last = cell;
+    if (recording != nullptr)
+      recording->cells.emplace_back(cell, element_line);
   }
   if (rc != 0) {
     sexpr_free(*sexpr);

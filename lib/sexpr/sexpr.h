@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 enum { list_sexpr = 1, string_sexpr = 2 };
 
@@ -39,22 +40,52 @@ enum {
   Sexpr_unexpected_paren = 2, // ")" unexpected, or text ended after one
   Sexpr_no_termination = 3,   // atom or quoted string runs to the end
   Sexpr_too_deep = 6,         // lists nested deeper than Sexpr_max_depth
+  Sexpr_carriage_return = 7,  // a control file's line ends with CR
 };
 
 // Loads file_name ("-" is standard input) without its "#" lines and parses
 // its first expression. 0 with *sexpr set, -1 (reported), or a parse code.
 int sexpr_load(sexpr_t **sexpr, const char *file_name);
-// sexpr_load for a file whose text after its first expression must not be
-// passed over unread: also copies that text into rest, from its first byte
-// that is neither white space nor ")", at most rest_size - 1 bytes and
-// NUL-terminated ("" when nothing else follows, and after a failure).
-int sexpr_load_rest(sexpr_t **sexpr, const char *file_name, char *rest,
-                    size_t rest_size);
 // Parses the first expression of str; the rest of str is not examined.
 // 0 with *ret_sexpr set, -1 (reported), or a parse code.
 int sexpr_parse(sexpr_t **ret_sexpr, const char *str);
 // The text of a result code; a negative code gives errno's text.
 const char *sexpr_error(int code);
+
+// What sexpr_load_control tells besides its result.
+struct sexpr_load_report {
+  // After a parse code: the file line the code is about, 0 when it is
+  // about none (an empty file). open_list says that this line holds the
+  // "(" of a list that the text never closes; otherwise it holds the
+  // element, parenthesis or carriage return at fault.
+  unsigned long error_line = 0;
+  bool open_list = false;
+  // After success: the first line of the text after the first expression,
+  // from its first byte that is neither white space nor ")" ("" when
+  // nothing else follows: closing parentheses too many lose nothing), and
+  // its file line.
+  std::string rest;
+  unsigned long rest_line = 0;
+};
+
+// Loads a control file (sort, join or job) as sexpr_load does, with what
+// its messages need: a line that ends with a carriage return (a "#" line
+// apart) is refused with Sexpr_carriage_return, *report says where a
+// failure lies and what text follows the expression, and the file line of
+// every element of the tree is kept for sexpr_line. 0, -1 (reported), or
+// a parse code.
+int sexpr_load_control(sexpr_t **sexpr, const char *file_name,
+                       sexpr_load_report *report);
+// sexpr_load_control on a file's text already read: len bytes, "#" lines
+// included, NUL-terminated.
+int sexpr_parse_control(sexpr_t **sexpr, const char *text, size_t len,
+                        sexpr_load_report *report);
+// The file line on which the element held by cell begins (a list's "("),
+// for the cells of the tree that the last sexpr_load_control or
+// sexpr_parse_control made; 0 for any other cell. The lines are kept in a
+// table beside that tree, not in the cells: the cell layout stays that of
+// every other tree, and the filter evaluation never pays for them.
+unsigned long sexpr_line(const sexpr_t *cell);
 
 // Releases a tree made by the reader. The programs keep their trees until
 // they end; tests and fuzz targets release them.

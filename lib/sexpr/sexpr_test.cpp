@@ -188,7 +188,9 @@ TEST(SexprError, TextsOfEveryCode) {
   EXPECT_STREQ(sexpr_error(5), "unknown value");
   EXPECT_STREQ(sexpr_error(6),
                "syntax error--lists nested more than 1000 levels deep");
-  EXPECT_STREQ(sexpr_error(7), "unknown error");
+  EXPECT_STREQ(sexpr_error(7),
+               "syntax error--a line ends with a carriage return");
+  EXPECT_STREQ(sexpr_error(8), "unknown error");
   errno = ENOENT;
   EXPECT_STREQ(sexpr_error(-1), std::strerror(ENOENT));
 }
@@ -241,34 +243,128 @@ TEST(SexprLoad, ParseCodesAndUnreadableFilesAreReported) {
   EXPECT_NE(err.find("[/nonexistent/filter]"), std::string::npos) << err;
 }
 
-TEST(SexprLoadRest, TextAfterTheFirstExpressionIsHandedBack) {
-  struct Case {
+// The n-th element of a list, counted from 0.
+const sexpr_t *nth(const sexpr_t *cell, int n) {
+  while (n-- > 0)
+    cell = static_cast<const sexpr_t *>(cell->cdr.value);
+  return cell;
+}
+const sexpr_t *first_of(const sexpr_t *cell) {
+  return static_cast<const sexpr_t *>(cell->car.value);
+}
+
+TEST(SexprLoadControl, ElementsKnowTheFileLineTheyBeginOn) {
+  // "#" lines are gone from the parsed text but count as file lines.
+  ScratchFile file("# nightly\n"
+                   "(\n"
+                   " (a b)\n"
+                   "# (not read)\n"
+                   " (c\n"
+                   "  d) \"x\n"
+                   "y\" e)\n");
+  sexpr_t *tree = nullptr;
+  sexpr_load_report report;
+  ASSERT_EQ(sexpr_load_control(&tree, file.path.c_str(), &report), 0);
+  EXPECT_EQ(show(tree), R"T((("a" "b") ("c" "d") "x\ny" "e"))T");
+  const struct {
+    const sexpr_t *cell;
+    unsigned long line;
+  } elements[] = {
+      {nth(tree, 0), 3},
+      {first_of(nth(tree, 0)), 3},
+      {nth(first_of(tree), 1), 3},
+      {nth(tree, 1), 5},
+      {nth(first_of(nth(tree, 1)), 1), 6},
+      {nth(tree, 2), 6},
+      {nth(tree, 3), 7},
+  };
+  for (const auto &e : elements)
+    EXPECT_EQ(sexpr_line(e.cell), e.line) << show(first_of(e.cell));
+
+  // A tree that another parse made has no lines; a freed one loses them.
+  sexpr_t *other = nullptr;
+  ASSERT_EQ(sexpr_parse(&other, "(a)"), 0);
+  EXPECT_EQ(sexpr_line(other), 0UL);
+  sexpr_free(other);
+  const sexpr_t *first = nth(tree, 0);
+  sexpr_free(tree);
+  EXPECT_EQ(sexpr_line(first), 0UL);
+
+  // An atom where a list is expected is one element too.
+  const std::string atom = "\n\n  job\n";
+  ASSERT_EQ(sexpr_parse_control(&tree, atom.c_str(), atom.size(), &report), 0);
+  EXPECT_EQ(sexpr_line(tree), 3UL);
+  sexpr_free(tree);
+}
+
+TEST(SexprLoadControl, AFailureSaysWhereItLies) {
+  const struct {
     std::string text;
     int rc;
+    unsigned long line;
+    bool open_list;
+  } cases[] = {
+      {"", Sexpr_unexpected_end, 0, false},
+      {"# only a comment\n", Sexpr_unexpected_end, 0, false},
+      // Text that ends inside lists: the innermost one is not closed.
+      {"# c\n(a\n (b\n", Sexpr_unexpected_end, 3, true},
+      {"((a)\n (b c)", Sexpr_unexpected_paren, 1, true},
+      {"\n)", Sexpr_unexpected_paren, 2, false},
+      // An atom or a quoted string that runs to the end of the text.
+      {"(a\n\"bc)\n", Sexpr_no_termination, 2, false},
+      {"(a\n# c\nb", Sexpr_no_termination, 3, false},
+      {"\n" + std::string(Sexpr_max_depth + 1, '('), Sexpr_too_deep, 2, false},
+      // A carriage return at a line's end, "#" lines apart, is refused
+      // before anything is parsed.
+      {"# c\r\n(a\n b)\r\n", Sexpr_carriage_return, 3, false},
+      {"(a)\r", Sexpr_carriage_return, 1, false},
+      {"(a\n\"\r\n\")", Sexpr_carriage_return, 2, false},
+  };
+  for (const auto &c : cases) {
+    sexpr_t *tree = nullptr;
+    sexpr_load_report report;
+    report.error_line = 99;
+    EXPECT_EQ(
+        sexpr_parse_control(&tree, c.text.c_str(), c.text.size(), &report),
+        c.rc)
+        << c.text;
+    EXPECT_EQ(report.error_line, c.line) << c.text;
+    EXPECT_EQ(report.open_list, c.open_list) << c.text;
+  }
+
+  sexpr_t *tree = nullptr;
+  sexpr_load_report report;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(sexpr_load_control(&tree, "/nonexistent/ctl", &report), -1);
+  EXPECT_STREQ(sexpr_error(-1), std::strerror(ENOENT));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(report.error_line, 0UL);
+}
+
+TEST(SexprLoadControl, TextAfterTheFirstExpressionIsHandedBack) {
+  const struct {
+    std::string text;
     std::string tree;
     std::string rest;
+    unsigned long rest_line;
   } cases[] = {
-      {"(a)\n", 0, R"T(("a"))T", ""},
+      {"(a)\n", R"T(("a"))T", "", 0},
       // Closing parentheses too many lose nothing.
-      {"(a) )\n)\n", 0, R"T(("a"))T", ""},
-      {"(a (b))) (c d)\n", 0, R"T(("a" ("b")))T", "(c d)\n"},
-      {"(a)\n# (comment)\n  x y\n", 0, R"T(("a"))T", "x y\n"},
-      {"(a) 123456789", 0, R"T(("a"))T", "12345678"}, // cut to the buffer
-      {std::string("(a)\0(b)", 8), 0, R"T(("a"))T", ""},
-      {"(a (b) x", 3, "", ""},
+      {"(a) )\n)\n", R"T(("a"))T", "", 0},
+      {"(a (b))) (c d)\n(e)", R"T(("a" ("b")))T", "(c d)", 1},
+      {"(a)\n# (comment)\n  x y\n", R"T(("a"))T", "x y", 3},
+      {std::string("(a)\0(b)", 8), R"T(("a"))T", "", 0},
   };
-  for (const Case &c : cases) {
-    ScratchFile file(c.text);
+  for (const auto &c : cases) {
     sexpr_t *tree = nullptr;
-    char rest[9] = "garbage";
-    EXPECT_EQ(sexpr_load_rest(&tree, file.path.c_str(), rest, sizeof rest),
-              c.rc)
+    sexpr_load_report report;
+    ASSERT_EQ(
+        sexpr_parse_control(&tree, c.text.c_str(), c.text.size(), &report), 0)
         << c.text;
-    EXPECT_EQ(rest, c.rest) << c.text;
-    if (c.rc == 0) {
-      EXPECT_EQ(show(tree), c.tree) << c.text;
-      sexpr_free(tree);
-    }
+    EXPECT_EQ(show(tree), c.tree) << c.text;
+    EXPECT_EQ(report.rest, c.rest) << c.text;
+    EXPECT_EQ(report.rest_line, c.rest_line) << c.text;
+    sexpr_free(tree);
   }
 }
 

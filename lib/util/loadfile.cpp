@@ -149,7 +149,7 @@ int load_script_file(char **script, size_t *script_len, const char *fname,
   return trace_end_d("load_script_file", 0);
 }
 
-int strip_comments(char **script, size_t *script_len, char *input,
+int strip_comments(char **script, size_t *script_len, const char *input,
                    size_t input_len, char comment, char newline) {
   PRECONDITION(script != nullptr);
   PRECONDITION(script_len != nullptr);

@@ -29,7 +29,7 @@ int load_script_file(char **script, size_t *script_len, const char *fname,
                      char comment);
 // Copies input into a new *script without the lines that begin with
 // comment, each dropped together with its newline. 0, or -1 (reported).
-int strip_comments(char **script, size_t *script_len, char *input,
+int strip_comments(char **script, size_t *script_len, const char *input,
                    size_t input_len, char comment, char newline);
 // Appends the lines of fname, without their newlines, as strdup'ed strings
 // to the caller's malloc'ed table and count. A line must fit a 1024-byte

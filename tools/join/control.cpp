@@ -4,12 +4,14 @@
 //   (join (qelta NAME ATTRIBUTE ...) ...)
 //   (output (qelta NAME ATTRIBUTE ...))
 // walked into the input record, the table of join entries and the output
-// record. Every syntax error names the number of its tuple; the strings of
-// the control records point into the tree, which is never freed. A reader
-// of a table starts a new table each time, so that a repeated attribute
-// replaces the earlier one; an attribute word that its section does not
-// know is a syntax error that names the word (a misspelt key-fields would
-// otherwise leave its entry without keys).
+// record. Every syntax error names the number of its tuple and is followed
+// by the line on which the tuple begins; an element that nothing reads is
+// refused, with its own line. The strings of the control records point
+// into the tree, which is never freed. A reader of a table starts a new
+// table each time, so that a repeated attribute replaces the earlier one;
+// an attribute word that its section does not know is a syntax error that
+// names the word (a misspelt key-fields would otherwise leave its entry
+// without keys).
 #include "recjoin.h"
 
 #include <strings.h>
@@ -28,8 +30,10 @@ bool output_seen;
 
 // The message lines of the shared value readers in this file.
 constexpr sexpr_tag_lines tag_lines{0, 51, 0, 57, 68, 64, 77, 83, 91};
-constexpr sexpr_value_lines ushort_lines{0, 45, 54};
-constexpr sexpr_value_lines open_mode_lines{0, 46, 56};
+constexpr sexpr_value_lines ushort_lines{0, 45, 54, 165};
+constexpr sexpr_value_lines open_mode_lines{0, 46, 56, 166};
+// The file's own messages and the lines that say where a fault lies.
+constexpr control_file_lines file_lines{47, 155, 153, 154, 152};
 
 // Reports a syntax error and gives -1, so that a check reads
 //   return syntax_error("text", line, tuple_no);
@@ -89,7 +93,7 @@ int assign_list_pair(char **direction, char **field_name, sexpr_t *pair,
 }
 
 // Aliases ((DIRECTION NAME) (DIRECTION NAME)) ...; a third item is
-// reported and ignored.
+// refused.
 int assign_map_fields(map_field_t **tbl, unsigned short *cnt, sexpr_t *aliases,
                       unsigned short tuple_no) {
   trace_start("assign_map_fields");
@@ -122,8 +126,9 @@ int assign_map_fields(map_field_t **tbl, unsigned short *cnt, sexpr_t *aliases,
                          sexpr_list(second), tuple_no) != 0)
       return trace_end_d("assign_map_fields", -1);
     if (sexpr_next(second) != nullptr)
-      control_syntax_error("expected map_field to have two values", "", 94,
-                           tuple_no);
+      return trace_end_d(
+          "assign_map_fields",
+          syntax_error("expected map_field to have two values", 94, tuple_no));
     debugf("direction: [%s], field name: [%s]\n", alias.direction1,
            alias.field_name1);
     debugf("direction: [%s], field name: [%s]\n", alias.direction2,
@@ -193,6 +198,10 @@ int assign_outer_join(join_ctl_t *entry, sexpr_t *items,
       return trace_end_d(
           "assign_outer_join",
           syntax_error("expected status field name", 72, tuple_no));
+    if (sexpr_next(name) != nullptr)
+      return trace_end_d("assign_outer_join",
+                         sexpr_unexpected_element(sexpr_next(name), "one value",
+                                                  159, tuple_no));
     entry->status_field = sexpr_string(name);
   }
   return trace_end_d("assign_outer_join", 0);
@@ -210,6 +219,9 @@ int assign_unique_join(join_ctl_t *entry, sexpr_t *value,
     entry->unique_join_flag = 'L';
   else
     return syntax_error("expected first/last", 117, tuple_no);
+  if (sexpr_next(value) != nullptr)
+    return sexpr_unexpected_element(sexpr_next(value), "one value", 160,
+                                    tuple_no);
   return 0;
 }
 
@@ -217,6 +229,9 @@ int assign_ipc_key(join_ctl_t *entry, sexpr_t *value, unsigned short tuple_no) {
   // The text is converted when the table is attached.
   if (!has_string(value))
     return syntax_error("expected key value", 129, tuple_no);
+  if (sexpr_next(value) != nullptr)
+    return sexpr_unexpected_element(sexpr_next(value), "one value", 161,
+                                    tuple_no);
   entry->ipc_key = sexpr_string(value);
   debugf("str = [%s]\n", entry->ipc_key);
   return 0;
@@ -253,6 +268,11 @@ int apply_attribute(const char *func, T *target, const sexpr_t *attribute,
     return trace_end_d(func, -1);
   debugf("str = [%s]\n", word);
   if (is_word(word, "where")) {
+    const sexpr_t *condition = sexpr_next(attribute);
+    if (condition != nullptr && sexpr_next(condition) != nullptr)
+      return trace_end_d(func, sexpr_unexpected_element(sexpr_next(condition),
+                                                        "one condition", 163,
+                                                        tuple_no));
     target->record_filter = const_cast<sexpr_t *>(attribute);
     return trace_end_d(func, 0);
   }
@@ -313,6 +333,15 @@ struct entry_lines {
   int not_list, not_string, no_name, not_qelta, attribute_not_list;
 };
 
+// Refuses an item after the one entry of the input or output section.
+int refuse_second_entry(const sexpr_t *items, int line,
+                        unsigned short tuple_no) {
+  if (sexpr_next(items) == nullptr)
+    return 0;
+  return sexpr_unexpected_element(sexpr_next(items),
+                                  "one (qelta NAME ...) item", line, tuple_no);
+}
+
 // Reads an entry (qelta NAME ATTRIBUTE ...) into name, applying each
 // attribute with apply.
 template <typename T>
@@ -357,7 +386,8 @@ int assign_input(input_ctl_t *input, sexpr_t *items, unsigned short tuple_no,
   input->blocks_per_buffer_cnt = 2;
   input->buffer_cnt = 1;
   if (assign_entry("assign_input_qelta", input, items, {49, 56, 71, 80, 43},
-                   assign_input_qelta_attribute, tuple_no) != 0)
+                   assign_input_qelta_attribute, tuple_no) != 0 ||
+      refuse_second_entry(items, 157, tuple_no) != 0)
     return -1;
   // The command line's -t tags follow the section's own.
   return append_tag(&input->qelta_tag_tbl, &input->qelta_tag_tbl_cnt, tag_tbl,
@@ -371,7 +401,8 @@ int assign_output(output_ctl_t *output, sexpr_t *items, unsigned short tuple_no,
   output->buffer_cnt = 1;
   output->qelta_open_mode = Qelta_trunc;
   if (assign_entry("assign_output_qelta", output, items, {48, 55, 70, 79, 94},
-                   assign_output_qelta, tuple_no) != 0)
+                   assign_output_qelta, tuple_no) != 0 ||
+      refuse_second_entry(items, 158, tuple_no) != 0)
     return -1;
   return append_tag(&output->qelta_tag_tbl, &output->qelta_tag_tbl_cnt, tag_tbl,
                     tag_cnt);
@@ -471,22 +502,22 @@ int assign_control_information(input_ctl_t *input_ctl,
   input_seen = join_seen = output_seen = false;
 
   sexpr_t *tree;
-  const int rc = sexpr_load(&tree, control_file);
-  if (rc != 0) {
-    put_msg(47, {"failed to load s-expression from file [", control_file,
-                 "]: [", sexpr_error(rc), "]\n"});
+  sexpr_load_report report;
+  if (control_file_load(&tree, control_file, file_lines, &report) != 0)
     return trace_end_d("assign_control_information", -1);
-  }
   unsigned short tuple_no = 0;
   for (const sexpr_t *cell = tree; cell != nullptr; cell = sexpr_next(cell)) {
     tuple_no++;
-    if (!sexpr_is_list(cell))
-      return trace_end_d("assign_control_information",
-                         syntax_error("expected a list", 64, tuple_no));
-    if (level1_syntax(input_ctl, join_ctl_tbl, join_ctl_tbl_cnt, output_ctl,
-                      sexpr_list(cell), tuple_no, qelta_tag_tbl,
-                      qelta_tag_tbl_cnt) != 0)
+    const int result =
+        !sexpr_is_list(cell)
+            ? syntax_error("expected a list", 64, tuple_no)
+            : level1_syntax(input_ctl, join_ctl_tbl, join_ctl_tbl_cnt,
+                            output_ctl, sexpr_list(cell), tuple_no,
+                            qelta_tag_tbl, qelta_tag_tbl_cnt);
+    if (result != 0) {
+      control_tuple_note(file_lines, control_file, cell);
       return trace_end_d("assign_control_information", -1);
+    }
   }
   // A run needs all three sections: stop before any file is opened.
   struct section {

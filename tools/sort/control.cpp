@@ -6,8 +6,9 @@
 //   (output (qelta NAME OUTPUT-ATTRIBUTE ...))
 // walked into the key table, the sort and merge entries, the algorithm
 // letter and the output settings. Every syntax error names the number of
-// its tuple; the names in the control records point into the tree, which
-// is never freed.
+// its tuple and is followed by the line on which the tuple begins; an
+// element that nothing reads is refused, with its own line. The names in
+// the control records point into the tree, which is never freed.
 #include "recsort.h"
 
 #include <cstdio>
@@ -30,8 +31,10 @@ bool output_seen;
 
 // The message lines of the shared value readers in this file.
 constexpr sexpr_tag_lines tag_lines{41, 48, 51, 54, 58, 61, 74, 80, 88};
-constexpr sexpr_value_lines ushort_lines{40, 45, 54};
-constexpr sexpr_value_lines open_mode_lines{38, 42, 52};
+constexpr sexpr_value_lines ushort_lines{40, 45, 54, 169};
+constexpr sexpr_value_lines open_mode_lines{38, 42, 52, 170};
+// The file's own messages and the lines that say where a fault lies.
+constexpr control_file_lines file_lines{74, 164, 162, 163, 161};
 
 // Reports a syntax error and gives -1, so that a check reads
 //   return syntax_error("text", line, tuple_no);
@@ -67,23 +70,22 @@ int assign_control_information(order_by_t **order_by,
     return trace_end_d("assign_control_information", 0);
 
   sexpr_t *tree;
-  const int rc = sexpr_load(&tree, control_file);
-  if (rc != 0) {
-    put_msg(74, {"failed to load s-expression from file [", control_file,
-                 "]: [", sexpr_error(rc), "]\n"});
+  sexpr_load_report report;
+  if (control_file_load(&tree, control_file, file_lines, &report) != 0)
     return trace_end_d("assign_control_information", -1);
-  }
   unsigned short tuple_no = 0;
   for (sexpr_t *cell = tree; cell != nullptr; cell = sexpr_next(cell)) {
     tuple_no++;
-    if (!sexpr_is_list(cell))
-      return trace_end_d("assign_control_information",
-                         syntax_error("expected a list", 92, tuple_no));
     const int result =
-        level1_syntax(order_by, order_by_cnt, sort, sort_cnt, sort_algorithm,
-                      merge, merge_cnt, output, sexpr_list(cell), tuple_no);
-    if (result != 0)
+        !sexpr_is_list(cell)
+            ? syntax_error("expected a list", 92, tuple_no)
+            : level1_syntax(order_by, order_by_cnt, sort, sort_cnt,
+                            sort_algorithm, merge, merge_cnt, output,
+                            sexpr_list(cell), tuple_no);
+    if (result != 0) {
+      control_tuple_note(file_lines, control_file, cell);
       return trace_end_d("assign_control_information", result);
+    }
   }
   if (output->qelta_name == nullptr) {
     // Without an output there is nowhere to write: stop before any input
@@ -231,7 +233,8 @@ int assign_field_attribute(order_by_t *order_by, sexpr_t *attributes,
 }
 
 // Builds the entries of the sort section (sort_algorithm given) or of the
-// merge section (sort_algorithm NULL: algorithm items are passed over).
+// merge section (sort_algorithm NULL: no algorithm items). An item of any
+// other word is refused.
 int assign_sort(sm_qelta_t **ret_sort, unsigned short *ret_sort_cnt,
                 char *sort_algorithm, sexpr_t *items, unsigned short tuple_no) {
   PRECONDITION(ret_sort != nullptr && ret_sort_cnt != nullptr);
@@ -249,14 +252,26 @@ int assign_sort(sm_qelta_t **ret_sort, unsigned short *ret_sort_cnt,
     if (!sexpr_is_string(head))
       return trace_end_d("assign_sort",
                          syntax_error("expected a string", 65, tuple_no));
-    debugf("section [%s]\n", sexpr_string(head));
+    const char *word = sexpr_string(head);
+    debugf("section [%s]\n", word);
+    const bool is_qelta = std::strcmp(word, "qelta") == 0;
+    if (!is_qelta &&
+        (sort_algorithm == nullptr || std::strcmp(word, "algorithm") != 0))
+      return trace_end_d(
+          "assign_sort",
+          sort_algorithm != nullptr
+              ? sexpr_unexpected_element(
+                    item, "(qelta NAME ...) or (algorithm NAME), in lower case",
+                    165, tuple_no)
+              : sexpr_unexpected_element(
+                    item, "(qelta NAME ...), in lower case", 166, tuple_no));
     sexpr_t *value = sexpr_next(head);
     if (value == nullptr || !sexpr_is_string(value))
       return trace_end_d("assign_sort",
                          syntax_error("expected a string", 80, tuple_no));
     debugf("attribute [%s]\n", sexpr_string(value));
 
-    if (std::strcmp(sexpr_string(head), "qelta") == 0) {
+    if (is_qelta) {
       if (entry_cnt == max_item_cnt)
         return trace_end_d(
             "assign_sort",
@@ -268,10 +283,8 @@ int assign_sort(sm_qelta_t **ret_sort, unsigned short *ret_sort_cnt,
       debugf("found qelta [%s]\n", entry.qelta_name);
       if (assign_sort_qelta(&entry, sexpr_next(value), tuple_no) != 0)
         return trace_end_d("assign_sort", -1);
-    } else if (std::strcmp(sexpr_string(head), "algorithm") == 0 &&
-               sort_algorithm != nullptr) {
-      if (assign_algorithm(sort_algorithm, value, tuple_no) != 0)
-        return trace_end_d("assign_sort", -1);
+    } else if (assign_algorithm(sort_algorithm, value, tuple_no) != 0) {
+      return trace_end_d("assign_sort", -1);
     }
   }
   *ret_sort = entries;
@@ -326,8 +339,14 @@ int assign_sort_qelta_attribute(sm_qelta_t *sort, sexpr_t *attribute,
   if (entry == nullptr) {
     result = sexpr_unknown_attribute(word, 140, tuple_no);
   } else if (entry->apply == nullptr) {
-    sort->where_sexpr = attribute;
-    result = 0;
+    const sexpr_t *condition = sexpr_next(attribute);
+    if (condition != nullptr && sexpr_next(condition) != nullptr) {
+      result = sexpr_unexpected_element(sexpr_next(condition), "one condition",
+                                        168, tuple_no);
+    } else {
+      sort->where_sexpr = attribute;
+      result = 0;
+    }
   } else {
     result = entry->apply(sort, sexpr_next(attribute), tuple_no);
   }
@@ -352,8 +371,9 @@ int assign_algorithm(char *sort_algorithm, sexpr_t *value,
     return trace_end_d("assign_algorithm",
                        syntax_error("expected a string", 57, tuple_no));
   if (sexpr_next(value) != nullptr)
-    control_syntax_error("extra argument found for algorithm", "", 63,
-                         tuple_no);
+    return trace_end_d(
+        "assign_algorithm",
+        syntax_error("extra argument found for algorithm", 63, tuple_no));
   debugf("algorithm: [%s]\n", sexpr_string(value));
   for (const auto &algorithm : algorithms)
     if (strcasecmp(sexpr_string(value), algorithm.name) == 0) {
@@ -364,8 +384,8 @@ int assign_algorithm(char *sort_algorithm, sexpr_t *value,
                      syntax_error("unknown algorithm", 78, tuple_no));
 }
 
-// Reads the output section's first item, (qelta NAME OUTPUT-ATTRIBUTE ...);
-// any further item is not looked at.
+// Reads the output section's one item, (qelta NAME OUTPUT-ATTRIBUTE ...);
+// a further item is refused.
 int assign_output(output_t *output, sexpr_t *items, unsigned short tuple_no) {
   PRECONDITION(output != nullptr);
   PRECONDITION(items != nullptr);
@@ -391,8 +411,14 @@ int assign_output(output_t *output, sexpr_t *items, unsigned short tuple_no) {
                        syntax_error("expected qelta literal", 76, tuple_no));
   output->qelta_name = sexpr_string(value);
   debugf("found qelta [%s]\n", output->qelta_name);
-  return trace_end_d("assign_output",
-                     assign_output_qelta(output, sexpr_next(value), tuple_no));
+  if (assign_output_qelta(output, sexpr_next(value), tuple_no) != 0)
+    return trace_end_d("assign_output", -1);
+  if (sexpr_next(items) != nullptr)
+    return trace_end_d("assign_output",
+                       sexpr_unexpected_element(sexpr_next(items),
+                                                "one (qelta NAME ...) item",
+                                                167, tuple_no));
+  return trace_end_d("assign_output", 0);
 }
 
 int assign_output_qelta(output_t *output, sexpr_t *attributes,
@@ -452,9 +478,7 @@ int check_control_inputs(const char *control_file, unsigned short sort_cnt,
                          unsigned short merge_cnt,
                          const char *merge_qelta_name) {
   PRECONDITION(control_file != nullptr);
-  // Items of the sort and merge sections other than (qelta ...) and
-  // (algorithm ...) are passed over, and the words are compared as
-  // written: a misspelt or capitalised qelta would leave nothing to read,
+  // A file without sort and merge sections would leave nothing to read,
   // and the run would write an empty output.
   if (sort_cnt == 0 && merge_cnt == 0 && merge_qelta_name == nullptr) {
     put_msg(150, {"No input found in control file [", control_file,

@@ -27,6 +27,17 @@ struct control {
   std::string err;
 };
 
+// err with the control file's temporary path shown as "*".
+std::string without_path(std::string err) {
+  for (size_t file; (file = err.find("[/")) != std::string::npos;)
+    err.replace(file + 1, err.find(']', file) - file - 1, "*");
+  return err;
+}
+
+// The line that follows the messages of a failing tuple of one line.
+const std::string first_line_note =
+    "(161): That tuple begins on line 1 of control file [*].\n";
+
 control load(const std::string &text, char algorithm = 'Q') {
   CfgPathDir dir;
   const std::string file = dir.write("ctl", text);
@@ -50,9 +61,9 @@ TEST(ControlFile, EverySection) {
            "                    (blocks-per-buffer 8) (buffer-count 3))\n"
            "       (qelta weekly (TAG (%w w1) (%x x1)) (tag (%y y1)))\n"
            "       (algorithm merge-sort))\n"
-           " (merge (algorithm heap-sort) (qelta old) (other thing))\n"
+           " (merge (qelta old))\n"
            " (output (qelta sorted (open-mode APPEND) (tag (%o o1))\n"
-           "                (blocks-per-buffer 0)) (ignored item)))\n",
+           "                (blocks-per-buffer 0))))\n",
            'H');
   ASSERT_EQ(c.rc, 0) << c.err;
   EXPECT_EQ(c.err, "");
@@ -82,7 +93,7 @@ TEST(ControlFile, EverySection) {
   EXPECT_EQ(weekly.where_sexpr, nullptr);
   EXPECT_EQ(c.algorithm, 'M');
 
-  ASSERT_EQ(c.merge_cnt, 1); // the merge section ignores algorithm items
+  ASSERT_EQ(c.merge_cnt, 1);
   EXPECT_STREQ(c.merge[0].qelta_name, "old");
 
   EXPECT_STREQ(c.output.qelta_name, "sorted");
@@ -121,18 +132,6 @@ TEST(ControlFile, NoFileSetsTheDefaults) {
   EXPECT_EQ(c.output.buffer_cnt, 1);
 }
 
-TEST(ControlFile, TagWithExtraValuesIsReportedAndKept) {
-  const control c = load(std::string("((order-by (a)) (sort (qelta in (tag "
-                                     "(%d a b))) (algorithm quick-sort x)) ") +
-                         out + ")");
-  EXPECT_EQ(c.rc, 0);
-  EXPECT_EQ(c.err, "(88): syntax error in tuple 2: expected tag to have two "
-                   "values\n"
-                   "(63): syntax error in tuple 2: extra argument found for "
-                   "algorithm\n");
-  EXPECT_STREQ(c.sort[0].tag_tbl[0].value, "a");
-}
-
 TEST(ControlFile, Errors) {
   const std::string k = "(order-by (a)) ";
   const struct {
@@ -140,7 +139,12 @@ TEST(ControlFile, Errors) {
     std::string err;
   } cases[] = {
       {"(a", "(74): failed to load s-expression from file [*]: [syntax "
-             "error--did not find termination character]\n"},
+             "error--did not find termination character]\n"
+             "(162): That is line 1 of control file [*].\n"},
+      {"((output (qelta x))) (merge (qelta m))",
+       "(164): syntax error in control file [*]: text after the closing "
+       "parenthesis of its list: [(merge (qelta m))]\n"
+       "(162): That is line 1 of control file [*].\n"},
       {"(x)", "(92): syntax error in tuple 1: expected a list\n"},
       {"atom ", "(92): syntax error in tuple 1: expected a list\n"},
       {"(() " + std::string(out) + ")",
@@ -192,6 +196,8 @@ TEST(ControlFile, Errors) {
        "(54): syntax error in tuple 2: expected a string\n"},
       {"(" + k + "(sort (qelta a (tag (%d)))))",
        "(74): syntax error in tuple 2: expected tag to have two values\n"},
+      {"(" + k + "(sort (qelta a (tag (%d a b)))))",
+       "(88): syntax error in tuple 2: expected tag to have two values\n"},
       {"(" + k + "(sort (qelta a (tag (%d (x))))))",
        "(80): syntax error in tuple 2: expected a string\n"},
       {"(" + k + "(sort (qelta a (blocks-per-buffer))))",
@@ -210,6 +216,31 @@ TEST(ControlFile, Errors) {
        "(80): syntax error in tuple 2: expected a string\n"},
       {"(" + k + "(sort (algorithm bubble-sort)))",
        "(78): syntax error in tuple 2: unknown algorithm\n"},
+      {"(" + k + "(sort (algorithm quick-sort x)))",
+       "(63): syntax error in tuple 2: extra argument found for "
+       "algorithm\n"},
+      // Nothing that the grammar does not read passes.
+      {"(" + k + "(sort (qelta in) (where (= $a 1))))",
+       "(165): syntax error in tuple 2: unexpected element [(where (= $a "
+       "1))] on line 1; expected (qelta NAME ...) or (algorithm NAME), in "
+       "lower case\n"},
+      {"(" + k + "(sort (qelta in) (wehre x)))",
+       "(165): syntax error in tuple 2: unexpected element [(wehre x)] on "
+       "line 1; expected (qelta NAME ...) or (algorithm NAME), in lower "
+       "case\n"},
+      {"(" + k + "(sort (QELTA in)))",
+       "(165): syntax error in tuple 2: unexpected element [(QELTA in)] on "
+       "line 1; expected (qelta NAME ...) or (algorithm NAME), in lower "
+       "case\n"},
+      {"(" + k + "(merge (algorithm heap-sort) (qelta old)))",
+       "(166): syntax error in tuple 2: unexpected element [(algorithm "
+       "heap-sort)] on line 1; expected (qelta NAME ...), in lower case\n"},
+      {"(" + k + "(sort (qelta a (where (= $a 1) (= $b \"x y\")))))",
+       "(168): syntax error in tuple 2: unexpected element [(= $b \"x "
+       "y\")] on line 1; expected one condition\n"},
+      {"(" + k + "(sort (qelta a (blocks-per-buffer 4 5))))",
+       "(169): syntax error in tuple 2: unexpected element [5] on line 1; "
+       "expected one value\n"},
       {"(" + k + "(output x))",
        "(45): syntax error in tuple 2: expected a list\n"},
       {"(" + k + "(output ()))", "(48): syntax error in tuple 2: empty item\n"},
@@ -234,6 +265,12 @@ TEST(ControlFile, Errors) {
       {"(" + k + "(output (qelta x (open-mode update))))",
        "(52): syntax error in tuple 2: expected open-mode to be truncate or "
        "append\n"},
+      {"(" + k + "(output (qelta x (open-mode append truncate))))",
+       "(170): syntax error in tuple 2: unexpected element [truncate] on "
+       "line 1; expected one value\n"},
+      {"(" + k + "(output (qelta x) (where (= $a 1))))",
+       "(167): syntax error in tuple 2: unexpected element [(where (= $a "
+       "1))] on line 1; expected one (qelta NAME ...) item\n"},
       // Without an output the run would have nowhere to write.
       {"(" + k + "(sort (qelta a)))",
        "(110): No OUTPUT configuration found in control file [*].\n"},
@@ -242,12 +279,11 @@ TEST(ControlFile, Errors) {
   for (const auto &c : cases) {
     const control got = load(c.text);
     EXPECT_EQ(got.rc, -1) << c.text;
-    // The file's temporary path is shown as "*".
-    std::string err = got.err;
-    const size_t file = err.find("[/");
-    if (file != std::string::npos)
-      err.replace(file + 1, err.find(']', file) - file - 1, "*");
-    EXPECT_EQ(err, c.err) << c.text;
+    // A tuple's messages are followed by the line it begins on.
+    std::string want = c.err;
+    if (want.find("file [*]") == std::string::npos)
+      want += first_line_note;
+    EXPECT_EQ(without_path(got.err), want) << c.text;
   }
 }
 
@@ -261,10 +297,14 @@ TEST(ControlFile, CountLimits) {
   }
   control c = load(keys + ")" + out + ")");
   EXPECT_EQ(c.rc, -1);
-  EXPECT_EQ(c.err, "(56): syntax error in tuple 1: more than 65535 keys\n");
+  EXPECT_EQ(without_path(c.err),
+            "(56): syntax error in tuple 1: more than 65535 keys\n" +
+                first_line_note);
   c = load("((order-by (k)) " + tags + ")))" + out + ")");
   EXPECT_EQ(c.rc, -1);
-  EXPECT_EQ(c.err, "(58): syntax error in tuple 2: more than 65535 tags\n");
+  EXPECT_EQ(without_path(c.err),
+            "(58): syntax error in tuple 2: more than 65535 tags\n" +
+                first_line_note);
 
   std::string entries = "((order-by (k)) (merge";
   for (int i = 0; i < 65535; i++)
@@ -274,8 +314,9 @@ TEST(ControlFile, CountLimits) {
   EXPECT_EQ(c.merge_cnt, 65535);
   c = load(entries + " (qelta m))" + out + ")");
   EXPECT_EQ(c.rc, -1);
-  EXPECT_EQ(c.err,
-            "(132): syntax error in tuple 2: more than 65535 qelta entries\n");
+  EXPECT_EQ(without_path(c.err),
+            "(132): syntax error in tuple 2: more than 65535 qelta entries\n" +
+                first_line_note);
 }
 
 TEST(ControlFile, MergeFromTwoSourcesIsRefused) {
@@ -295,8 +336,8 @@ TEST(ControlFile, AFileWithoutAnInputIsRefused) {
   EXPECT_EQ(check_control_inputs("c.ctl", 1, 0, nullptr), 0);
   EXPECT_EQ(check_control_inputs("c.ctl", 0, 1, nullptr), 0);
   EXPECT_EQ(check_control_inputs("c.ctl", 0, 0, "old"), 0);
-  const control c = load(std::string("((order-by (a)) (sort (QELTA in) "
-                                     "(Qelta in2)) (merge (file m)) ") +
+  const control c = load(std::string("((order-by (a)) (sort (algorithm "
+                                     "heap-sort)) ") +
                          out + ")");
   ASSERT_EQ(c.rc, 0) << c.err;
   int rc = 0;

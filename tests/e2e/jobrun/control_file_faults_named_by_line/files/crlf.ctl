@@ -1,0 +1,3 @@
+(job nightly
+ (step first (exec touch ran
+   )))

@@ -1,0 +1,5 @@
+# nightly
+(job nightly
+ (step first (exec touch ran))
+ (step second
+  (exce true)))

@@ -1,0 +1,5 @@
+# nightly join
+((input (qelta in))
+ (join (qelta jn (key-fields (id))))
+ (output (qelta out
+   (wehre (= $id 1)))))

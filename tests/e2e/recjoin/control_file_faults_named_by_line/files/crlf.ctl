@@ -1,0 +1,3 @@
+((input (qelta in))
+ (join (qelta jn (key-fields (id))))
+ (output (qelta out)))

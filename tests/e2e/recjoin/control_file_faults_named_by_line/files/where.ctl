@@ -1,0 +1,3 @@
+((input (qelta in (where (= $id 1) (= $id 2))))
+ (join (qelta jn (key-fields (id))))
+ (output (qelta out)))

@@ -1,0 +1,3 @@
+((order-by (id))
+ (sort (qelta in) (algorithm heap-sort quick-sort))
+ (output (qelta out)))

@@ -1,0 +1,4 @@
+# written on another system
+((order-by (id))
+ (sort (qelta in))
+ (output (qelta out)))

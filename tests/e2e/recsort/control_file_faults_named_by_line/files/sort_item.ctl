@@ -1,0 +1,3 @@
+((order-by (id))
+ (sort (qelta in) (wehre x))
+ (output (qelta out)))

@@ -1,0 +1,3 @@
+((order-by (id))
+ (sort (qelta in (tag (%d a b))))
+ (output (qelta out)))

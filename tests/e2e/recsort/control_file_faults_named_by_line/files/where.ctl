@@ -1,0 +1,4 @@
+((order-by (id))
+ (sort (qelta in (where (= $id 1)
+                         (= $id 2))))
+ (output (qelta out)))
