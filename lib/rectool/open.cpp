@@ -251,12 +251,12 @@ int run_files::check_append_tail(const qelta_cfg_t &cfg,
   } else if (S_ISREG(st.st_mode) &&
              qelta_check_tail(&tail, fd, st.st_size, &cfg,
                               file.path.c_str()) != 0) {
-    unix_error("read() failed", "", 213);
+    unix_error("read() failed", "", 214);
     rc = -1;
   }
   close(fd);
   if (rc != 0) {
-    put_msg(214, {"Could not read the end of output qelta [", cfg.qelta_name,
+    put_msg(215, {"Could not read the end of output qelta [", cfg.qelta_name,
                   "] data file [", file.path, "] to append to it.\n"});
     return -1;
   }
@@ -282,12 +282,12 @@ int run_files::check_append_tail(const qelta_cfg_t &cfg,
 int run_files::remember_append(const qelta_t *opened, const char *qelta_name) {
   struct stat st;
   if (fstat(opened->fd, &st) != 0) {
-    unix_error("fstat() failed", "", 218);
+    unix_error("fstat() failed", "", 219);
     return -1;
   }
   const int fd = fcntl(opened->fd, F_DUPFD_CLOEXEC, 0);
   if (fd == -1) {
-    unix_error("fcntl() failed", "", 219);
+    unix_error("fcntl() failed", "", 220);
     return -1;
   }
   appended_.push_back({qelta_name, opened->file_name, st.st_size, fd});
@@ -302,13 +302,13 @@ void run_files::cut_back_appends() {
       continue;
     const unsigned long length = static_cast<unsigned long>(a.length);
     if (ftruncate(a.fd, a.length) != 0) {
-      unix_error("ftruncate() failed", "", 216);
-      put_msg(217, {"Output qelta [", a.qelta_name, "] data file [", a.path,
+      unix_error("ftruncate() failed", "", 217);
+      put_msg(218, {"Output qelta [", a.qelta_name, "] data file [", a.path,
                     "] could not be cut back to [", length,
                     "] bytes: it holds records of this failed run.\n"});
       continue;
     }
-    put_msg(215, {"Output qelta [", a.qelta_name, "] data file [", a.path,
+    put_msg(216, {"Output qelta [", a.qelta_name, "] data file [", a.path,
                   "] was cut back to [", length,
                   "] bytes, its length before this failed run.\n"});
   }

@@ -39,7 +39,7 @@
 // recfile/identity.h, or the caller's reporter); so are the reports of a
 // descriptor that cannot be identified and of a failed truncation. The
 // messages about an appended output's end and about cutting it back have
-// numbers of their own (211 to 219).
+// numbers of their own (211 to 220).
 #pragma once
 
 #include <initializer_list>

@@ -303,7 +303,7 @@ TEST_F(Open, AnAppendedOutputIsCheckedAtItsEndAndCutBackWhenTheRunFails) {
     const std::string before = dir.read(file);
     ASSERT_FALSE(before.empty());
     EXPECT_EQ(appended(false),
-              "(215): Output qelta [" + name + "] data file [" + path +
+              "(216): Output qelta [" + name + "] data file [" + path +
                   "] was cut back to [" + std::to_string(before.size()) +
                   "] bytes, its length before this failed run.\n");
     EXPECT_EQ(dir.read(file), before);
