@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -437,4 +438,205 @@ int _qelta_var_rec_refill_zipped_buffer(qelta_t *qelta) {
            static_cast<void *>(buffer->buf_ptr_end));
   }
   return trace_out("_qelta_var_rec_refill_zipped_buffer", 0);
+}
+
+// The end of an existing gzip data file, checked before a new member is
+// appended to it: read by pread through buffers of its own, with nothing
+// of a handle involved.
+namespace {
+
+constexpr size_t kTailChunk = 64 * 1024;
+// The most of a member header that this library writes which the search
+// looks at: the fixed part, a base name and the comment.
+constexpr size_t kOwnHeaderMax = kFixedHeader + 256 + sizeof kComment;
+
+// Reads up to n bytes at offset, until n are in or the file ends: the
+// count, or -1 after a failed read (errno set).
+long read_at(int fd, unsigned char *dst, size_t n, off_t offset) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t got = pread(fd, dst + done, n - done,
+                              offset + static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0)
+      return -1;
+    if (got == 0)
+      break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<long>(done);
+}
+
+// The bytes of a file from one offset to its end.
+struct member_reader {
+  int fd;
+  off_t offset; // of the first byte not yet in buf
+  off_t size;
+  bool failed = false; // a read failed (errno set)
+  size_t pos = 0;
+  size_t len = 0;
+  unsigned char buf[kTailChunk];
+
+  // Bytes to take at buf + pos: false at the end or after a failed read.
+  bool fill() {
+    if (pos < len)
+      return true;
+    if (offset >= size)
+      return false;
+    const long got = read_at(
+        fd, buf, static_cast<size_t>(std::min<off_t>(kTailChunk, size - offset)),
+        offset);
+    if (got <= 0) {
+      failed = got < 0;
+      return false;
+    }
+    offset += got;
+    pos = 0;
+    len = static_cast<size_t>(got);
+    return true;
+  }
+  bool take(unsigned char *c) {
+    if (!fill())
+      return false;
+    *c = buf[pos++];
+    return true;
+  }
+  bool skip(size_t n) {
+    unsigned char c;
+    for (; n > 0; n--)
+      if (!take(&c))
+        return false;
+    return true;
+  }
+  bool skip_string() {
+    unsigned char c;
+    do
+      if (!take(&c))
+        return false;
+    while (c != '\0');
+    return true;
+  }
+};
+
+// Reads one member, header to trailer: true when it is whole and its
+// trailer matches what it inflates to.
+bool read_member(member_reader &r, z_stream *zs, unsigned char *scratch) {
+  unsigned char header[kFixedHeader];
+  for (unsigned char &c : header)
+    if (!r.take(&c))
+      return false;
+  const unsigned char flags = header[3];
+  if (header[0] != kId1 || header[1] != kId2 || header[2] != kDeflate ||
+      (flags & kFlagReserved) != 0)
+    return false;
+  if (flags & kFlagExtra) {
+    unsigned char xlen[2];
+    if (!r.take(&xlen[0]) || !r.take(&xlen[1]) ||
+        !r.skip(static_cast<size_t>(xlen[0] | (xlen[1] << 8))))
+      return false;
+  }
+  if (((flags & kFlagName) && !r.skip_string()) ||
+      ((flags & kFlagComment) && !r.skip_string()) ||
+      ((flags & kFlagHcrc) && !r.skip(2)))
+    return false;
+  if (inflateReset(zs) != Z_OK)
+    return false;
+  unsigned long crc = 0;
+  unsigned long count = 0;
+  for (int rc = Z_OK; rc != Z_STREAM_END;) {
+    if (!r.fill())
+      return false;
+    zs->next_in = r.buf + r.pos;
+    zs->avail_in = static_cast<uInt>(r.len - r.pos);
+    zs->next_out = scratch;
+    zs->avail_out = static_cast<uInt>(kTailChunk);
+    rc = inflate(zs, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END)
+      return false;
+    r.pos = r.len - zs->avail_in;
+    const uInt produced = static_cast<uInt>(kTailChunk - zs->avail_out);
+    crc = crc32(crc, scratch, produced);
+    count += produced;
+  }
+  unsigned char trailer[kTrailer];
+  for (unsigned char &c : trailer)
+    if (!r.take(&c))
+      return false;
+  return _qelta_unpack_le32(trailer) == crc &&
+         _qelta_unpack_le32(trailer + 4) == (count & 0xffffffffUL);
+}
+
+// Whether a member header as _qelta_write_gz_header writes it begins at
+// window[0] (n bytes, the file's from there on).
+bool own_header_at(const unsigned char *window, size_t n) {
+  if (n < kFixedHeader + 1 + sizeof kComment || window[0] != kId1 ||
+      window[1] != kId2 || window[2] != kDeflate ||
+      window[3] != (kFlagText | kFlagName | kFlagComment) || window[8] != 0 ||
+      window[9] != kOsUnix)
+    return false;
+  const unsigned char *name_end = static_cast<const unsigned char *>(
+      std::memchr(window + kFixedHeader, '\0', n - kFixedHeader));
+  return name_end != nullptr &&
+         static_cast<size_t>(window + n - (name_end + 1)) >= sizeof kComment &&
+         std::memcmp(name_end + 1, kComment, sizeof kComment) == 0;
+}
+
+// The offset of the last member header of this library's in the file's
+// size bytes (found from the end backwards), or -1 when there is none; -2
+// after a failed read (errno set).
+off_t last_own_header(int fd, off_t size, unsigned char *chunk) {
+  unsigned char window[kOwnHeaderMax];
+  // Each chunk also holds the first bytes of the next, so that a magic
+  // number across the boundary is seen.
+  constexpr size_t overlap = 3;
+  off_t hi = size;
+  while (hi > 0) {
+    const off_t lo = std::max<off_t>(0, hi - static_cast<off_t>(kTailChunk - overlap));
+    const size_t n = static_cast<size_t>(std::min<off_t>(size, hi + overlap) - lo);
+    if (read_at(fd, chunk, n, lo) != static_cast<long>(n))
+      return -2;
+    for (size_t i = static_cast<size_t>(hi - lo); i-- > 0;) {
+      if (chunk[i] != kId1 || i + 1 >= n || chunk[i + 1] != kId2)
+        continue;
+      const off_t at = lo + static_cast<off_t>(i);
+      const long got = read_at(fd, window, sizeof window, at);
+      if (got < 0)
+        return -2;
+      if (own_header_at(window, static_cast<size_t>(got)))
+        return at;
+    }
+    hi = lo;
+  }
+  return -1;
+}
+
+} // namespace
+
+int _qelta_gz_tail_whole(int fd, off_t size) {
+  trace_in("_qelta_gz_tail_whole");
+  if (size == 0)
+    return trace_out("_qelta_gz_tail_whole", 1);
+  auto reader = std::make_unique<member_reader>();
+  auto scratch = std::make_unique<unsigned char[]>(kTailChunk);
+  const off_t from = last_own_header(fd, size, scratch.get());
+  if (from == -2)
+    return trace_out("_qelta_gz_tail_whole", -1);
+  z_stream zs{};
+  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) {
+    errno = ENOMEM;
+    return trace_out("_qelta_gz_tail_whole", -1);
+  }
+  member_reader &r = *reader;
+  r.fd = fd;
+  r.offset = from < 0 ? 0 : from;
+  r.size = size;
+  bool whole = true;
+  // Member after member, up to the end of the file.
+  while (whole && r.fill())
+    whole = read_member(r, &zs, scratch.get());
+  inflateEnd(&zs);
+  if (r.failed)
+    return trace_out("_qelta_gz_tail_whole", -1);
+  return trace_out("_qelta_gz_tail_whole", whole ? 1 : 0);
 }

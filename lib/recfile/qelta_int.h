@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include <cstdio>
+#include <sys/types.h>
 
 // Configuration and layout (qelta_cfg.cpp).
 int _qelta_cfg_assign(qelta_cfg_t *cfg, const char *name,
@@ -129,5 +130,11 @@ int zip_init(qelta_t *qelta);
 int _qelta_refill_zipped_buffer(qelta_t *qelta);
 int _qelta_var_rec_refill_zipped_buffer(qelta_t *qelta);
 int _qelta_read_gz_file(qelta_t *qelta);
+// Whether an existing gzip data file of size bytes, open for reading on
+// fd, ends with whole members: every member from the last that this
+// library began (from the first when it began none) to the end inflates
+// and matches its trailer. 1 when they do, 0 when they do not, -1 after a
+// failed read (errno set). Silent.
+int _qelta_gz_tail_whole(int fd, off_t size);
 void _qelta_pack_le32(unsigned char *buf, unsigned long value);
 unsigned long _qelta_unpack_le32(const unsigned char *buf);

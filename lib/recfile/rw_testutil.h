@@ -28,6 +28,7 @@ public:
       ADD_FAILURE() << "qelta_cfg failed";
   }
   const RecDir &dir() const { return dir_; }
+  const qelta_cfg_t &cfg() const { return cfg_.cfg; }
   std::string path() const { return dir_.path(data_); }
   void write_data(std::string_view bytes) const { dir_.write(data_, bytes); }
   std::string data() const { return dir_.read(data_); }

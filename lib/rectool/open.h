@@ -22,12 +22,29 @@
 //   files.truncate_outputs(line);
 //   per record: ... qelta_write(output) ...
 //
+// An output opened to be appended to is first checked at its end (see
+// recfile/tail.h): a delimited plain file whose last record was cut short,
+// or a gzip file whose members do not end whole, is refused before
+// anything is written. Its length is remembered as it is opened: a run
+// that fails after that, in any phase, cuts the file back to that length
+// as it ends (when its run_files goes), so that a failed run leaves it as
+// it was; a run that ended well calls finish once every output is closed:
+//   if (qelta_write_close(output) != 0)
+//     return Exit_close;
+//   files.finish();
+//   return Exit_ok;
+// A process killed while appending cannot cut back.
+//
 // Every refusal is printed at the caller's line (the standard texts of
 // recfile/identity.h, or the caller's reporter); so are the reports of a
-// descriptor that cannot be identified and of a failed truncation.
+// descriptor that cannot be identified and of a failed truncation. The
+// messages about an appended output's end and about cutting it back have
+// numbers of their own (211 to 220).
 #pragma once
 
 #include <initializer_list>
+#include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "recfile/identity.h"
@@ -49,10 +66,20 @@ constexpr buffers tool_buffers(int thread_flag) {
 
 class run_files {
 public:
+  run_files() = default;
+  run_files(const run_files &) = delete;
+  run_files &operator=(const run_files &) = delete;
+  // Unless finish was called, cuts every appended output back to its
+  // length before the run (see above).
+  ~run_files();
+
   // Prints the clashes instead of the standard messages (see
-  // qelta_file_set::set_reporter).
+  // qelta_file_set::set_reporter). Each file is checked against the
+  // outputs registered or announced before it.
   void set_reporter(qelta_file_set::reporter report) {
-    files_.set_reporter(std::move(report));
+    files_.set_reporter(report);
+    announced_.set_reporter(report);
+    report_ = std::move(report);
   }
 
   // A file the run reads that holds no records: kind says what it is
@@ -96,10 +123,12 @@ public:
   // program binds (or none), tags, buffers and mode; its configuration is
   // registered as files read, the output as an output. With Qelta_trunc
   // the file is created but not emptied: truncate_outputs empties it.
+  // With Qelta_append an existing regular file is first checked at its
+  // end, and its length is remembered for the cut-back of a failed run.
   // Standard output ("-") is checked by what its descriptor is and never
-  // emptied. 0 with *qelta the new handle (the caller's to close), or -1
-  // with *qelta NULL, nothing created or emptied, after the library's
-  // message or the refusal.
+  // emptied or cut back. 0 with *qelta the new handle (the caller's to
+  // close), or -1 with *qelta NULL, nothing created, emptied or written,
+  // after the library's message or the refusal.
   int open_output(qelta_t **qelta, const char *qelta_name,
                   const qelta_tag_t *tag_tbl, unsigned short tag_cnt,
                   buffers buffers, qelta_open_mode_t mode, int line,
@@ -109,8 +138,12 @@ public:
   // Checks an output that open_output will open later, before any output
   // is opened: against the files registered and the outputs announced
   // before it (open_output then registers it); its configuration is
-  // registered as files read. For a tool that checks all its outputs
-  // first and opens them in later phases. 0, or -1 after a message.
+  // registered as files read. Every file the run reads that is registered
+  // after it is checked against it, a file not made yet by its path (the
+  // output would create what the run means to read). For a tool that
+  // checks all its outputs first and opens them in later phases, or that
+  // opens its output only once every input is registered. 0, or -1 after
+  // a message.
   int announce_output(const char *qelta_name, const qelta_tag_t *tag_tbl,
                       unsigned short tag_cnt, int line);
 
@@ -130,7 +163,28 @@ public:
   // failed".
   int truncate_outputs(int line);
 
+  // The run has ended well and closed its outputs: what it appended stays.
+  void finish();
+
 private:
+  // An output opened to be appended to: its length when it was opened,
+  // and a descriptor of the run's own that outlives the handle's.
+  struct appended {
+    const char *qelta_name;
+    std::string path;
+    off_t length;
+    int fd;
+  };
+  // The end check of an existing regular file before appending: 0, or -1
+  // after the refusal or the report of a failed read.
+  static int check_append_tail(const qelta_cfg_t &cfg, const qelta_file &file);
+  // Remembers an output just opened to be appended to: 0, or -1 after
+  // unix_error.
+  int remember_append(const qelta_t *opened, const char *qelta_name);
+  void cut_back_appends();
+  // Checks the files registered in files_ from index from on against the
+  // outputs announced: 0, or -1 after the refusal.
+  int check_announced(size_t from, int line) const;
   int output_path_file(qelta_file *file, const char *qelta_name,
                        const char *path, const char *label, int line);
   // The output qelta_name would write after the tags (its description in
@@ -140,6 +194,9 @@ private:
   qelta_file_set files_;
   qelta_file_set announced_; // outputs checked, not opened yet
   std::vector<const qelta_t *> to_truncate_;
+  qelta_file_set::reporter report_;
+  std::vector<appended> appended_;
+  bool finished_ = false;
 };
 
 } // namespace rectool

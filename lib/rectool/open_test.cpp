@@ -3,7 +3,9 @@
 // "qelta.cfg", control and filter files, standard input) through every
 // spelling and on standard output by its descriptor, before anything is
 // created or emptied, two outputs on one file, and the truncation deferred
-// to truncate_outputs (never for an appended output or standard output).
+// to truncate_outputs (never for an appended output or standard output),
+// an appended output checked at its end and cut back when its run fails,
+// and an announced output checked against the files registered after it.
 #include "recfile/testutil.h"
 #include "rectool/open.h"
 
@@ -127,6 +129,7 @@ TEST_F(Open, BuffersAsAskedAndTheOutputEmptiedOnlyByTruncateOutputs) {
   ASSERT_EQ(again.truncate_outputs(9), 0);
   EXPECT_EQ(qelta_write_close(app), 0);
   EXPECT_EQ(dir.read("out_1.dat"), "kept\n");
+  files.finish();
   qelta_t *none = reinterpret_cast<qelta_t *>(1);
   EXPECT_FALSE(
       stderr_of([&] {
@@ -272,6 +275,88 @@ TEST_F(Open, TwoOutputsOnOneFileAndInputsAfterTheOutput) {
   EXPECT_EQ(dir.read("out_1.dat"), "old\n");
   EXPECT_EQ(qelta_write_close(out), 0);
   EXPECT_EQ(qelta_read_close(in), 0);
+}
+
+TEST_F(Open, AnAppendedOutputIsCheckedAtItsEndAndCutBackWhenTheRunFails) {
+  dir.add_record_file("gz", {"id", "name"}, "|", "10", "", "gz_%p.dat.gz");
+  for (const std::string name : {"out", "gz"}) {
+    SCOPED_TRACE(name);
+    const std::string file = name == "out" ? "out_1.dat" : "gz_1.dat.gz";
+    const std::string path = dir.path(file);
+    // appended(finish) runs a run that appends two records and closes its
+    // output, then ends well or not: what it leaves on standard error.
+    auto appended = [&](bool finish) {
+      return stderr_of([&] {
+        rectool::run_files run;
+        qelta_t *out = nullptr;
+        ASSERT_EQ(run.open_output(&out, name.c_str(), &tag, 1, {4, 1},
+                                  Qelta_append, 9),
+                  0);
+        EXPECT_EQ(qelta_test::write_rows(out, {{"1", "a"}, {"2", "b"}}), 0);
+        EXPECT_EQ(qelta_write_close(out), 0);
+        if (finish)
+          run.finish();
+      });
+    };
+    dir.write(file, "");
+    EXPECT_EQ(appended(true), "");
+    const std::string before = dir.read(file);
+    ASSERT_FALSE(before.empty());
+    EXPECT_EQ(appended(false),
+              "(216): Output qelta [" + name + "] data file [" + path +
+                  "] was cut back to [" + std::to_string(before.size()) +
+                  "] bytes, its length before this failed run.\n");
+    EXPECT_EQ(dir.read(file), before);
+    EXPECT_EQ(appended(true), "");
+    // One more record pair, or one more member like the first.
+    EXPECT_EQ(dir.read(file).size(), 2 * before.size());
+
+    // Cut short: refused before anything is written.
+    const std::string cut = before.substr(0, before.size() - 1);
+    dir.write(file, cut);
+    qelta_t *out = reinterpret_cast<qelta_t *>(1);
+    EXPECT_EQ(stderr_of([&] {
+                EXPECT_EQ(files.open_output(&out, name.c_str(), &tag, 1, {4, 1},
+                                            Qelta_append, 9),
+                          -1);
+              }),
+              name == "out"
+                  ? "(211): Output qelta [out] data file [" + path +
+                        "] does not end with its record separator: its last "
+                        "record was cut short, and the first record appended "
+                        "would run into it.\n"
+                  : "(212): Output qelta [gz] data file [" + path +
+                        "] does not end with a whole gzip member: the records "
+                        "appended to it could not be read.\n");
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(dir.read(file), cut);
+  }
+}
+
+TEST_F(Open, AnAnnouncedOutputIsCheckedAgainstTheFilesRegisteredAfterIt) {
+  // A join file and the output on one file that does not exist yet: the
+  // output would create what the run means to read.
+  dir.add_record_file("alias", {"id"}, "|", "10", "", "out_%p.dat");
+  qelta_tag_t three{const_cast<char *>("%p"), const_cast<char *>("3")};
+  ASSERT_EQ(files.announce_output("out", &three, 1, 141), 0);
+  EXPECT_EQ(stderr_of([&] {
+              EXPECT_EQ(files.add_input("alias", &three, 1, 148), -1);
+            }),
+            "(148): Output qelta [out] data file [" + dir.path("out_3.dat") +
+                "] is the data file [" + dir.path("out_3.dat") +
+                "] of input qelta [alias]: it would be lost.\n");
+  EXPECT_FALSE(dir.exists("out_3.dat"));
+  // A file read that holds records, registered after the announcement.
+  ASSERT_EQ(files.announce_output("same", &tag, 1, 141), 0);
+  EXPECT_EQ(stderr_of([&] {
+              qelta_t *in = reinterpret_cast<qelta_t *>(1);
+              EXPECT_EQ(files.open_input(&in, "in", &tag, 1, {4, 1}, 172), -1);
+              EXPECT_EQ(in, nullptr);
+            }),
+            "(172): Output qelta [same] data file [" + dir.path("./in_1.dat") +
+                "] is the data file [" + dir.path("in_1.dat") +
+                "] of input qelta [in]: it would be lost.\n");
+  EXPECT_EQ(dir.read("in_1.dat"), input);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 //   per record: its work, ending in rectool::output_record(output, filter,
 //   line);
 //   qelta_write_close(output);
+//   files.finish();
 // The functions live in namespace rectool so that a tool's own function of
 // the same name (a unique tool's record copier) is never confused with
 // them.

@@ -94,5 +94,7 @@ int main(int argc, char **argv) {
 
   if (qelta_write_close(output) != 0)
     return leave(Exit_close_output);
+  // Closed well: what was appended stays.
+  files.finish();
   return leave(Exit_ok);
 }

@@ -120,5 +120,7 @@ int main(int argc, char **argv) {
     return leave(Exit_close_key);
   if (change_data_qelta != nullptr && qelta_write_close(change_data_qelta) != 0)
     return leave(Exit_close_change_data);
+  // Closed well: what was appended stays.
+  files.finish();
   return leave(Exit_ok);
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <sys/stat.h>
 
 #include "recimport.h"
 #include "util/alloc.h"
@@ -28,6 +29,11 @@ int open_input(const char *input_file_name) {
       std::freopen(input_file_name, "rb", stdin) == nullptr) {
     unix_error("freopen() failed", "", 66);
     put_msg(67, {"Failed to open data file [", input_file_name, "].\n"});
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fileno(stdin), &st) == 0 && S_ISDIR(st.st_mode)) {
+    put_msg(68, {"Data file [", input_file_name, "] is a directory.\n"});
     return -1;
   }
   // Without the larger buffer, reading is only slower.

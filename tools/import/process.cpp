@@ -2,8 +2,6 @@
 // per record; every entry's value points into it, trimmed by moving its
 // pointer or shortening its length, and the output's program binds pass
 // the values to the writer as they are.
-#include <memory>
-
 #include "recimport.h"
 #include "rectool/skeleton.h"
 #include "util/alloc.h"
@@ -25,20 +23,21 @@ size_t right_trim(const char *field, size_t len) {
   return len;
 }
 
+char *alloc_record_buffer(size_t input_record_length) {
+  PRECONDITION(input_record_length > 0);
+  return static_cast<char *>(checked_malloc(input_record_length, 54));
+}
+
 int process_file(parse_t *parse_tbl, unsigned short parse_cnt,
                  qelta_t *output_qelta, void *filter,
-                 size_t input_record_length, FILE *input) {
+                 size_t input_record_length, char *buffer, FILE *input) {
   PRECONDITION(parse_tbl != nullptr);
   PRECONDITION(output_qelta != nullptr);
   PRECONDITION(input_record_length > 0);
+  PRECONDITION(buffer != nullptr);
   PRECONDITION(input != nullptr);
   static const char fn[] = "process_file";
   trace_start(fn);
-  std::unique_ptr<char, free_deleter> record(
-      static_cast<char *>(checked_malloc(input_record_length, 54)));
-  if (record == nullptr)
-    return trace_end_d(fn, -1);
-  char *const buffer = record.get();
   // Entries without a trim keep these for good.
   for (unsigned short i = 0; i < parse_cnt; i++) {
     parse_tbl[i].value = buffer + parse_tbl[i].start_offset;

@@ -87,9 +87,10 @@ protected:
       return -8;
     FILE *in = fmemopen(const_cast<char *>(data.data()), data.size(), "r");
     err = masked(stderr_of([&] {
+      std::vector<char> record(length);
       rc = recimport::process_file(entries.data(),
                                    static_cast<unsigned short>(entries.size()),
-                                   out, filter, length, in);
+                                   out, filter, length, record.data(), in);
     }));
     std::fclose(in);
     qelta_write_close(out); // the tool would not close it after a failure
@@ -155,7 +156,9 @@ TEST_F(Process, EndOfInputPartialRecordAndReadFailure) {
   qelta_t *out = nullptr;
   ASSERT_EQ(open(&out, entries, dir.write("in.txt", "")), 0);
   err = masked(stderr_of([&] {
-    rc = recimport::process_file(entries.data(), 1, out, nullptr, 4, in);
+    char record[4];
+    rc = recimport::process_file(entries.data(), 1, out, nullptr, 4, record,
+                                 in);
   }));
   std::fclose(in);
   qelta_write_close(out);

@@ -1,6 +1,8 @@
 // recimport: converts a flat file of fixed-length records into a record
 // file. main runs the phases in order; the first that fails gives the exit
 // code, and nothing is closed then.
+#include <memory>
+
 #include "recimport.h"
 #include "rectool/skeleton.h"
 #include "util/msg.h"
@@ -43,6 +45,10 @@ int main(int argc, char **argv) {
   }
   if (open_input(input_file_name) != 0)
     return leave(Exit_open_input);
+  const std::unique_ptr<char, free_deleter> record(
+      alloc_record_buffer(input_record_length));
+  if (record == nullptr)
+    return leave(Exit_process);
   // Opened only now that the control file and the input are known to be
   // good, refused on any file the run reads, and emptied only once the
   // filter has compiled.
@@ -62,9 +68,11 @@ int main(int argc, char **argv) {
     return leave(Exit_open_output);
 
   if (process_file(parse_tbl, parse_cnt, output_qelta, filter,
-                   input_record_length) != 0)
+                   input_record_length, record.get()) != 0)
     return leave(Exit_process);
   if (qelta_write_close(output_qelta) != 0)
     return leave(Exit_close_output);
+  // Closed well: what was appended stays.
+  files.finish();
   return leave(Exit_ok);
 }

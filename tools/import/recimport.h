@@ -61,7 +61,9 @@ int load_control_file(parse_t **ret_parse, unsigned short *ret_parse_cnt,
 void free_parse_tbl(parse_t *parse_tbl, unsigned short parse_cnt);
 
 // The input (open.cpp): "-" keeps standard input, any other name is
-// reopened onto it. 0, or -1 after a message.
+// reopened onto it. 0, or -1 after a message: the file cannot be opened,
+// or it is a directory ((68), naming it), which would fail only at the
+// first read.
 int open_input(const char *input_file_name);
 // The line of the message that refuses an output on a file the run reads.
 constexpr int output_is_input_line = 71;
@@ -78,14 +80,20 @@ int open_qelta(rectool::run_files *files, qelta_t **qelta,
                unsigned short qelta_tag_tbl_cnt, parse_t *parse_tbl,
                unsigned short parse_cnt, const char *input_file_name);
 
+// The record buffer (process.cpp) of input_record_length bytes, allocated
+// before the output is opened, so that a length too large for memory
+// fails before anything is created or emptied: the caller's to free, or
+// NULL after unix_error (54) "malloc() failed".
+char *alloc_record_buffer(size_t input_record_length);
 // The record loop (process.cpp): reads records of input_record_length
-// bytes from input until its end, cuts and trims each entry's value and
-// writes the record through the filter (NULL for none). 0 at the end of
-// input, or -1 after a message: a partial last record, a read failure, a
-// failed evaluation or write.
+// bytes from input into buffer (of that length) until its end, cuts and
+// trims each entry's value and writes the record through the filter (NULL
+// for none). 0 at the end of input, or -1 after a message: a partial last
+// record, a read failure, a failed evaluation or write.
 int process_file(parse_t *parse_tbl, unsigned short parse_cnt,
                  qelta_t *output_qelta, void *filter,
-                 size_t input_record_length, FILE *input = stdin);
+                 size_t input_record_length, char *buffer,
+                 FILE *input = stdin);
 // The number of space characters (0x20 only) at the start of a field of
 // length bytes, at most length.
 size_t count_leading_spaces(const char *field, size_t length);

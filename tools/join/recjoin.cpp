@@ -66,10 +66,10 @@ int main(int argc, char **argv) {
   }
 
   // The output is refused on any file the run reads (the control and
-  // filter files, the input, the join files, their configuration), and
-  // emptied only once every check has passed. With a control file, the
-  // filters are its where clauses: a filter that fails to compile is
-  // named by that file.
+  // filter files, the input, the join files, their configuration), opened
+  // only once every one of them is registered, and emptied only once every
+  // check has passed. With a control file, the filters are its where
+  // clauses: a filter that fails to compile is named by that file.
   rectool::run_files files;
   qelta_t *input;
   if (files.open_input(&input, input_ctl.qelta_name, input_ctl.qelta_tag_tbl,
@@ -77,13 +77,18 @@ int main(int argc, char **argv) {
                        {input_ctl.blocks_per_buffer_cnt, input_ctl.buffer_cnt},
                        output_line) != 0)
     return leave(Exit_open_input);
-  qelta_t *output;
   if (files.add_read_files({{"control file", control_file},
                             {"filter file", input_filter_file_name},
                             {"filter file", join_filter_file_name},
                             {"filter file", output_filter_file_name}},
                            output_line) != 0 ||
-      files.open_output(
+      files.announce_output(output_ctl.qelta_name, output_ctl.qelta_tag_tbl,
+                            output_ctl.qelta_tag_tbl_cnt, output_line) != 0)
+    return leave(Exit_open_output);
+  if (add_join_files(&files, join_ctl_tbl, join_ctl_tbl_cnt) != 0)
+    return leave(Exit_prepare_joins);
+  qelta_t *output;
+  if (files.open_output(
           &output, output_ctl.qelta_name, output_ctl.qelta_tag_tbl,
           output_ctl.qelta_tag_tbl_cnt,
           {output_ctl.blocks_per_buffer_cnt, output_ctl.buffer_cnt},
@@ -92,8 +97,7 @@ int main(int argc, char **argv) {
   if (control_file != nullptr)
     input_filter_file_name = join_filter_file_name = output_filter_file_name =
         control_file;
-  if (add_join_files(&files, join_ctl_tbl, join_ctl_tbl_cnt) != 0 ||
-      prepare_joins(&files, join_ctl_tbl, join_ctl_tbl_cnt, input, output,
+  if (prepare_joins(&files, join_ctl_tbl, join_ctl_tbl_cnt, input, output,
                     join_filter_file_name) != 0)
     return leave(Exit_prepare_joins);
   qelta_bind_t **input_map_bind_tbl;
@@ -125,5 +129,7 @@ int main(int argc, char **argv) {
   }
   if (qelta_write_close(output) != 0)
     return leave(Exit_close_output);
+  // Closed well: what was appended stays.
+  files.finish();
   return leave(Exit_ok);
 }

@@ -48,8 +48,13 @@ int get_args(int argc, char *const *argv, char **input_qelta_name,
       usage,
       {custom_option('a', true,
                      [sort_algorithm](char *value) {
+                       // Refused here, before the output is opened: a bad
+                       // letter found only at the sort would leave the
+                       // output emptied.
                        *sort_algorithm = value[0];
-                       return Option_ok;
+                       return check_sort_algorithm(value[0]) == 0
+                                  ? Option_ok
+                                  : Option_failed;
                      }),
        text_option('c', control_file), debug_option(),
        text_option('i', input_qelta_name), text_option('k', sort_key),

@@ -17,15 +17,14 @@ constexpr int truncate_line = 190;
 
 // Writes the sorted records merged with the merge files: 0, or the exit
 // code of the phase that failed. The output is emptied only once the merge
-// files are open and known to be other files.
+// files are open and known to be other files, their fields mapped, their
+// where clauses compiled and their first records read.
 int merge_sorted(sort_run_t *run) {
   if (open_merge_input(&run->merge_qelta_tbl, run->merge_qelta_name,
                        run->qelta_tag_tbl, run->qelta_tag_tbl_cnt,
                        run->thread_input_flag, &run->merge_tbl, &run->merge_cnt,
                        &run->files) != 0)
     return Exit_open_merge;
-  if (run->files.truncate_outputs(truncate_line) != 0)
-    return Exit_open_output;
   if (map_merge_fields(&run->merge_io_field_map, &run->merge_key_ndx_tbl,
                        run->merge_qelta_tbl, run->merge_cnt,
                        run->out->sorted_bind, run->out->bind,
@@ -36,6 +35,8 @@ int merge_sorted(sort_run_t *run) {
                          run->merge_key_ndx_tbl, run->key_cnt, run->merge_tbl,
                          run->control_file) != 0)
     return Exit_merge_queue;
+  if (run->files.truncate_outputs(truncate_line) != 0)
+    return Exit_open_output;
   // Every merge file may have been empty.
   if (run->merge_queue == nullptr)
     return write_sorted_records(run->out, &run->table) != 0 ? Exit_write
@@ -103,5 +104,7 @@ int main(int argc, char **argv) {
 
   if (qelta_write_close(run.out) != 0)
     return leave(Exit_close);
+  // Closed well: what was appended stays.
+  run.files.finish();
   return leave(Exit_ok);
 }

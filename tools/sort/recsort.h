@@ -280,6 +280,10 @@ int append_cmd_line_tags(qelta_tag_t **tag_tbl, unsigned short *tag_cnt,
                          const char *qelta_name);
 
 // Comparison, sorting and writing (sort.cpp).
+// 0 when the letter (either case) names one of the five algorithms, or
+// -1 after (91) "Unknown sort algorithm [" letter "]--expected H, I, M, Q
+// or S.\n": -a is checked so before anything is opened.
+int check_sort_algorithm(char sort_algorithm);
 int sort_records(sort_table_t *table, order_by_t *key_tbl,
                  unsigned short *key_ndx_tbl, unsigned short key_cnt,
                  char sort_algorithm);

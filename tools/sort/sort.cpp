@@ -200,6 +200,17 @@ int cmp(const void *x, const void *y) {
   return 0;
 }
 
+int check_sort_algorithm(char sort_algorithm) {
+  const char letter = static_cast<char>(
+      std::toupper(static_cast<unsigned char>(sort_algorithm)));
+  if (letter != '\0' && std::strchr("HIMQS", letter) != nullptr)
+    return 0;
+  const char text[2] = {sort_algorithm, '\0'};
+  put_msg(91, {"Unknown sort algorithm [", text,
+               "]--expected H, I, M, Q or S.\n"});
+  return -1;
+}
+
 // Sorts the table's entries with the algorithm of the letter (either
 // case). Fewer than two records are left alone whatever the letter.
 int sort_records(sort_table_t *table, order_by_t *key_tbl,
@@ -215,14 +226,10 @@ int sort_records(sort_table_t *table, order_by_t *key_tbl,
   PRECONDITION(key_ndx_tbl != nullptr);
   cmp_state = {table, key_tbl, key_ndx_tbl, key_cnt};
 
+  if (check_sort_algorithm(sort_algorithm) != 0)
+    return trace_end_d("sort_records", -1);
   const char letter = static_cast<char>(
       std::toupper(static_cast<unsigned char>(sort_algorithm)));
-  if (std::strchr("HIMQS", letter) == nullptr || letter == '\0') {
-    const char text[2] = {sort_algorithm, '\0'};
-    put_msg(91, {"Unknown sort algorithm [", text,
-                 "]--expected H, I, M, Q or S.\n"});
-    return trace_end_d("sort_records", -1);
-  }
   // Debug runs trace every comparison, so they go through cmp().
   sort_cmp_t c = cmp;
   if (!debug_flag && table->converted)

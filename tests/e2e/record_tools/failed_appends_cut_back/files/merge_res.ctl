@@ -1,0 +1,1 @@
+((order-by (id)) (sort (qelta in)) (merge (qelta bad)) (output (qelta res (open-mode append))))
