@@ -60,17 +60,9 @@ trap cleanup EXIT
 # A closed output (a reader that went away) must not stop the cleanup.
 trap 'trap "" PIPE; exit 1' HUP INT TERM PIPE
 
-# Shows the end of each daemon's log after a failure.
-show_logs() {
-  for f in "$node"/log/*; do
-    [ -s "$f" ] || continue
-    echo "--- $(basename "$f"), last lines:" >&2
-    tail -n 15 "$f" >&2
-  done
-}
 fail() {
   say "FAILED: $*"
-  show_logs
+  [ -z "$started" ] || "$top/scripts/slurm-node.sh" logs "$node"
   exit 1
 }
 

@@ -1,6 +1,6 @@
 #!/bin/sh
 # A Slurm cluster of one node on this machine, to try the README's cluster
-# example or test it: slurm-node.sh start|stop DIR
+# example or test it: slurm-node.sh start|stop|logs DIR
 #
 # start  writes a one-node configuration under DIR (created when missing;
 #        it needs Debian's slurmctld, slurmd, slurm-client and munge, and
@@ -15,26 +15,25 @@
 #        and shows the end of the daemons' logs.
 # stop   cancels what is left in the cluster's queue, waits for the steps'
 #        processes to end (killing those still there after 10 s), and ends
-#        the three daemons by the pids they wrote under DIR. DIR itself is
-#        left for its logs.
+#        the three daemons by the pids that start kept under DIR. DIR
+#        itself is left for its logs.
+# logs   shows the last lines of each daemon's log.
 #
 # Exit code: 0 done, 1 failed, 2 usage.
 set -u
 PATH=$PATH:/usr/sbin:/sbin
 export PATH
-case ${1:-} in
-start | stop) ;;
-*)
-  echo "usage: slurm-node.sh start|stop DIR" >&2
-  exit 2
-  ;;
-esac
-[ $# -eq 2 ] || {
-  echo "usage: slurm-node.sh start|stop DIR" >&2
+usage() {
+  echo "usage: slurm-node.sh start|stop|logs DIR" >&2
   exit 2
 }
+[ $# -eq 2 ] || usage
+case $1 in
+start | stop | logs) ;;
+*) usage ;;
+esac
 action=$1
-mkdir -p "$2" || exit 1
+[ "$action" != start ] || mkdir -p "$2" || exit 1
 dir=$(cd "$2" && pwd) || exit 1
 SLURM_CONF=$dir/slurm.conf
 export SLURM_CONF
@@ -125,10 +124,16 @@ fail() {
   exit 1
 }
 
-if [ "$action" = stop ]; then
+case $action in
+stop)
   stop
   exit 0
-fi
+  ;;
+logs)
+  show_logs
+  exit 0
+  ;;
+esac
 
 for c in slurmctld slurmd srun munged; do
   command -v "$c" >/dev/null 2>&1 || {
