@@ -1,5 +1,6 @@
 # Short names for what people do here:
-#   make demo   build, then run the toolkit's main job on generated sample data
+#   make demo   build the programs the demo runs, then run the toolkit's main
+#               job on generated sample data
 #   make test   build twice (optimised; ASan+UBSan) and run every test and fuzzer
 #   make install PREFIX=dir   the programs into dir/bin, the manual pages
 #               into dir/share/man (PREFIX defaults to /usr/local)
@@ -7,7 +8,11 @@
 
 PREFIX ?= /usr/local
 
-demo: build
+# The demo builds only the programs its job runs: no test, no benchmark.
+DEMO_PROGRAMS = recpart recsort recagg jobrun joblog
+
+demo:
+	scripts/build.sh release $(DEMO_PROGRAMS)
 	scripts/demo.sh build/release
 
 test:

@@ -11,6 +11,12 @@ namespace {
 // The filters' error texts are cut to this size.
 constexpr size_t error_buffer_size = 256;
 
+void put_compile_file_failure(int line, const char *file_name,
+                              const char *text) {
+  put_msg(line, {"where_compile_file() failed [", file_name, "]\n\t+ [", text,
+                 "].\n"});
+}
+
 } // namespace
 
 int compile_filter(void **filter, const char *file_name, qelta_t *qelta,
@@ -23,8 +29,37 @@ int compile_filter(void **filter, const char *file_name, qelta_t *qelta,
   char errbuf[error_buffer_size] = "";
   if (where_compile_file(filter, errbuf, sizeof errbuf, file_name, qelta) !=
       0) {
-    put_msg(line, {"where_compile_file() failed [", file_name, "]\n\t+ [",
-                   errbuf, "].\n"});
+    put_compile_file_failure(line, file_name, errbuf);
+    return -1;
+  }
+  return 0;
+}
+
+int read_filter_file(sexpr_t **tree, const char *file_name, int line) {
+  PRECONDITION(tree != nullptr);
+  *tree = nullptr;
+  if (file_name == nullptr)
+    return 0;
+  if (const int code = sexpr_load(tree, file_name); code != 0) {
+    *tree = nullptr;
+    put_compile_file_failure(line, file_name, sexpr_error(code));
+    return -1;
+  }
+  return 0;
+}
+
+int compile_read_filter(void **filter, sexpr_t *tree, const char *file_name,
+                        qelta_t *qelta, int line) {
+  PRECONDITION(filter != nullptr);
+  PRECONDITION(qelta != nullptr);
+  *filter = nullptr;
+  if (tree == nullptr)
+    return 0;
+  PRECONDITION(file_name != nullptr);
+  char errbuf[error_buffer_size] = "";
+  if (where_compile_sexpr(filter, errbuf, sizeof errbuf, tree, qelta) != 0) {
+    *filter = nullptr;
+    put_compile_file_failure(line, file_name, errbuf);
     return -1;
   }
   return 0;

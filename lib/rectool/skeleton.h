@@ -47,6 +47,16 @@ int compile_filters(void **input_filter, void **output_filter,
 int compile_filter(void **filter, const char *file_name, qelta_t *qelta,
                    int line);
 
+// A filter file compiled against several handles of one layout is read
+// once (standard input cannot be read twice): read_filter_file loads it,
+// and compile_read_filter compiles the tree against each handle, every
+// failure reported as compile_filter reports it. A file name NULL gives a
+// NULL tree, and a NULL tree a NULL filter. The tree must outlive the
+// filters. 0, or -1 after the message of compile_filters at line.
+int read_filter_file(sexpr_t **tree, const char *file_name, int line);
+int compile_read_filter(void **filter, sexpr_t *tree, const char *file_name,
+                        qelta_t *qelta, int line);
+
 // Loads a filter file into an s-expression tree, for a tool that compiles
 // it later (or against a handle of its choice) with compile_filter_tree.
 // 0, or -1 with *tree NULL after (line) "failed to load s-expression

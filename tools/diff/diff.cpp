@@ -4,12 +4,14 @@
 // whose compared fields differ is changed: its change records, then its
 // changed-key record, all under the key's change sequence number. Equal
 // keys pair in order, so a key repeated in one input pairs its first
-// occurrences and the surplus is added or deleted.
+// occurrences and the surplus is added or deleted. A record that its
+// input's filter rejects is passed over as if the file lacked it.
 #include "recdiff.h"
 
 #include <cstdlib>
 
 #include "rectool/keys.h"
+#include "rectool/records.h"
 #include "rectool/skeleton.h"
 #include "util/msg.h"
 
@@ -43,9 +45,15 @@ int find_change_seq_bind(qelta_bind_t **seq_bind, qelta_t *key_qelta) {
   return 0;
 }
 
-int read_next_record(int *end_flag, qelta_t *qelta) {
-  if (qelta_read(qelta) == 0)
-    return 0;
+int read_next_record(int *end_flag, qelta_t *qelta,
+                     const input_filter_t *filter) {
+  const int got =
+      filter == nullptr
+          ? rectool::read_accepted(qelta, nullptr, 0)
+          : rectool::read_accepted(qelta, filter->filter, filter->line,
+                                   filter->failed_text);
+  if (got != 0)
+    return got == 1 ? 0 : -1;
   if (qelta->error != Qelta_all_data_processed)
     return -1;
   *end_flag = 1;
@@ -53,21 +61,22 @@ int read_next_record(int *end_flag, qelta_t *qelta) {
 }
 
 int write_and_advance(int *end_flag, qelta_t *output, qelta_t *input,
-                      unsigned short *map_tbl) {
+                      unsigned short *map_tbl, const input_filter_t *filter) {
   if (output != nullptr) {
     copy_input_to_output(output->bind, input->bind, map_tbl, output->bind_cnt);
     if (qelta_write(output) != 0)
       return -1;
   }
-  return read_next_record(end_flag, input);
+  return read_next_record(end_flag, input, filter);
 }
 
 namespace {
 
-// One input as the merge reads it.
+// One input as the merge reads it: only the records its filter accepts.
 typedef struct merge_input {
   input_qelta_t *input;
   const char *role;       // names the input in the out-of-order message
+  input_filter_t filter;
   int end;                // 1 once its data has ended
   unsigned long previous; // the number of the record it read past last
 } merge_input_t;
@@ -82,7 +91,7 @@ int read_past(merge_input_t *in, unsigned short key_cnt,
   if (rectool::hold_key(before, in->input->key_bind_tbl, key_cnt, 158) != 0)
     return -1;
   in->previous = qelta->record_cnt;
-  return write_and_advance(&in->end, output, qelta, map_tbl);
+  return write_and_advance(&in->end, output, qelta, map_tbl, &in->filter);
 }
 
 // Refuses the input's current key when it is lower than before, the key
@@ -146,14 +155,24 @@ int diff_records(input_qelta_t *original_qelta, input_qelta_t *subsequent_qelta,
   qelta_t *added = added_qelta->qelta;
   qelta_t *deleted = deleted_qelta->qelta;
   const unsigned short key_cnt = key_field_tbl_cnt;
-  merge_input_t orig = {original_qelta, "Original", 0, 0};
-  merge_input_t sub = {subsequent_qelta, "Subsequent", 0, 0};
+  merge_input_t orig = {
+      original_qelta,
+      "Original",
+      {original_qelta->filter, 177, "original where_condition() failed ["},
+      0,
+      0};
+  merge_input_t sub = {
+      subsequent_qelta,
+      "Subsequent",
+      {subsequent_qelta->filter, 181, "subsequent where_condition() failed ["},
+      0,
+      0};
   const qelta_bind_t **original_keys =
       const_cast<const qelta_bind_t **>(original_qelta->key_bind_tbl);
   const qelta_bind_t **subsequent_keys =
       const_cast<const qelta_bind_t **>(subsequent_qelta->key_bind_tbl);
-  if (read_next_record(&orig.end, original) != 0 ||
-      read_next_record(&sub.end, subsequent) != 0)
+  if (read_next_record(&orig.end, original, &orig.filter) != 0 ||
+      read_next_record(&sub.end, subsequent, &sub.filter) != 0)
     return trace_end_d(fn, -1);
 
   // An input that reads past a record must not come to a lower key. The
@@ -220,7 +239,7 @@ int diff_records(input_qelta_t *original_qelta, input_qelta_t *subsequent_qelta,
     // The two keys are equal: the original's, held, serves for both.
     sub.previous = subsequent->record_cnt;
     if (read_past(&orig, key_cnt, &before, nullptr, nullptr) != 0 ||
-        read_next_record(&sub.end, subsequent) != 0)
+        read_next_record(&sub.end, subsequent, &sub.filter) != 0)
       return trace_end_d(fn, -1);
     unchecked = Unchecked_either;
   }

@@ -15,8 +15,9 @@
 
 namespace recdiff {
 
-// One input: its handle, its compiled filter (kept, never consulted by the
-// comparison) and its binds of the key fields in key-list order.
+// One input: its handle, its compiled filter (NULL: every record; a record
+// it rejects takes no part in the comparison) and its binds of the key
+// fields in key-list order.
 typedef struct input_qelta {
   const char *qelta_name;
   qelta_t *qelta;
@@ -193,13 +194,24 @@ void copy_input_to_output(qelta_bind_t *output, qelta_bind_t *input,
 // output), which takes each changed key's number. 0, or -1 after a
 // report.
 int find_change_seq_bind(qelta_bind_t **seq_bind, qelta_t *key_qelta);
-// The next record of qelta; at the normal end of input *end_flag becomes
-// 1. 0, or -1 after the library's report.
-int read_next_record(int *end_flag, qelta_t *qelta);
+// An input's filter as the merge reads the input: a record that filter
+// rejects is passed over as if the file lacked it, and a failed
+// evaluation is reported as (line) failed_text error text "].\n".
+typedef struct input_filter {
+  void *filter; // NULL: every record
+  int line;
+  const char *failed_text;
+} input_filter_t;
+// The next record of qelta that filter accepts (any record without one);
+// at the normal end of input *end_flag becomes 1. 0, or -1 after the
+// library's report or filter's.
+int read_next_record(int *end_flag, qelta_t *qelta,
+                     const input_filter_t *filter = nullptr);
 // Writes input's current record through map_tbl to output (when there is
-// one), then reads on.
+// one), then reads on as read_next_record does.
 int write_and_advance(int *end_flag, qelta_t *output, qelta_t *input,
-                      unsigned short *map_tbl);
+                      unsigned short *map_tbl,
+                      const input_filter_t *filter = nullptr);
 // Reads both inputs once through, classifying each key and writing what
 // the open outputs take; a record whose key is lower than its input's
 // record before it ends the merge with a message naming the input.

@@ -34,24 +34,43 @@ const qelta_bind_t **const_binds(qelta_bind_t **binds) {
   return const_cast<const qelta_bind_t **>(binds);
 }
 
+// Reports an input record whose key is lower than the key of the last
+// input record that reached the entry: the join file went past every lower
+// key, so it would find no match, or the wrong group.
+void put_input_out_of_order(const join_ctl_t *entry, unsigned long record) {
+  put_msg(95, {"At least one file is not properly sorted.\n"});
+  rectool::put_out_of_order(191, "Input", entry->input_qelta, record,
+                            entry->input_record);
+}
+
 // Loads the group of join records that equal the input's key, unless the
-// loaded group already has that key. An input key below the group's is
-// disorder.
+// loaded group already has that key. The input's key must not be lower
+// than the key of the last input record that reached the entry, matched or
+// not: after a match that key is the group's, after a miss the entry holds
+// a copy of it (a buffer that grows only with the longest key).
 int load_file_group(join_ctl_t *entry) {
   // Shared-memory entries count matches without loading them, so only a
   // file entry's group lives in its allocated slots.
   PRECONDITION(entry->record_cnt <= entry->alloc_record_cnt);
   const unsigned short key_cnt = entry->key_field_tbl_cnt;
+  const qelta_bind_t **input_key = const_binds(entry->input_key_tbl);
+  const unsigned long record = entry->input_qelta->record_cnt;
   if (entry->record_cnt > 0) {
-    const int c = compare_field_bind(
-        entry->key_record[0], const_binds(entry->input_key_tbl), key_cnt);
+    const int c = compare_field_bind(entry->key_record[0], input_key, key_cnt);
     if (c > 0) {
-      put_msg(95, {"At least one file is not properly sorted.\n"});
+      put_input_out_of_order(entry, record);
       return -1;
     }
-    if (c == 0)
+    if (c == 0) {
+      entry->input_record = record;
       return 0;
+    }
+  } else if (entry->input_record != 0 &&
+             rectool::compare_held_key(&entry->input_key, input_key) > 0) {
+    put_input_out_of_order(entry, record);
+    return -1;
   }
+  entry->input_record = record;
   if (get_join_records(
           &entry->key_record, &entry->key_record_size, &entry->cp_record,
           &entry->cp_record_size, &entry->record_cnt, entry->join_qelta,
@@ -63,6 +82,9 @@ int load_file_group(join_ctl_t *entry) {
     return -1;
   if (entry->record_cnt > entry->alloc_record_cnt)
     entry->alloc_record_cnt = entry->record_cnt;
+  if (entry->record_cnt == 0 &&
+      rectool::hold_key(&entry->input_key, input_key, key_cnt, 194) != 0)
+    return -1;
   return 0;
 }
 

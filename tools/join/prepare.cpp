@@ -94,6 +94,7 @@ int prepare_one_join(rectool::run_files *files, join_ctl_t *entry,
     bind = entry->join_qelta->bind;
     bind_cnt = entry->join_qelta->bind_cnt;
     sorted_bind = entry->join_qelta->sorted_bind;
+    entry->input_qelta = input_qelta;
   }
   if (assign_field_offset(&entry->join_key_ndx_tbl, entry->key_field_tbl,
                           entry->key_field_tbl_cnt, bind, sorted_bind,
@@ -132,6 +133,36 @@ int prepare_one_join(rectool::run_files *files, join_ctl_t *entry,
     return attach_shared_memory(&entry->shm, entry->ipc_key,
                                 entry->join_key_ndx_tbl,
                                 entry->key_field_tbl_cnt);
+  return 0;
+}
+
+// Refuses a status field that is also a key field or a copied field of
+// any entry: the match status and that field's value would overwrite each
+// other in the output. A key field is named by the join or by the input
+// (through the entry's aliases); a copied field is the output field a copy
+// field goes to. 0, or -1 after the message.
+int check_status_field(const join_ctl_t *entry, const join_ctl_t *join_ctl_tbl,
+                       unsigned short join_ctl_tbl_cnt) {
+  const char *status = entry->status_field;
+  for (unsigned short i = 0; i < join_ctl_tbl_cnt; i++) {
+    const join_ctl_t &other = join_ctl_tbl[i];
+    for (unsigned short k = 0; k < other.key_field_tbl_cnt; k++)
+      if (same_word(status, other.key_field_tbl[k]) ||
+          same_word(status, other.input_key_tbl[k]->field_name)) {
+        put_msg(116, {"Outer join status field [", status,
+                      "] is a key field of join qelta [", other.qelta_name,
+                      "]: the match status would replace its value.\n"});
+        return -1;
+      }
+    for (unsigned short c = 0; c < other.copy_field_tbl_cnt; c++)
+      if (other.output_cp_bind_tbl[c] == entry->status_bind) {
+        put_msg(118, {"Outer join status field [", status,
+                      "] is copied from join qelta [", other.qelta_name,
+                      "]: the copied value would replace the match "
+                      "status.\n"});
+        return -1;
+      }
+  }
   return 0;
 }
 
@@ -271,6 +302,11 @@ int prepare_joins(rectool::run_files *files, join_ctl_t *join_ctl_tbl,
   for (unsigned short i = 0; i < join_ctl_tbl_cnt; i++)
     if (prepare_one_join(files, &join_ctl_tbl[i], input_qelta, output_qelta,
                          join_filter_file) != 0)
+      return trace_end_d("prepare_joins", -1);
+  for (unsigned short i = 0; i < join_ctl_tbl_cnt; i++)
+    if (join_ctl_tbl[i].status_field != nullptr &&
+        check_status_field(&join_ctl_tbl[i], join_ctl_tbl, join_ctl_tbl_cnt) !=
+            0)
       return trace_end_d("prepare_joins", -1);
   return trace_end_d("prepare_joins", 0);
 }

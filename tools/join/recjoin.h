@@ -125,6 +125,11 @@ typedef struct join_ctl {
   int initial_read_flag;
   int end_of_file_flag;
   rectool::held_key_t passed_key; // the last join record passed over
+  // A file entry's check of the input's order: the input, and the key and
+  // number of the last input record that reached the entry (0: none yet).
+  const qelta_t *input_qelta;
+  rectool::held_key_t input_key;
+  unsigned long input_record;
 } join_ctl_t;
 
 // Command line (args.cpp).
