@@ -155,7 +155,20 @@ int load_divvy_file(char ***divvy_text, unsigned short *divvy_text_cnt,
     return trace_end_d("load_divvy_file", -1);
   if (cnt == 0) {
     put_msg(90, {"Divvy file was empty.\n"});
+    put_msg(91, {"That is the partition file [", divvy_fname, "].\n"});
     return trace_end_d("load_divvy_file", -1);
+  }
+  // A line end written as "\r\n" would leave an invisible carriage return
+  // at the end of the partition text, and so of every file name made
+  // from it.
+  for (unsigned long i = 0; i < cnt; ++i) {
+    const std::size_t len = std::strlen(table[i]);
+    if (len > 0 && table[i][len - 1] == '\r') {
+      put_msg(93, {"line ", i + 1, " of partition file [", divvy_fname,
+                   "] ends with a carriage return; lines must end with a "
+                   "newline alone.\n"});
+      return trace_end_d("load_divvy_file", -1);
+    }
   }
   if (cnt > max_divvy_texts) {
     put_msg(95, {"number of partitions (", cnt, ") exceeded maximum (",
@@ -175,9 +188,43 @@ int load_divvy_file(char ***divvy_text, unsigned short *divvy_text_cnt,
                  first->second, " and ", i + 1, ".\n"});
     return trace_end_d("load_divvy_file", -1);
   }
+  // A text that a log record could not hold unchanged would never match
+  // on restart, or would forge other fields: refused before anything
+  // starts.
+  for (unsigned long i = 0; i < cnt; ++i) {
+    if (!log_text_fits(table[i])) {
+      put_msg(170, {"Partition text [", std::string(table[i]).substr(0, 60),
+                    "] of partition ", i,
+                    " is longer than 50 bytes or holds \"|\" or a newline.\n"});
+      return trace_end_d("load_divvy_file", -1);
+    }
+  }
   *divvy_text = table;
   *divvy_text_cnt = static_cast<unsigned short>(cnt);
   return trace_end_d("load_divvy_file", 0);
+}
+
+int expand_divvy_fname(std::string *file_name, unsigned short *count,
+                       const char *divvy_fname) {
+  PRECONDITION(file_name != nullptr);
+  PRECONDITION(count != nullptr);
+  PRECONDITION(divvy_fname != nullptr);
+  file_name->clear();
+  *count = 0;
+  const char *expanded = strenv(divvy_fname);
+  if (expanded == nullptr)
+    return -1;
+  if (expanded[0] >= '0' && expanded[0] <= '9') {
+    char *end = nullptr;
+    const unsigned long n = std::strtoul(expanded, &end, 10);
+    if (*end == '\0' && n >= 1 && n <= max_divvy_number) {
+      *count = static_cast<unsigned short>(n);
+      return 0;
+    }
+  }
+  // strenv's buffer is reused by the next expansion.
+  *file_name = expanded;
+  return 0;
 }
 
 int get_divvy_text(char ***divvy_text, unsigned short *divvy_text_cnt,
@@ -188,22 +235,16 @@ int get_divvy_text(char ***divvy_text, unsigned short *divvy_text_cnt,
   trace_start("get_divvy_text");
   *divvy_text = nullptr;
   *divvy_text_cnt = 0;
-  const char *expanded = strenv(divvy_fname);
-  if (expanded == nullptr)
+  std::string file_name;
+  unsigned short count = 0;
+  if (expand_divvy_fname(&file_name, &count, divvy_fname) < 0)
     return trace_end_d("get_divvy_text", -1);
-  // strenv's buffer is reused by the next expansion.
-  const std::string text = expanded;
-  if (text[0] >= '0' && text[0] <= '9') {
-    char *end = nullptr;
-    const unsigned long count = std::strtoul(text.c_str(), &end, 10);
-    if (*end == '\0' && count >= 1 && count <= max_divvy_number)
-      return trace_end_d(
-          "get_divvy_text",
-          make_divvy_numbers(divvy_text, divvy_text_cnt,
-                             static_cast<unsigned short>(count)));
-  }
-  return trace_end_d("get_divvy_text",
-                     load_divvy_file(divvy_text, divvy_text_cnt, text.c_str()));
+  if (count > 0)
+    return trace_end_d("get_divvy_text",
+                       make_divvy_numbers(divvy_text, divvy_text_cnt, count));
+  return trace_end_d(
+      "get_divvy_text",
+      load_divvy_file(divvy_text, divvy_text_cnt, file_name.c_str()));
 }
 
 proc_t *alloc_proc_tbl(unsigned short count) {
@@ -450,18 +491,6 @@ int process_step(step_t *step, const completed_t *completed,
   if (step->divvy_fname != nullptr) {
     if (get_divvy_text(&divvy_text, &divvy_text_cnt, step->divvy_fname) < 0)
       return trace_end_d("process_step", -1);
-    // A text that a log record could not hold unchanged would never
-    // match on restart, or would forge other fields: refused before
-    // anything starts.
-    for (unsigned short i = 0; i < divvy_text_cnt; ++i) {
-      if (!log_text_fits(divvy_text[i])) {
-        put_msg(170,
-                {"Partition text [", std::string(divvy_text[i]).substr(0, 60),
-                 "] of partition ", i,
-                 " is longer than 50 bytes or holds \"|\" or a newline.\n"});
-        return trace_end_d("process_step", -1);
-      }
-    }
   }
   const unsigned short proc_cnt = divvy_text != nullptr ? divvy_text_cnt : 1;
   proc_t *proc_tbl = alloc_proc_tbl(proc_cnt);

@@ -4,6 +4,9 @@
 // every process.
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include "control_file.h"
 #include "recovery_log.h"
 
@@ -34,6 +37,11 @@ int process_step(step_t *step, const completed_t *completed,
 // of one text a line.
 int get_divvy_text(char ***divvy_text, unsigned short *divvy_text_cnt,
                    const char *divvy_fname);
+// divvy_fname with its environment references expanded: a count of
+// partitions in *count (and *file_name empty), or the name of a partition
+// file in *file_name (and *count 0). 0, or -1 after a message.
+int expand_divvy_fname(std::string *file_name, unsigned short *count,
+                       const char *divvy_fname);
 int load_divvy_file(char ***divvy_text, unsigned short *divvy_text_cnt,
                     const char *divvy_fname);
 int make_divvy_numbers(char ***divvy_text, unsigned short *divvy_text_cnt,

@@ -147,7 +147,22 @@ TEST(GetDivvyText, RefusesEmptyAndOversizePartitionFiles) {
   std::string err;
   divvy(dir / "empty", &rc, &err);
   EXPECT_EQ(rc, -1);
-  EXPECT_EQ(err, "(90): Divvy file was empty.\n");
+  EXPECT_EQ(err, "(90): Divvy file was empty.\n(91): That is the partition "
+                 "file [" + (dir / "empty") + "].\n");
+
+  // A line end written as "\r\n" would put a carriage return into the
+  // partition text and every file name made from it; a carriage return
+  // elsewhere is part of the text.
+  write_file(dir / "crlf", "a\rb\nc\r\n");
+  divvy(dir / "crlf", &rc, &err);
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(err, "(93): line 2 of partition file [" + (dir / "crlf") +
+                     "] ends with a carriage return; lines must end with a "
+                     "newline alone.\n");
+  write_file(dir / "crlf", "a\rb\nc\r");
+  divvy(dir / "crlf", &rc, &err);
+  EXPECT_EQ(rc, -1);
+  EXPECT_NE(err.find("(93): line 2 of partition file ["), std::string::npos);
 
   // A restart tells partitions apart by their texts: one text twice, the
   // empty one included, is refused with the two lines.
