@@ -2,7 +2,8 @@
 // run, starting them up to the step's limit, reaping them, and the start
 // and end records of each.
 //
-// A process is pending (pid 0, in proc_list), then running (also in
+// A process is pending (pid 0, in proc_list), then held at the start
+// barrier until its start record is written, then running (also in
 // proc_tree, keyed by pid, its output files held open here), then ended
 // (out of both, files closed, end record written). Once the step has
 // failed or met an error no process starts, but every running one is
@@ -72,6 +73,27 @@ void report_failed_proc(const char *job_name, const char *step_name,
                ": process ", proc->pid, how, errors, ".\n"});
 }
 
+// Processes held at a barrier that will not open: each ends there without
+// having done anything, and is reaped here and made pending again, never
+// logged as ended. Their start records were not written, or not whole.
+void unstart_held(proc_t *held, unsigned short *procs_running_cnt,
+                  void **proc_tree) {
+  for (proc_t *proc = held; proc != nullptr; proc = proc->held_next) {
+    int wstatus;
+    while (waitpid(proc->pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    rbtdelete(proc, proc_tree, proc_cmp);
+    if (proc->stdout_fd != 1)
+      close(proc->stdout_fd);
+    if (proc->stderr_fd != 2)
+      close(proc->stderr_fd);
+    std::free(proc->stderr_name);
+    proc->stderr_name = nullptr;
+    proc->pid = 0;
+    --*procs_running_cnt;
+  }
+}
+
 // Writes a process status line on fd; the message when the write fails.
 void write_status_line(int fd, const std::string &line, int fail_line) {
   ssize_t written;
@@ -94,13 +116,15 @@ struct run_t {
   unsigned short procs_remaining_cnt; // in proc_list, not yet reaped
 };
 
-// Reaps every process that has ended, waiting for one when none has, then
-// writes their end records in one write: processes that end together
-// cost one disk flush, and nothing starts in their place before their
-// records are on disk. *exit_code is set as wait_proc sets it, except that
-// once a process has failed the step, those reaped with it leave the
-// failure in place. -1 when waiting or the write failed.
-int reap_ended(run_t *run, int *exit_code) {
+// Reaps every process that has ended, waiting for one when none has, and
+// adds their end records to the log batch: processes that end together
+// share one write. With write_now the batch is written here; otherwise it
+// waits for the start records of the processes that take their places,
+// which start_procs writes with it before any of those goes on. *exit_code
+// is set as wait_proc sets it, except that once a process has failed the
+// step, those reaped with it leave the failure in place. -1 when waiting
+// or the write failed.
+int reap_ended(run_t *run, int *exit_code, bool write_now) {
   int later_exit_code = 0;
   int *code = exit_code;
   int rc = 0;
@@ -122,7 +146,7 @@ int reap_ended(run_t *run, int *exit_code) {
     if (step_failed(run->step, *code))
       code = &later_exit_code;
   }
-  if (write_log_batch(&run->log) < 0)
+  if (write_now && write_log_batch(&run->log) < 0)
     rc = -1;
   return rc;
 }
@@ -329,6 +353,10 @@ int start_procs(unsigned short *procs_running_cnt, proc_t *proc_list,
   PRECONDITION(log != nullptr);
   trace_start("start_procs");
   int rc = 0;
+  start_barrier_t barrier = {{-1, -1}, {-1, -1}};
+  proc_t *held = nullptr; // the processes at the barrier, in start order
+  proc_t **held_end = &held;
+  unsigned long held_cnt = 0;
   for (proc_t *proc = proc_list; proc != nullptr && rc == 0;
        proc = proc->next) {
     if (*procs_running_cnt >= max_concurrent_procs)
@@ -355,13 +383,17 @@ int start_procs(unsigned short *procs_running_cnt, proc_t *proc_list,
         assign_fname(&stdout_name, step->stdout_fname, ndx, divvy_text_cnt,
                      text) < 0 ||
         assign_fname(&stderr_name, step->stderr_fname, ndx, divvy_text_cnt,
-                     text) < 0) {
+                     text) < 0 ||
+        (held == nullptr && open_start_barrier(&barrier) < 0)) {
+      std::free(stdin_name);
+      std::free(stdout_name);
+      std::free(stderr_name);
       rc = -1;
       break;
     }
     const int pid =
-        exec_proc(&proc->stdout_fd, &proc->stderr_fd, &proc->noexec, proc->args,
-                  proc->env_var, stdin_name, stdout_name, stderr_name);
+        exec_proc(&proc->stdout_fd, &proc->stderr_fd, proc->args, proc->env_var,
+                  stdin_name, stdout_name, stderr_name, &barrier);
     std::free(stdin_name);
     std::free(stdout_name);
     if (pid < 0) {
@@ -374,6 +406,11 @@ int start_procs(unsigned short *procs_running_cnt, proc_t *proc_list,
     // Counted before anything else can fail, so that it is always reaped.
     proc->pid = pid;
     proc->status = -1;
+    proc->noexec = 0;
+    proc->held_next = nullptr;
+    *held_end = proc;
+    held_end = &proc->held_next;
+    ++held_cnt;
     ++*procs_running_cnt;
     add_log_record(log, job_name, step->name, proc->slice_text, pid, 'S',
                    nullptr, nullptr);
@@ -385,10 +422,21 @@ int start_procs(unsigned short *procs_running_cnt, proc_t *proc_list,
       rc = -1;
     }
   }
-  // Nothing waits on a start record: the processes started together share
-  // one write.
-  if (write_log_batch(log) < 0)
+  // The processes started together, and the end records of those they
+  // replace, share one write; only then do the processes go on.
+  if (write_log_batch(log) < 0) {
     rc = -1;
+    close_start_barrier(&barrier);
+    unstart_held(held, procs_running_cnt, proc_tree);
+  } else if (held != nullptr &&
+             release_start_barrier(&barrier, held_cnt, [&](int pid, int) {
+               for (proc_t *proc = held; proc != nullptr;
+                    proc = proc->held_next)
+                 if (proc->pid == pid)
+                   proc->noexec = 1;
+             }) < 0) {
+    rc = -1;
+  }
   return trace_end_d("start_procs", rc);
 }
 
@@ -514,17 +562,21 @@ int process_step(step_t *step, const completed_t *completed,
       rc = -1;
       break;
     }
-    if (reap_ended(&run, &exit_code) < 0 || step_failed(step, exit_code)) {
+    if (reap_ended(&run, &exit_code, false) < 0 ||
+        step_failed(step, exit_code)) {
       rc = -1;
       break;
     }
   }
+  // The end records that no start followed.
+  if (write_log_batch(&run.log) < 0)
+    rc = -1;
   // No more starts: the running children are waited for and logged,
   // never killed; how they end changes nothing now.
   int drained_exit_code = 0;
   while (run.procs_running_cnt > 0) {
     const unsigned short before = run.procs_running_cnt;
-    if (reap_ended(&run, &drained_exit_code) < 0)
+    if (reap_ended(&run, &drained_exit_code, true) < 0)
       rc = -1;
     if (run.procs_running_cnt == before)
       break; // wait() itself failed: nothing left to reap
