@@ -424,17 +424,18 @@ int start_procs(unsigned short *procs_running_cnt, proc_t *proc_list,
   }
   // The processes started together, and the end records of those they
   // replace, share one write; only then do the processes go on.
-  if (write_log_batch(log) < 0) {
+  const bool written = write_log_batch(log) == 0;
+  if (!written)
     rc = -1;
+  const auto noexec = [held](int pid, int) {
+    for (proc_t *proc = held; proc != nullptr; proc = proc->held_next)
+      if (proc->pid == pid)
+        proc->noexec = 1;
+  };
+  if (!written || held == nullptr) {
     close_start_barrier(&barrier);
     unstart_held(held, procs_running_cnt, proc_tree);
-  } else if (held != nullptr &&
-             release_start_barrier(&barrier, held_cnt, [&](int pid, int) {
-               for (proc_t *proc = held; proc != nullptr;
-                    proc = proc->held_next)
-                 if (proc->pid == pid)
-                   proc->noexec = 1;
-             }) < 0) {
+  } else if (release_start_barrier(&barrier, held_cnt, noexec) < 0) {
     rc = -1;
   }
   return trace_end_d("start_procs", rc);
