@@ -2,10 +2,10 @@
 // run, starting them up to the step's limit, reaping them, and the start
 // and end records of each.
 //
-// A process is pending (pid 0, in proc_list), then held at the start
-// barrier until its start record is written, then running (also in
-// proc_tree, keyed by pid, its output files held open here), then ended
-// (out of both, files closed, end record written). Once the step has
+// A process is pending (pid 0, in proc_list), then started (also in
+// proc_tree, keyed by pid, its output files held open here): first held
+// at the start barrier until its start record is written, then running;
+// then ended (out of both, files closed, end record written). Once the step has
 // failed or met an error no process starts, but every running one is
 // still reaped and logged: a restart must never find a partition running
 // beside an orphan of this run.
