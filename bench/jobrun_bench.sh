@@ -8,9 +8,12 @@
 # RUNS wall-clock and processor times (the processes' included), the cost
 # per process, the ratio of each jobrun run to xargs, and the share of the
 # logged run that the log writes take (the difference between the two
-# runs of jobrun), with the number of write calls that the log took. On a
-# busy machine the wall-clock figures vary from run to run; the
-# synchronous writes cost wall-clock time, not processor time.
+# runs of jobrun), with the number of write calls that the runner made:
+# one log write for each group of processes started together (with the
+# end records of those they replace) and one that lets them go, and one
+# for the end records that no start follows. On a busy machine the
+# wall-clock figures vary from run to run; the synchronous writes cost
+# wall-clock time, not processor time.
 #
 # usage: jobrun_bench.sh [BIN_DIR [N [MAXP [RUNS]]]]
 #   BIN_DIR  directory holding jobrun (default build/release/bin)
@@ -63,7 +66,7 @@ for maxp in $maxp_list; do
   "$bin/jobrun" -c count.ctl -l run.log >/dev/null
   writes=$(awk '$1 == "syscw:" { print $2 - 2 }' io.txt)
   awk -v n="$n" -v l="$logged_s" -v u="$unlogged_s" -v w="$writes" 'BEGIN {
-    printf "  log writes: %d for %d records (%.1f records a write), %.1f us/record, %.0f%% of the logged run\n", \
-      w, 2 * n, 2 * n / w, (l - u) / (2 * n) * 1e6, (l - u) / l * 100
+    printf "  write calls (log and start barrier): %d for %d records, %.1f us/record, %.0f%% of the logged run\n", \
+      w, 2 * n, (l - u) / (2 * n) * 1e6, (l - u) / l * 100
   }'
 done

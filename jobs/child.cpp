@@ -1,17 +1,23 @@
 // Starting one child process: the runner opens the step's output files
-// and forks; the child puts its files on descriptors 0, 1 and 2 (/dev/null
-// on 0 when the step names no standard input), sets its environment
-// strings and executes its program.
+// and forks; the child waits at the start barrier until the runner lets it
+// go, then puts its files on descriptors 0, 1 and 2 (/dev/null on 0 when
+// the step names no standard input), sets its environment strings and
+// executes its program.
 //
-// A child that fails before its program runs reports its errno through a
-// close-on-exec pipe before it exits, so that the runner can tell that
-// failure from an exit code 1 of the program itself. The runner reads the
-// pipe right after fork: end of file means the exec succeeded.
+// The barrier (step.h) holds the child until its start record is in the
+// log: one byte read from the release pipe lets it go; the end of that
+// pipe without a byte (the runner could not write the record, or died)
+// ends it before it has done anything. A child that fails before its
+// program runs reports its pid and errno through the close-on-exec report
+// pipe before it exits, so that the runner can tell that failure from an
+// exit code 1 of the program itself.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <unistd.h>
 
@@ -31,11 +37,28 @@ int open_output(const char *name, int flags) {
 }
 
 // Ends a child that failed before its program ran, after its message:
-// the errno of the failure goes to the runner.
+// its pid and the errno of the failure go to the runner, in one write
+// that no other child's can split.
 [[noreturn]] void child_failed(int report_fd, int saved_errno) {
-  ssize_t ignored = write(report_fd, &saved_errno, sizeof saved_errno);
+  const child_report_t report = {static_cast<int>(getpid()), saved_errno};
+  ssize_t ignored = write(report_fd, &report, sizeof report);
   (void)ignored;
   _exit(1);
+}
+
+// Waits at the barrier; returns once the runner has let this child go, and
+// ends the child when it will not.
+void wait_at_barrier(const start_barrier_t *barrier) {
+  close(barrier->release[1]);
+  close(barrier->report[0]);
+  char go = 0;
+  ssize_t got;
+  do
+    got = read(barrier->release[0], &go, 1);
+  while (got < 0 && errno == EINTR);
+  if (got != 1)
+    child_failed(barrier->report[1], ECANCELED);
+  close(barrier->release[0]);
 }
 
 void child_error(int report_fd, const std::string &msg, int line) {
@@ -79,7 +102,10 @@ void put_env_list(char **env_var, int report_fd) {
 
 [[noreturn]] void run_child(char **args, char **env_var, const char *stdin_name,
                             const char *stdout_name, const char *stderr_name,
-                            int stdout_fd, int stderr_fd, int report_fd) {
+                            int stdout_fd, int stderr_fd,
+                            const start_barrier_t *barrier) {
+  wait_at_barrier(barrier);
+  const int report_fd = barrier->report[1];
   if (stdout_name != nullptr)
     redirect_fd(1, stdout_fd, stdout_name, report_fd);
   if (stderr_name != nullptr) {
@@ -104,15 +130,14 @@ void put_env_list(char **env_var, int report_fd) {
 
 } // namespace
 
-int exec_proc(int *stdout_fd, int *stderr_fd, int *noexec, char **args,
-              char **env_var, const char *stdin_name, const char *stdout_name,
-              const char *stderr_name) {
+int exec_proc(int *stdout_fd, int *stderr_fd, char **args, char **env_var,
+              const char *stdin_name, const char *stdout_name,
+              const char *stderr_name, const start_barrier_t *barrier) {
   PRECONDITION(stdout_fd != (int *)0);
   PRECONDITION(stderr_fd != (int *)0);
-  PRECONDITION(noexec != (int *)0);
   PRECONDITION(args != (char **)0 && args[0] != (char *)0);
+  PRECONDITION(barrier != nullptr && barrier->release[0] >= 0);
   trace_start("exec_proc");
-  *noexec = 0;
   debugf("\nstdin [%s], stdout [%s], stderr [%s]\n",
          stdin_name ? stdin_name : "NULL", stdout_name ? stdout_name : "NULL",
          stderr_name ? stderr_name : "NULL");
@@ -145,46 +170,104 @@ int exec_proc(int *stdout_fd, int *stderr_fd, int *noexec, char **args,
       return trace_end_d("exec_proc", -1);
     }
   }
-  int report[2] = {-1, -1};
-  if (pipe2(report, O_CLOEXEC) == 0) {
-    report[0] = fd_above_std(report[0]);
-    report[1] = fd_above_std(report[1]);
-  }
-  if (report[0] < 0 || report[1] < 0) {
-    unix_error("pipe() failed", "", 108);
-    if (report[0] >= 0)
-      close(report[0]);
-    if (report[1] >= 0)
-      close(report[1]);
-    close_outputs();
-    return trace_end_d("exec_proc", -1);
-  }
   const pid_t pid = fork();
   if (pid < 0) {
     unix_error("Cannot fork() child process.", "", 112);
-    close(report[0]);
-    close(report[1]);
     close_outputs();
     return trace_end_d("exec_proc", -1);
   }
-  if (pid == 0) {
-    close(report[0]);
+  if (pid == 0)
     run_child(args, env_var, stdin_name, stdout_name, stderr_name, out_fd,
-              err_fd, report[1]);
-  }
-  close(report[1]);
-  int child_errno = 0;
-  ssize_t got;
-  do
-    got = read(report[0], &child_errno, sizeof child_errno);
-  while (got < 0 && errno == EINTR);
-  close(report[0]);
-  if (got > 0) {
-    *noexec = 1;
-    debugf("process %d failed before its program ran (errno %d)\n",
-           static_cast<int>(pid), child_errno);
-  }
+              err_fd, barrier);
   *stdout_fd = out_fd;
   *stderr_fd = err_fd;
   return trace_end_d("exec_proc", static_cast<int>(pid));
+}
+
+int open_start_barrier(start_barrier_t *barrier) {
+  PRECONDITION(barrier != nullptr);
+  int fds[4] = {-1, -1, -1, -1};
+  bool made = pipe2(fds, O_CLOEXEC) == 0 && pipe2(fds + 2, O_CLOEXEC) == 0;
+  for (int &fd : fds)
+    if (made && (fd = fd_above_std(fd)) < 0)
+      made = false;
+  if (!made) {
+    unix_error("pipe() failed", "", 108);
+    for (int fd : fds)
+      if (fd >= 0)
+        close(fd);
+    return -1;
+  }
+  *barrier = {{fds[0], fds[1]}, {fds[2], fds[3]}};
+  return 0;
+}
+
+void close_start_barrier(start_barrier_t *barrier) {
+  PRECONDITION(barrier != nullptr);
+  for (int *fd : {&barrier->release[0], &barrier->release[1],
+                  &barrier->report[0], &barrier->report[1]}) {
+    if (*fd >= 0)
+      close(*fd);
+    *fd = -1;
+  }
+}
+
+int release_start_barrier(start_barrier_t *barrier, unsigned long count,
+                          const std::function<void(int pid, int err)> &failed) {
+  PRECONDITION(barrier != nullptr && barrier->release[1] >= 0);
+  trace_start("release_start_barrier");
+  // Only the children hold the report pipe open now: its end comes when
+  // the last of them has run its program or ended.
+  close(barrier->report[1]);
+  barrier->report[1] = -1;
+  // One byte lets one child go. The read end stays open here until all
+  // are written, so that the write cannot fail on children that are gone.
+  if (count > PIPE_BUF)
+    fcntl(barrier->release[1], F_SETPIPE_SZ, static_cast<int>(count));
+  static constexpr char go[PIPE_BUF] = {};
+  int rc = 0;
+  for (unsigned long left = count; left > 0;) {
+    const ssize_t n =
+        write(barrier->release[1], go, left < sizeof go ? left : sizeof go);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      unix_error("write() failed on the start barrier", "", 118);
+      rc = -1;
+      break;
+    }
+    left -= static_cast<unsigned long>(n);
+  }
+  close(barrier->release[1]);
+  close(barrier->release[0]);
+  barrier->release[0] = barrier->release[1] = -1;
+
+  char buf[sizeof(child_report_t) * 64];
+  std::size_t held = 0;
+  for (;;) {
+    const ssize_t n = read(barrier->report[0], buf + held, sizeof buf - held);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0) {
+      unix_error("read() failed on the start barrier", "", 125);
+      rc = -1;
+      break;
+    }
+    if (n == 0)
+      break;
+    held += static_cast<std::size_t>(n);
+    std::size_t at = 0;
+    for (; held - at >= sizeof(child_report_t); at += sizeof(child_report_t)) {
+      child_report_t report;
+      std::memcpy(&report, buf + at, sizeof report);
+      debugf("process %d failed before its program ran (errno %d)\n",
+             report.pid, report.err);
+      failed(report.pid, report.err);
+    }
+    std::memmove(buf, buf + at, held - at);
+    held -= at;
+  }
+  close(barrier->report[0]);
+  barrier->report[0] = -1;
+  return trace_end_d("release_start_barrier", rc);
 }

@@ -24,13 +24,15 @@ void record_error(int line, const char *name, const char *head,
 
 // Fills the date and time columns from a record's time field. A field
 // that is not a number, or a number that the calendar cannot represent,
-// is reported and gives the UNKNOWN DATE text and an empty time column.
+// is reported with the log's name and the line, and gives the UNKNOWN
+// DATE text and an empty time column.
 // Both buffers hold column_size bytes; date also holds the UNKNOWN DATE
 // text.
 constexpr std::size_t column_size = 12;
 constexpr const char *unknown_date = "  UNKNOWN DATE   ";
 
-void format_when(char *date, char *time_col, const char *field) {
+void format_when(char *date, char *time_col, const char *field,
+                 const char *name, unsigned line_no) {
   errno = 0;
   char *end = nullptr;
   const long value = std::strtol(field, &end, 10);
@@ -38,8 +40,10 @@ void format_when(char *date, char *time_col, const char *field) {
   const std::time_t when = static_cast<std::time_t>(value);
   if (end == field || *end != '\0' || errno == ERANGE ||
       localtime_r(&when, &tm_buf) == nullptr) {
-    std::fprintf(stderr, "Could not convert UNIX date [%s] into an integer.\n",
-                 field);
+    std::fputs("Could not convert UNIX date [", stderr);
+    put_shown_value(field, stderr);
+    std::fputs("] into an integer.\n", stderr);
+    put_msg(120, {"That is line ", line_no, " of log file [", name, "].\n"});
     std::strcpy(date, unknown_date);
     time_col[0] = '\0';
     return;
@@ -123,7 +127,7 @@ int main(int argc, char **argv) {
                    ", with incorrect number of fields.\n");
       return 50;
     }
-    format_when(date, time_col, field[Log_time]);
+    format_when(date, time_col, field[Log_time], name, line_no);
     std::printf("%s,%s,", date, time_col);
     for (const log_field column : {Log_job, Log_step, Log_partition, Log_pid}) {
       put_column(field[column]);

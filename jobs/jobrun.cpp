@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "control_file.h"
+#include "own_files.h"
 #include "recovery_log.h"
 #include "resource_usage.h"
 #include "step.h"
@@ -68,10 +69,21 @@ int get_args(int argc, char **argv, const char **recovery_log,
 // exit code of the phase that failed.
 int run_steps(step_t *step, unsigned short step_cnt,
               const completed_t *completed, unsigned long completed_cnt,
-              int log_fd, const char *job_name) {
+              int log_fd, const char *job_name, const char *control_fname,
+              const char *recovery_log) {
   long prev_user = 0, prev_system = 0;
   std::time_t prev_time = std::time(nullptr);
   for (unsigned short i = 0; i < step_cnt; ++i) {
+    // Checked again as the step starts: an earlier step may have made its
+    // partition file, or changed what a name leads to.
+    switch (check_step_own_files(step, i, control_fname, recovery_log)) {
+    case Own_files_ok:
+      break;
+    case Own_files_clash:
+      return 20;
+    case Own_files_failed:
+      return 35;
+    }
     if (process_step(&step[i], completed, completed_cnt, log_fd, job_name) < 0)
       return 35;
     struct rusage usage_now;
@@ -137,6 +149,13 @@ int main(int argc, char **argv) {
   if (set_env_var(env_var, env_var_cnt) < 0)
     return trace_end_d("main", 32);
 
-  return trace_end_d("main", run_steps(step, step_cnt, completed, completed_cnt,
-                                       log_fd, job_name));
+  // A step's files are made as its processes make them, so only once the
+  // job's environment is set; still before any step runs.
+  if (check_own_files(step, step_cnt, control_fname, recovery_log) !=
+      Own_files_ok)
+    return trace_end_d("main", 20);
+
+  return trace_end_d("main",
+                     run_steps(step, step_cnt, completed, completed_cnt, log_fd,
+                               job_name, control_fname, recovery_log));
 }

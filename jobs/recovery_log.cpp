@@ -11,10 +11,12 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "descriptor.h"
 #include "log_record.h"
+#include "util/loadfile.h"
 #include "util/msg.h"
 #include "util/sorts.h"
 #include "util/strutil.h"
@@ -25,6 +27,24 @@ namespace {
 void log_line_error(int line, const char *path, const char *head,
                     unsigned long line_no, const char *tail) {
   put_msg(line, {"File [", path, head, line_no, tail});
+}
+
+// The last line of the log, got bytes without a newline, is what a write
+// that did not finish leaves: reported and cut off the log, which keeps
+// its first whole_len bytes. 0, or -1 after a message.
+int cut_torn_end(const char *recovery_log, unsigned long line_no,
+                 std::size_t got, off_t whole_len) {
+  if (truncate(recovery_log, whole_len) != 0) {
+    const std::string msg = "truncate() failed on the recovery log [" +
+                            std::string(recovery_log).substr(0, 150) + "]";
+    unix_error(msg.c_str(), "", 115);
+    return -1;
+  }
+  put_msg(112, {"File [", recovery_log, "] ends with record ", line_no,
+                " cut short, ", static_cast<unsigned long>(got),
+                " bytes without a newline, left by a write that did not "
+                "finish: they are cut off, and its partition runs again.\n"});
+  return 0;
 }
 
 // Grows the table geometrically; it is never freed.
@@ -70,23 +90,77 @@ int format_log_record(char (&record)[log_record_size], const char *job_name,
   return len;
 }
 
+// The log that open_log_file opened, so that a failed write can name it.
+struct opened_log_t {
+  int fd = -1;
+  std::string name;
+};
+opened_log_t opened_log;
+
+// Cuts off the torn bytes that a failed write left at the end of the log
+// (a regular file): the part of a record after the last whole one.
+void cut_torn_record(int fd, const char *records, std::size_t written) {
+  const void *nl = memrchr(records, '\n', written);
+  const std::size_t whole =
+      nl != nullptr
+          ? static_cast<std::size_t>(static_cast<const char *>(nl) - records) +
+                1
+          : 0;
+  const std::size_t torn = written - whole;
+  struct stat st;
+  if (torn == 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_size < static_cast<off_t>(torn))
+    return;
+  if (ftruncate(fd, st.st_size - static_cast<off_t>(torn)) != 0 ||
+      fsync(fd) != 0) {
+    const std::string msg =
+        "ftruncate() failed on the recovery log [" + opened_log.name + "]";
+    unix_error(msg.c_str(), "", 95);
+    return;
+  }
+  put_msg(94, {"The ", static_cast<unsigned long>(torn),
+               " bytes of a record cut short were cut off the end of the "
+               "recovery log [",
+               opened_log.name, "] again.\n"});
+}
+
 // Whole records in one write call: on a log opened with O_SYNC, one disk
-// flush for all of them. 0, or -1 (after a message unless the write was
-// short).
+// flush for all of them. A write cut short (a size limit, a full disk) is
+// carried on, so that the failure it stopped at is reported with its
+// system error. 0, or -1 after a message.
 int write_records(int fd, const char *records, std::size_t len) {
-  ssize_t written;
-  do
-    written = write(fd, records, len);
-  while (written < 0 && errno == EINTR);
-  if (written < 0) {
+  std::size_t written = 0;
+  while (written < len) {
+    const ssize_t n = write(fd, records + written, len - written);
+    if (n > 0) {
+      written += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n == 0)
+      errno = EIO; // nothing written and no reason given
     unix_error("write() failed", "", 91);
+    if (fd == opened_log.fd) {
+      put_msg(93, {"That was the recovery log [", opened_log.name, "]: ",
+                   static_cast<unsigned long>(written), " of ",
+                   static_cast<unsigned long>(len), " bytes written.\n"});
+      cut_torn_record(fd, records, written);
+    }
     return -1;
   }
-  return static_cast<std::size_t>(written) == len ? 0 : -1;
+  return 0;
 }
 
 log_lock_t lock_end(log_lock_t result) {
   return static_cast<log_lock_t>(trace_end_d("lock_log_file", result));
+}
+
+log_lock_t report_not_regular(const char *recovery_log) {
+  put_msg(58, {"Recovery log [", std::string(recovery_log).substr(0, 150),
+               "] is not a regular file: a recovery log must be a regular "
+               "file or a new one.\n"});
+  return Log_lock_refused;
 }
 
 } // namespace
@@ -97,20 +171,31 @@ log_lock_t lock_log_file(int *lock_fd, const char *recovery_log) {
   *lock_fd = -1;
   if (recovery_log == nullptr)
     return lock_end(Log_locked);
+  // Only a regular file can be read back and appended to: a pipe or a
+  // terminal (-l /dev/stdout) would be read for ever, a device or a
+  // directory never holds the records. Told before anything opens it, and
+  // again on what was opened, which cannot then block.
+  struct stat st;
+  if (stat(recovery_log, &st) == 0 && !S_ISREG(st.st_mode))
+    return lock_end(report_not_regular(recovery_log));
   // A log that exists is opened as the read-back opens it, with the same
   // report when it cannot be; a missing one is created as the appends
   // would create it.
-  int fd = open(recovery_log, O_RDONLY | O_CLOEXEC);
+  int fd = open(recovery_log, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0 && errno != ENOENT) {
     report_cannot_read(recovery_log);
     return lock_end(Log_lock_unreadable);
   }
   if (fd < 0)
-    fd = open(recovery_log, O_RDONLY | O_CREAT | O_CLOEXEC, 0664);
+    fd = open(recovery_log, O_RDONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0664);
   fd = fd_above_std(fd);
   if (fd < 0) {
     report_cannot_open(recovery_log);
     return lock_end(Log_lock_refused);
+  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return lock_end(report_not_regular(recovery_log));
   }
   int locked;
   do
@@ -151,6 +236,8 @@ int open_log_file(const char *recovery_log) {
     report_cannot_open(recovery_log);
     return trace_end_d("open_log_file", -1);
   }
+  opened_log.fd = fd;
+  opened_log.name = std::string(recovery_log).substr(0, 150);
   return trace_end_d("open_log_file", fd);
 }
 
@@ -181,8 +268,11 @@ int write_log_batch(log_batch_t *batch) {
   if (batch->records.empty())
     return 0;
   trace_start("write_log_batch");
-  const int rc =
-      write_records(batch->fd, batch->records.data(), batch->records.size());
+  const int rc = batch->failed ? -1
+                               : write_records(batch->fd, batch->records.data(),
+                                               batch->records.size());
+  if (rc < 0)
+    batch->failed = true;
   batch->records.clear();
   return trace_end_d("write_log_batch", rc);
 }
@@ -234,9 +324,19 @@ int load_completed(completed_t **ret_completed,
   unsigned long cap = 0;
   char line[log_record_size];
   unsigned long line_no = 0;
+  off_t whole_len = 0; // the bytes of the lines read whole
   int rc = 0;
-  while (std::fgets(line, sizeof line, log) != nullptr) {
+  std::size_t got;
+  text_line_end how;
+  while ((how = read_text_line(line, sizeof line, log, &got)) !=
+         Text_line_eof) {
     ++line_no;
+    if (how == Text_line_error || std::ferror(log))
+      break;
+    if (how == Text_line_last) {
+      rc = cut_torn_end(recovery_log, line_no, got, whole_len);
+      break;
+    }
     std::size_t len = std::strlen(line);
     if (len == 0) {
       log_line_error(99, recovery_log, "] has zero length record, ", line_no,
@@ -250,6 +350,7 @@ int load_completed(completed_t **ret_completed,
       rc = -1;
       break;
     }
+    whole_len += static_cast<off_t>(got);
     line[--len] = '\0';
     char *field[log_field_cnt];
     if (!log_record_split(line, field)) {

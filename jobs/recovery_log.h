@@ -23,16 +23,22 @@ typedef enum log_lock {
 
 // Makes this run the only one on the recovery log: an exclusive flock on
 // the log file (created when missing), taken before the log is read back
-// and held until the runner and every process it started have ended. The
+// and held until the runner and every process it started have ended. A
+// log that exists must be a regular file: anything else (a pipe, a
+// terminal, a directory, a device) is refused before it is opened. The
 // descriptor, *lock_fd (above 2; -1 without a log name), is the one the
 // runner leaves open across exec, so that each step process, and whatever
 // that starts, keeps the lock after the runner itself is gone.
 log_lock_t lock_log_file(int *lock_fd, const char *recovery_log);
 // The descriptor to append records to: 2 without a log name; else the log
-// opened for synchronous appends. -1 after a message.
+// opened for synchronous appends. -1 after a message. The messages about
+// writes to this descriptor name the log.
 int open_log_file(const char *recovery_log);
-// Appends one record in a single write. exit_code and signal may be NULL
-// (empty fields). 0, or -1 (after a message unless the write was short).
+// Appends one record in a single write (a write cut short is carried on
+// until the record is whole). exit_code and signal may be NULL (empty
+// fields). 0, or -1 after a message naming the system error and, for the
+// log that open_log_file opened, the log; the part of a record that a
+// failed write left at the end of a regular file is cut off again.
 int write_log_record(int fd, const char *job_name, const char *step_name,
                      const char *slice_text, int pid, char action_code,
                      const int *exit_code, const int *signal);
@@ -45,6 +51,9 @@ int write_log_record_text(int fd, const char *job_name, const char *step_name,
 typedef struct log_batch {
   int fd; // the log, as open_log_file gave it
   std::string records;
+  // A write has failed: nothing more is written, so that no record can
+  // follow one that the failed write may have left cut short.
+  bool failed = false;
 } log_batch_t;
 // Adds one record to the batch without writing it. exit_text and
 // signal_text may be NULL (empty fields).
@@ -52,13 +61,16 @@ void add_log_record(log_batch_t *batch, const char *job_name,
                     const char *step_name, const char *slice_text, int pid,
                     char action_code, const char *exit_text,
                     const char *signal_text);
-// Writes the batch's records in a single write and empties the batch. 0
-// (an empty batch writes nothing), or -1 (after a message unless the write
-// was short).
+// Writes the batch's records in a single write, as write_log_record
+// writes one, and empties the batch. 0 (an empty batch writes nothing), or
+// -1 (after a message; once a batch has failed, its later writes are
+// dropped and give -1 without one).
 int write_log_batch(log_batch_t *batch);
 // Reads the end records of exec_job_name from the log into a sorted table.
-// A missing log or no log name gives an empty table. 0, or -1 after a
-// message.
+// A missing log or no log name gives an empty table. A last line without
+// its newline is what a write that did not finish leaves (a full disk, a
+// size limit, a crash): it is reported and cut off the log, and its
+// partition runs again. 0, or -1 after a message.
 int load_completed(completed_t **ret_completed,
                    unsigned long *ret_completed_cnt, const char *recovery_log,
                    const char *exec_job_name);

@@ -179,6 +179,7 @@ struct Loaded {
   int rc = 0;
   std::string err;
   std::vector<std::string> recs; // "step/partition/exit"
+  std::string after;             // the log once read
 };
 
 Loaded load(const std::string &log_text, const char *job = "job") {
@@ -196,6 +197,7 @@ Loaded load(const std::string &log_text, const char *job = "job") {
     out.recs.push_back(std::string(table[i].step_name) + "/" +
                        (table[i].slice_text ? table[i].slice_text : "NULL") +
                        "/" + std::to_string(table[i].exit_code));
+  out.after = read_file(log);
   return out;
 }
 
@@ -250,8 +252,6 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         DamagedLog{"1|job|s||1|S||\n" + std::string(1, '\0') + "x\n",
                    "(99): File [LOG] has zero length record, 2.\n"},
-        DamagedLog{"1|job|s||1|S||\n1|job|s||1|E|0",
-                   "(109): File [LOG] has record, 2, that is too long.\n"},
         DamagedLog{"1|job|s|" + std::string(600, 'p') + "|1|S||\n",
                    "(109): File [LOG] has record, 1, that is too long.\n"},
         DamagedLog{"\n", "(134): File [LOG] has record, 1, with incorrect "
@@ -271,6 +271,39 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedLog{"1|job|s||1|E|1x|\n",
                    "(173): File [LOG] has record, 1, with exit code not "
                    "between 0 and 255.\n"}));
+
+// A last line without its newline is what a write that did not finish
+// leaves: it is cut off the log, which is read without it.
+TEST(LoadCompleted, CutsOffATornLastRecord) {
+  const std::string whole = "1|job|s|a|1|E|0|\n";
+  struct Torn {
+    std::string tail;
+    std::string message;
+  } const cases[] = {
+      {"1|job|s|b|2|E|0|", "2 cut short, 16 bytes"},
+      {"1|job|s|b|2|E", "2 cut short, 13 bytes"},
+      // What a file system can leave after a crash.
+      {std::string(300, '\0'), "2 cut short, 300 bytes"},
+  };
+  for (const Torn &c : cases) {
+    const Loaded got = load(whole + c.tail);
+    EXPECT_EQ(got.rc, 0) << got.err;
+    EXPECT_EQ(got.err, "(112): File [LOG] ends with record " + c.message +
+                           " without a newline, left by a write that did not "
+                           "finish: they are cut off, and its partition runs "
+                           "again.\n");
+    EXPECT_EQ(got.after, whole);
+    EXPECT_EQ(got.recs, std::vector<std::string>{"s/a/0"});
+  }
+  const Loaded only = load("1|job|s|b|2|E|0|");
+  EXPECT_EQ(only.rc, 0) << only.err;
+  EXPECT_EQ(only.after, "");
+  EXPECT_TRUE(only.recs.empty());
+  // Only the end of the log can be a write that did not finish.
+  const Loaded inner = load("1|job|s|" + std::string(600, 'p') + "\n" + whole);
+  EXPECT_EQ(inner.rc, -1);
+  EXPECT_EQ(inner.after, "1|job|s|" + std::string(600, 'p') + "\n" + whole);
+}
 
 TEST(LoadCompleted, ReportsALogThatCannotBeRead) {
   TempDir dir;

@@ -2,9 +2,10 @@
 // run, starting them up to the step's limit, reaping them, and the start
 // and end records of each.
 //
-// A process is pending (pid 0, in proc_list), then running (also in
-// proc_tree, keyed by pid, its output files held open here), then ended
-// (out of both, files closed, end record written). Once the step has
+// A process is pending (pid 0, in proc_list), then started (also in
+// proc_tree, keyed by pid, its output files held open here): first held
+// at the start barrier until its start record is written, then running;
+// then ended (out of both, files closed, end record written). Once the step has
 // failed or met an error no process starts, but every running one is
 // still reaped and logged: a restart must never find a partition running
 // beside an orphan of this run.
@@ -72,6 +73,27 @@ void report_failed_proc(const char *job_name, const char *step_name,
                ": process ", proc->pid, how, errors, ".\n"});
 }
 
+// Processes held at a barrier that will not open: each ends there without
+// having done anything, and is reaped here and made pending again, never
+// logged as ended. Their start records were not written, or not whole.
+void unstart_held(proc_t *held, unsigned short *procs_running_cnt,
+                  void **proc_tree) {
+  for (proc_t *proc = held; proc != nullptr; proc = proc->held_next) {
+    int wstatus;
+    while (waitpid(proc->pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    rbtdelete(proc, proc_tree, proc_cmp);
+    if (proc->stdout_fd != 1)
+      close(proc->stdout_fd);
+    if (proc->stderr_fd != 2)
+      close(proc->stderr_fd);
+    std::free(proc->stderr_name);
+    proc->stderr_name = nullptr;
+    proc->pid = 0;
+    --*procs_running_cnt;
+  }
+}
+
 // Writes a process status line on fd; the message when the write fails.
 void write_status_line(int fd, const std::string &line, int fail_line) {
   ssize_t written;
@@ -94,13 +116,15 @@ struct run_t {
   unsigned short procs_remaining_cnt; // in proc_list, not yet reaped
 };
 
-// Reaps every process that has ended, waiting for one when none has, then
-// writes their end records in one write: processes that end together
-// cost one disk flush, and nothing starts in their place before their
-// records are on disk. *exit_code is set as wait_proc sets it, except that
-// once a process has failed the step, those reaped with it leave the
-// failure in place. -1 when waiting or the write failed.
-int reap_ended(run_t *run, int *exit_code) {
+// Reaps every process that has ended, waiting for one when none has, and
+// adds their end records to the log batch: processes that end together
+// share one write. With write_now the batch is written here; otherwise it
+// waits for the start records of the processes that take their places,
+// which start_procs writes with it before any of those goes on. *exit_code
+// is set as wait_proc sets it, except that once a process has failed the
+// step, those reaped with it leave the failure in place. -1 when waiting
+// or the write failed.
+int reap_ended(run_t *run, int *exit_code, bool write_now) {
   int later_exit_code = 0;
   int *code = exit_code;
   int rc = 0;
@@ -122,7 +146,7 @@ int reap_ended(run_t *run, int *exit_code) {
     if (step_failed(run->step, *code))
       code = &later_exit_code;
   }
-  if (write_log_batch(&run->log) < 0)
+  if (write_now && write_log_batch(&run->log) < 0)
     rc = -1;
   return rc;
 }
@@ -155,7 +179,20 @@ int load_divvy_file(char ***divvy_text, unsigned short *divvy_text_cnt,
     return trace_end_d("load_divvy_file", -1);
   if (cnt == 0) {
     put_msg(90, {"Divvy file was empty.\n"});
+    put_msg(91, {"That is the partition file [", divvy_fname, "].\n"});
     return trace_end_d("load_divvy_file", -1);
+  }
+  // A line end written as "\r\n" would leave an invisible carriage return
+  // at the end of the partition text, and so of every file name made
+  // from it.
+  for (unsigned long i = 0; i < cnt; ++i) {
+    const std::size_t len = std::strlen(table[i]);
+    if (len > 0 && table[i][len - 1] == '\r') {
+      put_msg(93, {"line ", i + 1, " of partition file [", divvy_fname,
+                   "] ends with a carriage return; lines must end with a "
+                   "newline alone.\n"});
+      return trace_end_d("load_divvy_file", -1);
+    }
   }
   if (cnt > max_divvy_texts) {
     put_msg(95, {"number of partitions (", cnt, ") exceeded maximum (",
@@ -175,9 +212,43 @@ int load_divvy_file(char ***divvy_text, unsigned short *divvy_text_cnt,
                  first->second, " and ", i + 1, ".\n"});
     return trace_end_d("load_divvy_file", -1);
   }
+  // A text that a log record could not hold unchanged would never match
+  // on restart, or would forge other fields: refused before anything
+  // starts.
+  for (unsigned long i = 0; i < cnt; ++i) {
+    if (!log_text_fits(table[i])) {
+      put_msg(170, {"Partition text [", std::string(table[i]).substr(0, 60),
+                    "] of partition ", i,
+                    " is longer than 50 bytes or holds \"|\" or a newline.\n"});
+      return trace_end_d("load_divvy_file", -1);
+    }
+  }
   *divvy_text = table;
   *divvy_text_cnt = static_cast<unsigned short>(cnt);
   return trace_end_d("load_divvy_file", 0);
+}
+
+int expand_divvy_fname(std::string *file_name, unsigned short *count,
+                       const char *divvy_fname) {
+  PRECONDITION(file_name != nullptr);
+  PRECONDITION(count != nullptr);
+  PRECONDITION(divvy_fname != nullptr);
+  file_name->clear();
+  *count = 0;
+  const char *expanded = strenv(divvy_fname);
+  if (expanded == nullptr)
+    return -1;
+  if (expanded[0] >= '0' && expanded[0] <= '9') {
+    char *end = nullptr;
+    const unsigned long n = std::strtoul(expanded, &end, 10);
+    if (*end == '\0' && n >= 1 && n <= max_divvy_number) {
+      *count = static_cast<unsigned short>(n);
+      return 0;
+    }
+  }
+  // strenv's buffer is reused by the next expansion.
+  *file_name = expanded;
+  return 0;
 }
 
 int get_divvy_text(char ***divvy_text, unsigned short *divvy_text_cnt,
@@ -188,22 +259,16 @@ int get_divvy_text(char ***divvy_text, unsigned short *divvy_text_cnt,
   trace_start("get_divvy_text");
   *divvy_text = nullptr;
   *divvy_text_cnt = 0;
-  const char *expanded = strenv(divvy_fname);
-  if (expanded == nullptr)
+  std::string file_name;
+  unsigned short count = 0;
+  if (expand_divvy_fname(&file_name, &count, divvy_fname) < 0)
     return trace_end_d("get_divvy_text", -1);
-  // strenv's buffer is reused by the next expansion.
-  const std::string text = expanded;
-  if (text[0] >= '0' && text[0] <= '9') {
-    char *end = nullptr;
-    const unsigned long count = std::strtoul(text.c_str(), &end, 10);
-    if (*end == '\0' && count >= 1 && count <= max_divvy_number)
-      return trace_end_d(
-          "get_divvy_text",
-          make_divvy_numbers(divvy_text, divvy_text_cnt,
-                             static_cast<unsigned short>(count)));
-  }
-  return trace_end_d("get_divvy_text",
-                     load_divvy_file(divvy_text, divvy_text_cnt, text.c_str()));
+  if (count > 0)
+    return trace_end_d("get_divvy_text",
+                       make_divvy_numbers(divvy_text, divvy_text_cnt, count));
+  return trace_end_d(
+      "get_divvy_text",
+      load_divvy_file(divvy_text, divvy_text_cnt, file_name.c_str()));
 }
 
 proc_t *alloc_proc_tbl(unsigned short count) {
@@ -288,6 +353,10 @@ int start_procs(unsigned short *procs_running_cnt, proc_t *proc_list,
   PRECONDITION(log != nullptr);
   trace_start("start_procs");
   int rc = 0;
+  start_barrier_t barrier = {{-1, -1}, {-1, -1}};
+  proc_t *held = nullptr; // the processes at the barrier, in start order
+  proc_t **held_end = &held;
+  unsigned long held_cnt = 0;
   for (proc_t *proc = proc_list; proc != nullptr && rc == 0;
        proc = proc->next) {
     if (*procs_running_cnt >= max_concurrent_procs)
@@ -314,13 +383,17 @@ int start_procs(unsigned short *procs_running_cnt, proc_t *proc_list,
         assign_fname(&stdout_name, step->stdout_fname, ndx, divvy_text_cnt,
                      text) < 0 ||
         assign_fname(&stderr_name, step->stderr_fname, ndx, divvy_text_cnt,
-                     text) < 0) {
+                     text) < 0 ||
+        (held == nullptr && open_start_barrier(&barrier) < 0)) {
+      std::free(stdin_name);
+      std::free(stdout_name);
+      std::free(stderr_name);
       rc = -1;
       break;
     }
     const int pid =
-        exec_proc(&proc->stdout_fd, &proc->stderr_fd, &proc->noexec, proc->args,
-                  proc->env_var, stdin_name, stdout_name, stderr_name);
+        exec_proc(&proc->stdout_fd, &proc->stderr_fd, proc->args, proc->env_var,
+                  stdin_name, stdout_name, stderr_name, &barrier);
     std::free(stdin_name);
     std::free(stdout_name);
     if (pid < 0) {
@@ -333,6 +406,11 @@ int start_procs(unsigned short *procs_running_cnt, proc_t *proc_list,
     // Counted before anything else can fail, so that it is always reaped.
     proc->pid = pid;
     proc->status = -1;
+    proc->noexec = 0;
+    proc->held_next = nullptr;
+    *held_end = proc;
+    held_end = &proc->held_next;
+    ++held_cnt;
     ++*procs_running_cnt;
     add_log_record(log, job_name, step->name, proc->slice_text, pid, 'S',
                    nullptr, nullptr);
@@ -344,10 +422,22 @@ int start_procs(unsigned short *procs_running_cnt, proc_t *proc_list,
       rc = -1;
     }
   }
-  // Nothing waits on a start record: the processes started together share
-  // one write.
-  if (write_log_batch(log) < 0)
+  // The processes started together, and the end records of those they
+  // replace, share one write; only then do the processes go on.
+  const bool written = write_log_batch(log) == 0;
+  if (!written)
     rc = -1;
+  const auto noexec = [held](int pid, int) {
+    for (proc_t *proc = held; proc != nullptr; proc = proc->held_next)
+      if (proc->pid == pid)
+        proc->noexec = 1;
+  };
+  if (!written || held == nullptr) {
+    close_start_barrier(&barrier);
+    unstart_held(held, procs_running_cnt, proc_tree);
+  } else if (release_start_barrier(&barrier, held_cnt, noexec) < 0) {
+    rc = -1;
+  }
   return trace_end_d("start_procs", rc);
 }
 
@@ -450,18 +540,6 @@ int process_step(step_t *step, const completed_t *completed,
   if (step->divvy_fname != nullptr) {
     if (get_divvy_text(&divvy_text, &divvy_text_cnt, step->divvy_fname) < 0)
       return trace_end_d("process_step", -1);
-    // A text that a log record could not hold unchanged would never
-    // match on restart, or would forge other fields: refused before
-    // anything starts.
-    for (unsigned short i = 0; i < divvy_text_cnt; ++i) {
-      if (!log_text_fits(divvy_text[i])) {
-        put_msg(170,
-                {"Partition text [", std::string(divvy_text[i]).substr(0, 60),
-                 "] of partition ", i,
-                 " is longer than 50 bytes or holds \"|\" or a newline.\n"});
-        return trace_end_d("process_step", -1);
-      }
-    }
   }
   const unsigned short proc_cnt = divvy_text != nullptr ? divvy_text_cnt : 1;
   proc_t *proc_tbl = alloc_proc_tbl(proc_cnt);
@@ -485,17 +563,21 @@ int process_step(step_t *step, const completed_t *completed,
       rc = -1;
       break;
     }
-    if (reap_ended(&run, &exit_code) < 0 || step_failed(step, exit_code)) {
+    if (reap_ended(&run, &exit_code, false) < 0 ||
+        step_failed(step, exit_code)) {
       rc = -1;
       break;
     }
   }
+  // The end records that no start followed.
+  if (write_log_batch(&run.log) < 0)
+    rc = -1;
   // No more starts: the running children are waited for and logged,
   // never killed; how they end changes nothing now.
   int drained_exit_code = 0;
   while (run.procs_running_cnt > 0) {
     const unsigned short before = run.procs_running_cnt;
-    if (reap_ended(&run, &drained_exit_code) < 0)
+    if (reap_ended(&run, &drained_exit_code, true) < 0)
       rc = -1;
     if (run.procs_running_cnt == before)
       break; // wait() itself failed: nothing left to reap

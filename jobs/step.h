@@ -4,6 +4,9 @@
 // every process.
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include "control_file.h"
 #include "recovery_log.h"
 
@@ -21,7 +24,37 @@ typedef struct proc {
   struct proc *next;
   int noexec; // the child failed before its program ran
   char *stderr_name; // the standard-error file while running, or NULL
+  struct proc *held_next; // the next process held at the same barrier
 } proc_t;
+
+// The start barrier of the processes started together: each child waits
+// on the release pipe until their start records are written (and, on a
+// log opened with O_SYNC, on disk), so that no process runs the step's
+// command, nor writes its STARTED line, before its start record is in the
+// log. One byte lets one child go; the end of the pipe without one (the
+// records could not be written, or the runner died) ends the child before
+// it has done anything. A child that fails before its program runs writes
+// a child_report_t to the report pipe; the pipe's end tells the runner
+// that every child of the batch has run its program or ended.
+typedef struct start_barrier {
+  int release[2];
+  int report[2];
+} start_barrier_t;
+
+typedef struct child_report {
+  int pid;
+  int err; // the errno of the failure
+} child_report_t;
+
+// Makes the two pipes (close-on-exec, above 2). 0, or -1 after a message.
+int open_start_barrier(start_barrier_t *barrier);
+// Lets count held children go, then waits until each has run its program
+// or ended, calling failed for each that reported a failure before its
+// program ran. The barrier is closed. 0, or -1 after a message.
+int release_start_barrier(start_barrier_t *barrier, unsigned long count,
+                          const std::function<void(int pid, int err)> &failed);
+// Closes the runner's ends of the pipes: held children end at the barrier.
+void close_start_barrier(start_barrier_t *barrier);
 
 // Runs the step; 0 when it succeeded, -1 when it failed or an error was
 // reported. Children it started are always reaped and logged before it
@@ -34,6 +67,11 @@ int process_step(step_t *step, const completed_t *completed,
 // of one text a line.
 int get_divvy_text(char ***divvy_text, unsigned short *divvy_text_cnt,
                    const char *divvy_fname);
+// divvy_fname with its environment references expanded: a count of
+// partitions in *count (and *file_name empty), or the name of a partition
+// file in *file_name (and *count 0). 0, or -1 after a message.
+int expand_divvy_fname(std::string *file_name, unsigned short *count,
+                       const char *divvy_fname);
 int load_divvy_file(char ***divvy_text, unsigned short *divvy_text_cnt,
                     const char *divvy_fname);
 int make_divvy_numbers(char ***divvy_text, unsigned short *divvy_text_cnt,
@@ -48,8 +86,12 @@ int set_proc_list(proc_t **proc_list, unsigned short *proc_list_cnt,
                   unsigned short divvy_text_cnt, const char *step_name,
                   const unsigned char *successful_exit_code);
 // Starts pending processes of proc_list until max_concurrent_procs run,
-// then writes their start records to the log in one write (also when a
-// start failed: the records of those already started).
+// each held at one start barrier; then writes the log batch (the end
+// records that wait in it, and the new start records) in one write, and
+// lets the processes go only once it is written. Also when a start failed,
+// those already started are logged and let go. When the write fails, none
+// is let go: each ends at the barrier, is reaped here and counts as never
+// started.
 int start_procs(unsigned short *procs_running_cnt, proc_t *proc_list,
                 void **proc_tree, char **divvy_text,
                 unsigned short divvy_text_cnt,
@@ -81,9 +123,8 @@ int substitute_tokens(char **new_arg, const char *sequence,
                       const char *slice_text);
 int replace_token(char **string, char **cursor, char *token, const char *text);
 
-// Opens the output files and forks; the child's pid, or -1 after a
-// message. *noexec is set when the child reported that it failed before
-// running its program.
-int exec_proc(int *stdout_fd, int *stderr_fd, int *noexec, char **args,
-              char **env_var, const char *stdin_name, const char *stdout_name,
-              const char *stderr_name);
+// Opens the output files and forks a child that waits at barrier; the
+// child's pid, or -1 after a message.
+int exec_proc(int *stdout_fd, int *stderr_fd, char **args, char **env_var,
+              const char *stdin_name, const char *stdout_name,
+              const char *stderr_name, const start_barrier_t *barrier);

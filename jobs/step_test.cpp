@@ -147,7 +147,22 @@ TEST(GetDivvyText, RefusesEmptyAndOversizePartitionFiles) {
   std::string err;
   divvy(dir / "empty", &rc, &err);
   EXPECT_EQ(rc, -1);
-  EXPECT_EQ(err, "(90): Divvy file was empty.\n");
+  EXPECT_EQ(err, "(90): Divvy file was empty.\n(91): That is the partition "
+                 "file [" + (dir / "empty") + "].\n");
+
+  // A line end written as "\r\n" would put a carriage return into the
+  // partition text and every file name made from it; a carriage return
+  // elsewhere is part of the text.
+  write_file(dir / "crlf", "a\rb\nc\r\n");
+  divvy(dir / "crlf", &rc, &err);
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(err, "(93): line 2 of partition file [" + (dir / "crlf") +
+                     "] ends with a carriage return; lines must end with a "
+                     "newline alone.\n");
+  write_file(dir / "crlf", "a\rb\nc\r");
+  divvy(dir / "crlf", &rc, &err);
+  EXPECT_EQ(rc, -1);
+  EXPECT_NE(err.find("(93): line 2 of partition file ["), std::string::npos);
 
   // A restart tells partitions apart by their texts: one text twice, the
   // empty one included, is refused with the two lines.
@@ -405,18 +420,50 @@ TEST(ProcessStep, AnErrorStillReapsAndLogsTheRunningProcesses) {
   expect_no_children();
 }
 
-// A log write that fails stops the starts too, and the process whose start
-// could not be logged is still reaped.
-TEST(ProcessStep, AFailedLogWriteStillReapsTheStartedProcess) {
-  step_t step = make_step("(partition 3) (max-processes 2) (exec true)");
-  const int fd = open("/dev/full", O_WRONLY);
-  ASSERT_GE(fd, 0);
+// A log write that fails stops the starts, and the processes whose start
+// records it could not write never run their command: each ends at the
+// barrier and is reaped.
+TEST(ProcessStep, ProcessesWhoseStartsCannotBeLoggedNeverRun) {
+  TempDir dir;
+  setenv("D", dir.path().c_str(), 1);
+  step_t step = make_step(R"((partition 3) (max-processes 2)
+      (exec touch "${D}/ran.%n"))");
+  int fd = -1;
+  std::string err = stderr_of([&] { fd = open_log_file("/dev/full"); });
+  ASSERT_GE(fd, 0) << err;
   int rc = 0;
-  const std::string err =
-      stderr_of([&] { rc = process_step(&step, nullptr, 0, fd, "j"); });
+  err = masked(
+      stderr_of([&] { rc = process_step(&step, nullptr, 0, fd, "j"); }));
   close(fd);
   EXPECT_EQ(rc, -1);
-  EXPECT_NE(err.find("(91): write() failed"), std::string::npos) << err;
+  EXPECT_NE(err.find(unix_report(91, "write() failed", ENOSPC)),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("(93): That was the recovery log [/dev/full]: 0 of "),
+            std::string::npos)
+      << err;
+  for (const char *ran : {"ran.0", "ran.1", "ran.2"})
+    EXPECT_FALSE(file_exists(dir / ran)) << ran;
+  expect_no_children();
+}
+
+// Partition 1 reads a pipe that partition 0 opens only once it has looked
+// for its own start record in the log: a runner that started a process
+// before writing its start record would be held in partition 1's start,
+// its record unwritten while partition 0 looks.
+TEST(ProcessStep, NoProcessRunsBeforeItsStartRecordIsInTheLog) {
+  TempDir dir;
+  write_file(dir / "in.0", "");
+  ASSERT_EQ(mkfifo((dir / "in.1").c_str(), 0600), 0);
+  const StepRun run = run_step(dir, R"((partition 2) (max-processes 2)
+      (stdin "${D}/in.%n") (stderr "${D}/err.%n")
+      (exec sh -c "
+        grep -q \"|$1|$$|S||\" $D/log; found=$?
+        [ $1 = 0 ] && : > $D/in.1
+        exit $found" sh %n))");
+  EXPECT_EQ(run.rc, 0) << run.err << read_file(dir / "err.0");
+  EXPECT_EQ(sorted(log_ends(run.log)),
+            (std::vector<std::string>{"0:0:", "1:0:"}));
   expect_no_children();
 }
 
@@ -430,39 +477,39 @@ bool is_zombie(const std::string &pid) {
 // The processes started together share one write of their start records,
 // and those that have all ended when the runner reaps share one write of
 // their end records. The log here is a pipe in packet mode, where each
-// write is one read, filled up first: the runner blocks on writing the
-// start records until every child has ended.
+// write is one read. Partition 3's standard input is a pipe that is opened
+// for writing only once the other three have ended: the runner, which
+// waits until each process it let go has run its program, reaps the three
+// together.
 TEST(ProcessStep, RecordsMadeTogetherShareOneLogWrite) {
   TempDir dir;
   setenv("D", dir.path().c_str(), 1);
+  for (const char *in : {"in.0", "in.1", "in.2"})
+    write_file(dir / in, "");
+  ASSERT_EQ(mkfifo((dir / "in.3").c_str(), 0600), 0);
   step_t step = make_step(R"((partition 4) (max-processes 4)
-      (exec sh -c "echo $$ >> $D/pids"))");
+      (stdin "${D}/in.%n") (exec sh -c "echo $$ >> $D/pids"))");
   int log[2];
-  ASSERT_EQ(pipe2(log, O_DIRECT | O_CLOEXEC | O_NONBLOCK), 0);
-  while (write(log[1], "f", 1) == 1) {
-  }
-  ASSERT_EQ(errno, EAGAIN);
-  ASSERT_EQ(fcntl(log[1], F_SETFL, O_DIRECT), 0);
-  ASSERT_EQ(fcntl(log[0], F_SETFL, O_DIRECT), 0);
+  ASSERT_EQ(pipe2(log, O_DIRECT | O_CLOEXEC), 0);
 
   std::vector<std::string> writes;
-  bool all_ended = false;
+  bool three_ended = false;
   std::thread reader([&] {
-    for (int n = 0; n < 3000 && !all_ended; ++n) {
+    for (int n = 0; n < 3000 && !three_ended; ++n) {
       std::vector<std::string> pids;
       std::istringstream in(read_file(dir / "pids"));
       for (std::string pid; std::getline(in, pid);)
         pids.push_back(pid);
-      all_ended = pids.size() == 4 && std::all_of(pids.begin(), pids.end(),
-                                                  is_zombie);
-      if (!all_ended)
+      three_ended = pids.size() == 3 && std::all_of(pids.begin(), pids.end(),
+                                                    is_zombie);
+      if (!three_ended)
         usleep(10000);
     }
+    close(open((dir / "in.3").c_str(), O_WRONLY));
     char packet[4096];
     ssize_t got;
     while ((got = read(log[0], packet, sizeof packet)) > 0)
-      if (got != 1 || packet[0] != 'f')
-        writes.emplace_back(packet, static_cast<std::size_t>(got));
+      writes.emplace_back(packet, static_cast<std::size_t>(got));
   });
   int rc = -1;
   const std::string err =
@@ -471,17 +518,21 @@ TEST(ProcessStep, RecordsMadeTogetherShareOneLogWrite) {
   reader.join();
   close(log[0]);
   EXPECT_EQ(rc, 0) << err;
-  ASSERT_TRUE(all_ended);
-  ASSERT_EQ(writes.size(), 2u);
-  for (const auto &[write, action] :
-       {std::pair{writes[0], "|S||\n"}, std::pair{writes[1], "|E|0|\n"}}) {
+  ASSERT_TRUE(three_ended);
+  const auto count = [](const std::string &write, const char *action) {
     std::size_t records = 0;
     for (std::size_t at = 0; (at = write.find(action, at)) != std::string::npos;
          ++at)
       ++records;
-    EXPECT_EQ(records, 4u) << write;
-    EXPECT_EQ(std::count(write.begin(), write.end(), '\n'), 4) << write;
-  }
+    return records;
+  };
+  ASSERT_GE(writes.size(), 2u);
+  EXPECT_EQ(count(writes[0], "|S||\n"), 4u) << writes[0];
+  EXPECT_EQ(std::count(writes[0].begin(), writes[0].end(), '\n'), 4);
+  EXPECT_GE(count(writes[1], "|E|0|\n"), 3u) << writes[1];
+  EXPECT_EQ(count(writes[1], "|E|0|\n") +
+                (writes.size() > 2 ? count(writes[2], "|E|0|\n") : 0),
+            4u);
   expect_no_children();
 }
 

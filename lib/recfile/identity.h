@@ -27,18 +27,11 @@
 #include <vector>
 
 #include "recfile/qelta.h"
+#include "util/fileid.h"
 
-struct qelta_file_id {
-  enum kind_t {
-    Unknown,  // "-", or a path under no directory that exists
-    Existing, // dev and ino are the file's
-    New,      // dev and ino are its directory's; name is its entry there
-  } kind = Unknown;
-  bool regular = false; // an existing regular file
-  dev_t dev = 0;
-  ino_t ino = 0;
-  std::string name;
-};
+// The identity of a file (util/fileid.h), as the record-file library
+// compares them.
+using qelta_file_id = file_id;
 
 // The file that opening path would read, write or create. A path that
 // ends in a dangling symbolic link leads where the link points.

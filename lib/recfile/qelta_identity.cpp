@@ -14,10 +14,6 @@
 
 namespace {
 
-// Links followed to find where a dangling link would create its file, as
-// many as the kernel follows.
-constexpr int kMaxLinkHops = 40;
-
 // Only a regular file keeps records that writing could destroy.
 bool holds_records(const qelta_file_id &id) {
   return id.kind == qelta_file_id::Existing && id.regular;
@@ -26,49 +22,9 @@ bool holds_records(const qelta_file_id &id) {
 } // namespace
 
 qelta_file_id qelta_path_id(const char *path) {
-  qelta_file_id id;
   if (path == nullptr || std::strcmp(path, "-") == 0)
-    return id;
-  std::string p = path;
-  for (int hop = 0; hop < kMaxLinkHops; hop++) {
-    struct stat st;
-    if (stat(p.c_str(), &st) == 0) {
-      id.kind = qelta_file_id::Existing;
-      id.regular = S_ISREG(st.st_mode);
-      id.dev = st.st_dev;
-      id.ino = st.st_ino;
-      return id;
-    }
-    // Not there yet: the directory entry that opening it would create. A
-    // path ending in '/' names no entry; the open reports it.
-    if (p.empty() || p.back() == '/')
-      return id;
-    const std::string::size_type slash = p.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string(".")
-                            : slash == 0               ? std::string("/")
-                                                       : p.substr(0, slash);
-    struct stat lst;
-    if (lstat(p.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-      // A dangling link: creating through it makes the file it names.
-      char target[PATH_MAX];
-      const ssize_t n = readlink(p.c_str(), target, sizeof target);
-      if (n <= 0 || static_cast<size_t>(n) == sizeof target)
-        return id;
-      std::string next(target, static_cast<size_t>(n));
-      if (next[0] != '/' && slash != std::string::npos)
-        next = p.substr(0, slash + 1) + next;
-      p = std::move(next);
-      continue;
-    }
-    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-      return id;
-    id.kind = qelta_file_id::New;
-    id.dev = st.st_dev;
-    id.ino = st.st_ino;
-    id.name = p.substr(slash == std::string::npos ? 0 : slash + 1);
-    return id;
-  }
-  return id;
+    return qelta_file_id();
+  return path_file_id(path);
 }
 
 int qelta_handle_id(qelta_file_id *id, const qelta_t *qelta, int fstat_line) {
@@ -77,24 +33,11 @@ int qelta_handle_id(qelta_file_id *id, const qelta_t *qelta, int fstat_line) {
 }
 
 int qelta_fd_id(qelta_file_id *id, int fd, int fstat_line) {
-  PRECONDITION(id != nullptr);
-  *id = qelta_file_id();
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    unix_error("fstat() failed", "", fstat_line);
-    return -1;
-  }
-  id->kind = qelta_file_id::Existing;
-  id->regular = S_ISREG(st.st_mode);
-  id->dev = st.st_dev;
-  id->ino = st.st_ino;
-  return 0;
+  return fd_file_id(id, fd, fstat_line);
 }
 
 bool qelta_same_file(const qelta_file_id &a, const qelta_file_id &b) {
-  if (a.kind == qelta_file_id::Unknown || a.kind != b.kind)
-    return false;
-  return a.dev == b.dev && a.ino == b.ino && a.name == b.name;
+  return same_file(a, b);
 }
 
 bool qelta_overwrites(const qelta_file_id &output, const qelta_file_id &input) {

@@ -1,0 +1,39 @@
+// The job's own files: the recovery log, the job control file and the
+// partition files that the steps read. A step whose standard input, output
+// or error file is one of them would read or destroy what the runner
+// relies on (an output truncates, a status line appends), and every
+// restart after it would fail or run the wrong partitions; such a step is
+// refused before it runs.
+//
+// A step's files are taken as its processes would open them: tokens
+// replaced for every partition and environment references expanded. Two
+// names are one file as util/fileid.h tells (the same device and inode
+// through any spelling, symbolic or hard link; for a file not made yet,
+// the same directory entry). The partition files compared are those of
+// the step itself and of the steps before it: a step may write the
+// partition file of a later step, which is how a job makes the partitions
+// that a later step runs.
+#pragma once
+
+#include "control_file.h"
+
+typedef enum own_files_result {
+  Own_files_ok,
+  Own_files_clash,  // a step's file is one of the job's own (reported)
+  Own_files_failed, // a name or the partitions could not be made (reported)
+} own_files_result_t;
+
+// Checks every step when the control file is loaded (after the job's
+// environment is set, as the steps see it). The partition files that exist
+// are read then, so that one the step could not run with is refused before
+// any step runs; a step whose partition file does not exist yet (an
+// earlier step makes it) is left to check_step_own_files.
+own_files_result_t check_own_files(const step_t *step, unsigned short step_cnt,
+                                   const char *control_fname,
+                                   const char *recovery_log);
+// Checks step step_ndx as it is about to start, with its partition file as
+// it is now.
+own_files_result_t check_step_own_files(const step_t *step,
+                                        unsigned short step_ndx,
+                                        const char *control_fname,
+                                        const char *recovery_log);

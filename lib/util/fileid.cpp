@@ -1,0 +1,84 @@
+// File identity: the file a path leads to (following links, dangling ones
+// included) or an open descriptor is.
+#include "util/fileid.h"
+
+#include <climits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "util/msg.h"
+
+namespace {
+
+// Links followed to find where a dangling link would create its file, as
+// many as the kernel follows.
+constexpr int kMaxLinkHops = 40;
+
+} // namespace
+
+file_id path_file_id(const char *path) {
+  file_id id;
+  if (path == nullptr)
+    return id;
+  std::string p = path;
+  for (int hop = 0; hop < kMaxLinkHops; hop++) {
+    struct stat st;
+    if (stat(p.c_str(), &st) == 0) {
+      id.kind = file_id::Existing;
+      id.regular = S_ISREG(st.st_mode);
+      id.dev = st.st_dev;
+      id.ino = st.st_ino;
+      return id;
+    }
+    // Not there yet: the directory entry that opening it would create. A
+    // path ending in '/' names no entry; the open reports it.
+    if (p.empty() || p.back() == '/')
+      return id;
+    const std::string::size_type slash = p.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string(".")
+                            : slash == 0               ? std::string("/")
+                                                       : p.substr(0, slash);
+    struct stat lst;
+    if (lstat(p.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+      // A dangling link: creating through it makes the file it names.
+      char target[PATH_MAX];
+      const ssize_t n = readlink(p.c_str(), target, sizeof target);
+      if (n <= 0 || static_cast<size_t>(n) == sizeof target)
+        return id;
+      std::string next(target, static_cast<size_t>(n));
+      if (next[0] != '/' && slash != std::string::npos)
+        next = p.substr(0, slash + 1) + next;
+      p = std::move(next);
+      continue;
+    }
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      return id;
+    id.kind = file_id::New;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    id.name = p.substr(slash == std::string::npos ? 0 : slash + 1);
+    return id;
+  }
+  return id;
+}
+
+int fd_file_id(file_id *id, int fd, int fstat_line) {
+  PRECONDITION(id != nullptr);
+  *id = file_id();
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    unix_error("fstat() failed", "", fstat_line);
+    return -1;
+  }
+  id->kind = file_id::Existing;
+  id->regular = S_ISREG(st.st_mode);
+  id->dev = st.st_dev;
+  id->ino = st.st_ino;
+  return 0;
+}
+
+bool same_file(const file_id &a, const file_id &b) {
+  if (a.kind == file_id::Unknown || a.kind != b.kind)
+    return false;
+  return a.dev == b.dev && a.ino == b.ino && a.name == b.name;
+}

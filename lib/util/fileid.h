@@ -1,0 +1,31 @@
+// File identity: the file a path leads to, or an open descriptor is, told
+// before anything is opened for writing, so that a program can refuse to
+// write a file that it also reads. Two paths are one file when they lead to
+// the same device and inode (an existing file, through any spelling, link
+// or hard link), or, for a file not yet made, to the same directory entry
+// (the same directory and last name).
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+struct file_id {
+  enum kind_t {
+    Unknown,  // a path under no directory that exists
+    Existing, // dev and ino are the file's
+    New,      // dev and ino are its directory's; name is its entry there
+  } kind = Unknown;
+  bool regular = false; // an existing regular file
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::string name;
+};
+
+// The file that opening path would read, write or create. A path that
+// ends in a dangling symbolic link leads where the link points.
+file_id path_file_id(const char *path);
+// The file an open descriptor is. 0, or -1 after unix_error (fstat_line)
+// "fstat() failed".
+int fd_file_id(file_id *id, int fd, int fstat_line);
+// Whether a and b are one file (never for an Unknown identity).
+bool same_file(const file_id &a, const file_id &b);

@@ -1,0 +1,1 @@
+(job j (step a (exec touch ran)))
