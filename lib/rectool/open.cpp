@@ -32,8 +32,10 @@ bool would_lose(const qelta_file_id &output, const qelta_file_id &read) {
 } // namespace
 
 run_files::~run_files() {
-  if (!finished_)
+  if (!finished_) {
     cut_back_appends();
+    remove_empty_made();
+  }
   for (const appended &a : appended_)
     close(a.fd);
 }
@@ -224,10 +226,12 @@ int run_files::open_output(qelta_t **qelta, const char *qelta_name,
       buffers.buffer_cnt, mode == Qelta_trunc ? Qelta_append : mode);
   if (opened == nullptr || files_.add_output(opened, line) != 0)
     return trace_end_d("open_output", -1);
-  const bool regular =
-      !is_std_stream(opened->file_name) && files_.files().back().id.regular;
+  const qelta_file_id &id = files_.files().back().id;
+  const bool regular = !is_std_stream(opened->file_name) && id.regular;
   if (mode == Qelta_trunc && regular)
     to_truncate_.push_back(opened);
+  if (file.id.kind == qelta_file_id::New && regular)
+    made_.push_back({opened->file_name, id.dev, id.ino});
   if (mode == Qelta_append && regular &&
       remember_append(opened, cfg.qelta_name) != 0)
     return trace_end_d("open_output", -1);
@@ -311,6 +315,17 @@ void run_files::cut_back_appends() {
     put_msg(216, {"Output qelta [", a.qelta_name, "] data file [", a.path,
                   "] was cut back to [", length,
                   "] bytes, its length before this failed run.\n"});
+  }
+}
+
+void run_files::remove_empty_made() {
+  for (const made &m : made_) {
+    // Only the file this run made, still at its path and still empty: a
+    // link put there since, or records written, are not this cleanup's.
+    struct stat st;
+    if (lstat(m.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_dev == m.dev && st.st_ino == m.ino && st.st_size == 0)
+      unlink(m.path.c_str());
   }
 }
 

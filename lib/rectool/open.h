@@ -33,7 +33,10 @@
 //     return Exit_close;
 //   files.finish();
 //   return Exit_ok;
-// A process killed while appending cannot cut back.
+// A process killed while appending cannot cut back. An output file that
+// did not exist before the run and that a failed run leaves empty is
+// removed as the run ends, so that a run refused before its first record
+// makes no file.
 //
 // Every refusal is printed at the caller's line (the standard texts of
 // recfile/identity.h, or the caller's reporter); so are the reports of a
@@ -70,7 +73,8 @@ public:
   run_files(const run_files &) = delete;
   run_files &operator=(const run_files &) = delete;
   // Unless finish was called, cuts every appended output back to its
-  // length before the run (see above).
+  // length before the run (see above), and removes every output file that
+  // the run made and left empty (a run refused before its first record).
   ~run_files();
 
   // Prints the clashes instead of the standard messages (see
@@ -182,6 +186,13 @@ private:
   // unix_error.
   int remember_append(const qelta_t *opened, const char *qelta_name);
   void cut_back_appends();
+  // An output file that did not exist before the run opened it.
+  struct made {
+    std::string path;
+    dev_t dev;
+    ino_t ino;
+  };
+  void remove_empty_made();
   // Checks the files registered in files_ from index from on against the
   // outputs announced: 0, or -1 after the refusal.
   int check_announced(size_t from, int line) const;
@@ -196,6 +207,7 @@ private:
   std::vector<const qelta_t *> to_truncate_;
   qelta_file_set::reporter report_;
   std::vector<appended> appended_;
+  std::vector<made> made_;
   bool finished_ = false;
 };
 

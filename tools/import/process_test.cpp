@@ -69,6 +69,9 @@ protected:
     }));
     if (rc == 0)
       rc = files.truncate_outputs(73);
+    // The records are converted after the opener has gone: what it would
+    // undo after a failed run is not under test here.
+    files.finish();
     return rc;
   }
   // Converts data with the entries (record length length) into out.dat
