@@ -124,6 +124,15 @@ int main(int argc, char **argv) {
                  control_fname) < 0)
     return trace_end_d("main", 20);
 
+  // A step's file names take the job's environment, so its files are
+  // checked once it is set; both come before the log is locked (which
+  // creates a new log), so that a refused job makes no file.
+  if (set_env_var(env_var, env_var_cnt) < 0)
+    return trace_end_d("main", 32);
+  if (check_own_files(step, step_cnt, control_fname, recovery_log) !=
+      Own_files_ok)
+    return trace_end_d("main", 20);
+
   // One runner per log, and none while a process of an earlier run of it
   // lives: the lock is taken before the log is read back, so no record can
   // be added between the reading and this run.
@@ -145,15 +154,6 @@ int main(int argc, char **argv) {
   const int log_fd = open_log_file(recovery_log);
   if (log_fd < 0)
     return trace_end_d("main", 30);
-
-  if (set_env_var(env_var, env_var_cnt) < 0)
-    return trace_end_d("main", 32);
-
-  // A step's files are made as its processes make them, so only once the
-  // job's environment is set; still before any step runs.
-  if (check_own_files(step, step_cnt, control_fname, recovery_log) !=
-      Own_files_ok)
-    return trace_end_d("main", 20);
 
   return trace_end_d("main",
                      run_steps(step, step_cnt, completed, completed_cnt, log_fd,
