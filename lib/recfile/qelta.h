@@ -66,6 +66,15 @@ typedef enum qelta_parse {
   Qelta_record_incomplete = 3,
 } qelta_parse_t;
 
+// What a failed read found wrong with the data, named in the line that
+// follows the read failure's report.
+typedef enum qelta_damage {
+  Qelta_damage_none = 0,
+  Qelta_damage_cut_member,   // the data ends inside a gzip member
+  Qelta_damage_after_member, // bytes after the last whole member are none
+  Qelta_damage_cut_record,   // the data ends inside a variable-length record
+} qelta_damage_t;
+
 typedef enum qelta_error {
   Qelta_ok = 0,
   Qelta_open_failure = 1,
@@ -165,6 +174,17 @@ struct qelta {
   // Writing a delimited file with a blank separator: the check of every
   // record before it is formatted; NULL for every other handle.
   qelta_record_check_func_t record_check_func;
+  // The layout file's path as configured (the qelta_cfg_t's, not copied).
+  const char *record_layout_path;
+  // Reading gzip: compressed bytes read so far, members whose header was
+  // read, and the offset in the file of the current member's header.
+  unsigned long zipped_read_cnt;
+  unsigned long member_cnt;
+  unsigned long member_offset;
+  // Set by a failed read: what was wrong, and for Qelta_damage_after_member
+  // the number of bytes after the last whole member.
+  qelta_damage_t damage;
+  unsigned long damage_cnt;
 };
 
 // One field of a record held in memory: a NUL-terminated value and its
@@ -224,6 +244,9 @@ int qelta_write(qelta_t *qelta);
 // handle must not be used again. 0, or -1 after a message when the close
 // failed (the handle is freed all the same).
 int qelta_read_close(qelta_t *qelta);
+// Whether the handle was opened by qelta_write_open (else by
+// qelta_read_open).
+bool qelta_is_output(const qelta_t *qelta);
 // Flushes the last buffer, even after an earlier failure, so that the file
 // holds every record that was completely formatted; then closes the file
 // and frees the handle as qelta_read_close does. 0, or -1 after a message

@@ -144,12 +144,24 @@ struct BadGzipCase {
   std::string bytes;
   std::vector<Row> rows;
   qelta_error_t error;
-  const char *err; // before the read failure message
+  const char *err;    // before the read failure message
+  std::string damage; // after it
 };
 
 // Damaged data read after a good open: the records before the damage, then
 // the failure's messages and code.
 TEST(GzipRead, DamagedDataFailsTheRead) {
+  const auto cut = [](int member, size_t offset) {
+    return "(70): The data ends inside gzip member " + std::to_string(member) +
+           ", which starts at offset " + std::to_string(offset) +
+           " of the file.\n";
+  };
+  const auto after = [](int bytes, int member, size_t offset) {
+    return "(71): " + std::to_string(bytes) +
+           " bytes that are no gzip member follow gzip member " +
+           std::to_string(member) + ", which ends at offset " +
+           std::to_string(offset) + " of the file.\n";
+  };
   const std::string good = member("a|b\n", 0, "");
   const std::string big = member(std::string(30000, 'x') + "|y\n", 0, "");
   const BadGzipCase cases[] = {
@@ -157,32 +169,51 @@ TEST(GzipRead, DamagedDataFailsTheRead) {
        member("a|b\n", 0, "", 1),
        {},
        Qelta_ok,
-       "(68): CRC comparison failed for zipped file.\n"},
+       "(68): CRC comparison failed for zipped file.\n",
+       ""},
       {"WrongSize",
        member("a|b\n", 0, "", 0, 1),
        {},
        Qelta_ok,
-       "(62): Character count comparison failed for zipped file.\n"},
+       "(62): Character count comparison failed for zipped file.\n",
+       ""},
       {"CutInDeflateData",
        big.substr(0, big.size() / 2),
        {},
        Qelta_compression_failure,
-       ""},
+       "",
+       cut(1, 0)},
       {"CutInTrailer",
        good.substr(0, good.size() - 3),
        {},
        Qelta_compression_failure,
-       ""},
+       "",
+       cut(1, 0)},
+      {"CutInSecondMember",
+       good + big.substr(0, big.size() / 2),
+       {{"a", "b"}},
+       Qelta_compression_failure,
+       "",
+       cut(2, good.size())},
       {"GarbageAfterLastMember",
        good + "not a gzip member",
        {},
        Qelta_compression_failure,
-       "_(82): GZIP file has invalid magic value.\n"},
+       "_(82): GZIP file has invalid magic value.\n",
+       after(17, 1, good.size())},
+      // Too short for a header: no header message of its own.
+      {"ShortTailAfterLastMember",
+       good + good + "abc",
+       {},
+       Qelta_compression_failure,
+       "",
+       after(3, 2, 2 * good.size())},
       {"LastRecordWithoutSeparator",
        member("a|b\nc|d", 0, ""),
        {{"a", "b"}},
        Qelta_partial_record,
-       "(75): Partial record found at end of file.\n"},
+       "(75): Partial record found at end of file.\n",
+       ""},
   };
   for (const BadGzipCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -194,7 +225,7 @@ TEST(GzipRead, DamagedDataFailsTheRead) {
     EXPECT_EQ(r.rows, c.rows);
     EXPECT_EQ(r.error, c.error);
     EXPECT_EQ(r.err, std::string(c.err) + "(69): Read failure on data file [" +
-                         f.path() + "].\n");
+                         f.path() + "].\n" + c.damage);
   }
 }
 
