@@ -89,7 +89,7 @@ protected:
     err = masked(stderr_of([&] {
       rc = recimport::process_file(entries.data(),
                                    static_cast<unsigned short>(entries.size()),
-                                   out, filter, length, in);
+                                   out, filter, length, "in.txt", in);
     }));
     std::fclose(in);
     qelta_write_close(out); // the tool would not close it after a failure
@@ -146,7 +146,9 @@ TEST_F(Process, EndOfInputPartialRecordAndReadFailure) {
   EXPECT_EQ(convert({entry("id", 0, 2, '\0')}, "", 4), 0);
   EXPECT_EQ(dir.read("out.dat"), "");
   EXPECT_EQ(convert({entry("id", 0, 2, '\0')}, "aaaabbbbcc", 4), -1);
-  EXPECT_EQ(err, "(102): Found partial record at end of input file.\n");
+  EXPECT_EQ(err, "(102): Found partial record at end of input file.\n"
+                 "(103): Input file [in.txt] holds 2 whole records of 4 bytes "
+                 "and 2 bytes more.\n");
   EXPECT_EQ(dir.read("out.dat"), "aa|||\nbb|||\n");
 
   FILE *in = std::fopen(dir.dir().c_str(), "rb"); // a directory
@@ -155,7 +157,7 @@ TEST_F(Process, EndOfInputPartialRecordAndReadFailure) {
   qelta_t *out = nullptr;
   ASSERT_EQ(open(&out, entries, dir.write("in.txt", "")), 0);
   err = masked(stderr_of([&] {
-    rc = recimport::process_file(entries.data(), 1, out, nullptr, 4, in);
+    rc = recimport::process_file(entries.data(), 1, out, nullptr, 4, "d", in);
   }));
   std::fclose(in);
   qelta_write_close(out);
