@@ -29,6 +29,18 @@ int where_condition(where_result_t *result, char *errbuf, size_t errlen,
                     void *condition);
 const char *where_error(int code);
 
+// Names the file that condition came from (a filter file, or the control
+// file that holds its where clause) in where_put_failure's line;
+// where_compile_file names its own. file_name must outlive the filter.
+void where_set_file_name(void *condition, const char *file_name);
+// Writes the line that follows a caller's report of a failed
+// where_condition on condition, so that the record can be found: the
+// filter's file, the record of the handle it was compiled against (of an
+// output, the record about to be written), its data file and logical
+// name, and for an operand that is not a number the field and its value
+// (cut and escaped as messages show values) or the constant.
+void where_put_failure(const void *condition);
+
 // Releases a compiled filter, and the tree that where_compile_file loaded
 // for it. The programs keep their filters until they end; tests and fuzz
 // targets release them.

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "filter/where_int.h"
 #include "util/hashtab.h"
@@ -18,9 +20,10 @@
 
 static int _where_multi_condition(where_result_t *ret_result,
                                   multi_cond_t *multi_cond,
-                                  operation_type_t operation);
-static int _where_compare_condition(int *ret_result,
-                                    multi_datum_t *multi_datum);
+                                  operation_type_t operation,
+                                  const datum_t **failed);
+static int _where_compare_condition(int *ret_result, multi_datum_t *multi_datum,
+                                    const datum_t **failed);
 static int _where_in_condition(where_result_t *result, in_cond_t *in_cond);
 static int _where_like_condition(where_result_t *result,
                                  like_cond_t *like_cond);
@@ -120,13 +123,58 @@ int where_condition(where_result_t *result, char *errbuf, size_t errlen,
   trace_in("where_condition");
 
   where_result_t evaluated = Where_result_false;
-  const int rc =
-      _where_condition(&evaluated, static_cast<condition_t *>(condition));
-  if (rc == 0)
+  const datum_t *failed = nullptr;
+  const int rc = _where_condition(
+      &evaluated, static_cast<condition_t *>(condition), &failed);
+  if (rc == 0) {
     *result = evaluated;
-  else
+  } else {
     _where_copy_error(errbuf, errlen, where_error(rc));
+    static_cast<where_root_t *>(condition)->failed = failed;
+  }
   return trace_out("where_condition", rc);
+}
+
+void where_set_file_name(void *condition, const char *file_name) {
+  PRECONDITION_SRC("_", condition != nullptr);
+  static_cast<where_root_t *>(condition)->file_name = file_name;
+}
+
+void where_put_failure(const void *condition) {
+  PRECONDITION_SRC("_", condition != nullptr);
+  const auto *root = static_cast<const where_root_t *>(condition);
+  const qelta_t *qelta = root->qelta;
+  const bool output = qelta_is_output(qelta);
+  const int line = output ? 141 : 140;
+  const std::string filter =
+      root->file_name != nullptr
+          ? std::string("Filter in file [") + root->file_name + "]"
+          : std::string("Filter");
+  const char *on = output ? " failed on the record to be written as record "
+                          : " failed on record ";
+  const unsigned long record = qelta->record_cnt + (output ? 1 : 0);
+  const datum_t *failed = root->failed;
+  if (failed == nullptr) {
+    put_msg(line, {filter, on, record, " of data file [", qelta->file_name,
+                   "] of [", qelta->qelta_name, "].\n"});
+  } else if (failed->type == Variable) {
+    vchar_t value;
+    const qelta_bind_t *bind = failed->variable;
+    value.str = *bind->field_buffer;
+    value.len = bind->field_length != nullptr ? *bind->field_length
+                                              : std::strlen(value.str);
+    put_msg(line, {filter, on, record, " of data file [", qelta->file_name,
+                   "] of [", qelta->qelta_name, "]: field [", bind->field_name,
+                   "] value [", shown_value{std::string_view(value.str,
+                                                             value.len)},
+                   "] is not a number.\n"});
+  } else {
+    put_msg(line, {filter, on, record, " of data file [", qelta->file_name,
+                   "] of [", qelta->qelta_name, "]: constant [",
+                   shown_value{std::string_view(failed->literal.str,
+                                                failed->literal.len)},
+                   "] is not a number.\n"});
+  }
 }
 
 const char *where_error(int code) {
@@ -171,7 +219,8 @@ void _where_copy_error(char *errbuf, size_t errlen, const char *text) {
 
 // Evaluates one condition into *ret_result. 0, or 3 or 4 with *ret_result
 // untouched.
-int _where_condition(where_result_t *ret_result, condition_t *condition) {
+int _where_condition(where_result_t *ret_result, condition_t *condition,
+                     const datum_t **failed) {
   PRECONDITION_SRC("_", ret_result != nullptr);
   PRECONDITION_SRC("_", condition != nullptr);
   trace_in("_where_condition");
@@ -185,7 +234,7 @@ int _where_condition(where_result_t *ret_result, condition_t *condition) {
   case Greater_or_equal:
   case Less:
   case Less_or_equal:
-    rc = _where_compare_condition(&order, &condition->multi_datum);
+    rc = _where_compare_condition(&order, &condition->multi_datum, failed);
     if (rc != 0)
       break;
     switch (condition->operation) {
@@ -213,7 +262,8 @@ int _where_condition(where_result_t *ret_result, condition_t *condition) {
     rc = _where_like_condition(&result, &condition->like_cond);
     break;
   case Not:
-    rc = _where_condition(&result, &condition->multi_cond.condition[0]);
+    rc = _where_condition(&result, &condition->multi_cond.condition[0],
+                          failed);
     if (rc == 0) {
       check_result(result);
       result = as_result(result == Where_result_false);
@@ -222,7 +272,7 @@ int _where_condition(where_result_t *ret_result, condition_t *condition) {
   case And:
   case Or:
     rc = _where_multi_condition(&result, &condition->multi_cond,
-                                condition->operation);
+                                condition->operation, failed);
     break;
   default:
     unknown_operator(condition->operation);
@@ -242,7 +292,8 @@ int _where_condition(where_result_t *ret_result, condition_t *condition) {
 // (and) or true (or), so that later ones are never evaluated.
 static int _where_multi_condition(where_result_t *ret_result,
                                   multi_cond_t *multi_cond,
-                                  operation_type_t operation) {
+                                  operation_type_t operation,
+                                  const datum_t **failed) {
   PRECONDITION_SRC("_", ret_result != nullptr);
   PRECONDITION_SRC("_", multi_cond != nullptr);
   PRECONDITION_SRC("_", operation == And || operation == Or);
@@ -254,7 +305,7 @@ static int _where_multi_condition(where_result_t *ret_result,
       operation == And ? Where_result_true : Where_result_false;
   for (unsigned long i = 0; i < multi_cond->condition_cnt; ++i) {
     where_result_t sub = Where_result_false;
-    const int rc = _where_condition(&sub, &multi_cond->condition[i]);
+    const int rc = _where_condition(&sub, &multi_cond->condition[i], failed);
     if (rc != 0)
       return trace_out("_where_multi_condition", rc);
     check_result(sub);
@@ -271,8 +322,8 @@ static int _where_multi_condition(where_result_t *ret_result,
 // Orders the two operands: as numbers when either is a numeric constant
 // (so a NaN equals every number), otherwise as counted byte strings.
 // 0 with *ret_result negative, 0 or positive; 3 when a number fails.
-static int _where_compare_condition(int *ret_result,
-                                    multi_datum_t *multi_datum) {
+static int _where_compare_condition(int *ret_result, multi_datum_t *multi_datum,
+                                    const datum_t **failed) {
   PRECONDITION_SRC("_", ret_result != nullptr);
   PRECONDITION_SRC("_", multi_datum != nullptr);
   PRECONDITION_SRC("_", multi_datum->datum_cnt == 2);
@@ -281,7 +332,7 @@ static int _where_compare_condition(int *ret_result,
   datum_t *lhs = &multi_datum->datum[0];
   datum_t *rhs = &multi_datum->datum[1];
   if (is_real(lhs) || is_real(rhs)) {
-    if (compare_numeric_datum(ret_result, lhs, rhs) != 0)
+    if (compare_numeric_datum(ret_result, lhs, rhs, failed) != 0)
       return trace_out("_where_compare_condition", 3);
   } else {
     vchar_t lhs_text;
@@ -359,12 +410,18 @@ static int _where_like_condition(where_result_t *result,
   return trace_out("_where_like_condition", 0);
 }
 
-int compare_numeric_datum(int *ret_result, datum_t *lhs, datum_t *rhs) {
+int compare_numeric_datum(int *ret_result, datum_t *lhs, datum_t *rhs,
+                          const datum_t **failed) {
   double lhs_value;
   double rhs_value;
-  if (assign_numeric(&lhs_value, lhs) != 0 ||
-      assign_numeric(&rhs_value, rhs) != 0)
+  const datum_t *bad = assign_numeric(&lhs_value, lhs) != 0   ? lhs
+                       : assign_numeric(&rhs_value, rhs) != 0 ? rhs
+                                                              : nullptr;
+  if (bad != nullptr) {
+    if (failed != nullptr)
+      *failed = bad;
     return -1;
+  }
   DEBUGF("compared numeric values %g, %g\n", lhs_value, rhs_value);
   *ret_result = lhs_value < rhs_value ? -1 : lhs_value > rhs_value ? 1 : 0;
   return 0;

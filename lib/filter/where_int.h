@@ -90,6 +90,13 @@ struct condition {
 typedef struct where_root {
   condition_t condition;
   sexpr_t *loaded_tree;
+  // For the line that names a failed evaluation: the handle compiled
+  // against, the file the filter came from (NULL: not named; the caller's
+  // string), and the operand that the last failed evaluation could not
+  // take as a number (NULL for any other failure).
+  qelta_t *qelta;
+  const char *file_name;
+  const datum_t *failed;
 } where_root_t;
 
 // Copies text into errbuf as the public filter functions do: at most
@@ -101,9 +108,12 @@ void _where_copy_error(char *errbuf, size_t errlen, const char *text);
 // condition itself. Safe on a zeroed or partly built condition.
 void _where_free_condition(condition_t *condition);
 
-// The evaluator's pieces, visible to the tests.
-int _where_condition(where_result_t *ret_result, condition_t *condition);
-int compare_numeric_datum(int *ret_result, datum_t *lhs, datum_t *rhs);
+// The evaluator's pieces, visible to the tests. A failure to take an
+// operand as a number (code 3) sets *failed, when given, to that operand.
+int _where_condition(where_result_t *ret_result, condition_t *condition,
+                     const datum_t **failed = nullptr);
+int compare_numeric_datum(int *ret_result, datum_t *lhs, datum_t *rhs,
+                          const datum_t **failed = nullptr);
 void assign_string(vchar_t *result, datum_t *datum);
 int assign_numeric(double *result, datum_t *datum);
 int ascii_to_double(double *result, const char *text);
