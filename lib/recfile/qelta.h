@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include <zlib.h>
 
@@ -196,6 +197,11 @@ typedef struct field {
 
 // Looks file_reference up in "qelta.cfg" along CFGPATH and fills cfg.
 int qelta_cfg(qelta_cfg_t *cfg, const char *file_reference);
+// The layout file that a configured layout path names, as messages show
+// it: the path itself when it holds a "/", else the first file of that
+// name along CFGPATH (the one that was read), or the path when there is
+// none. Searches the directories: for messages only.
+std::string qelta_layout_file(const char *record_layout_path);
 
 // Opens the data file that cfg describes, its path with the tags
 // substituted in table order ("-": standard input), for reading: a name

@@ -40,20 +40,8 @@ void free_names(char **names, unsigned long cnt) {
   std::free(names);
 }
 
-// The layout file that a configured layout path names, for a message: the
-// path itself when it holds a "/", else the first file of that name along
-// CFGPATH, the one that cfg_open opened.
-std::string shown_layout(const char *layout_path) {
-  if (std::strchr(layout_path, '/') == nullptr) {
-    const std::vector<std::string> found = cfg_find_all(layout_path, "CFGPATH");
-    if (!found.empty())
-      return found.front();
-  }
-  return layout_path;
-}
-
 void put_layout_line_nul(unsigned short rec_no, const char *layout_path) {
-  put_msg(86, {"Line ", rec_no, " of layout file [", shown_layout(layout_path),
+  put_msg(86, {"Line ", rec_no, " of layout file [", qelta_layout_file(layout_path),
                "] holds a NUL byte.\n"});
 }
 
@@ -287,7 +275,7 @@ int _qelta_read_registry_field_file(char ***field, unsigned short *field_cnt,
       if (cnt == 0) {
         put_msg(120,
                 {"No records were found in Qelta field definition file.\n"});
-        put_msg(121, {"Layout file [", shown_layout(layout_path),
+        put_msg(121, {"Layout file [", qelta_layout_file(layout_path),
                       "] names no field.\n"});
         return fail();
       }
@@ -313,7 +301,7 @@ int _qelta_read_registry_field_file(char ***field, unsigned short *field_cnt,
         put_layout_line_nul(rec_no, layout_path);
       else
         put_msg(85, {"Line ", rec_no, " of layout file [",
-                     shown_layout(layout_path), "] is longer than ",
+                     qelta_layout_file(layout_path), "] is longer than ",
                      kLayoutLineMax,
                      " characters, the most a layout line may hold.\n"});
       return fail();
@@ -322,7 +310,7 @@ int _qelta_read_registry_field_file(char ***field, unsigned short *field_cnt,
     // read as white space after the name.
     const size_t text_len = line[len - 1] == '\n' ? len - 1 : len;
     if (text_len > 0 && line[text_len - 1] == '\r') {
-      put_msg(87, {"line ", rec_no, " of file [", shown_layout(layout_path),
+      put_msg(87, {"line ", rec_no, " of file [", qelta_layout_file(layout_path),
                    "] ends with a carriage return; lines must end with a "
                    "newline alone.\n"});
       return fail();
@@ -371,7 +359,7 @@ void _qelta_parse_registry_field_rec(char **field_name, char *rec,
                  "] in Qelta field definition file had unexpected format.\n"});
     if (layout_path != nullptr)
       put_msg(78, {"That record is line ", rec_no, " of layout file [",
-                   shown_layout(layout_path), "].\n"});
+                   qelta_layout_file(layout_path), "].\n"});
   }
   trace_end_void("_qelta_parse_registry_field_rec");
 }
@@ -411,4 +399,15 @@ void _qelta_cfg_print(const qelta_cfg_t *cfg) {
   debugf("Fields:\n");
   for (unsigned short i = 0; i < cfg->field_cnt; i++)
     debugf("%8hu. [%s]\n", static_cast<unsigned short>(i + 1), cfg->field[i]);
+}
+
+std::string qelta_layout_file(const char *record_layout_path) {
+  PRECONDITION(record_layout_path != nullptr);
+  if (std::strchr(record_layout_path, '/') == nullptr) {
+    const std::vector<std::string> found =
+        cfg_find_all(record_layout_path, "CFGPATH");
+    if (!found.empty())
+      return found.front();
+  }
+  return record_layout_path;
 }

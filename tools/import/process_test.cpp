@@ -177,7 +177,8 @@ TEST_F(Process, OutputOpenRefusalsTruncateNothing) {
   EXPECT_EQ(err, "(62): Failed to match program bind variable [zip] with "
                  "record layout.\n"
                  "(62): Failed to match program bind variable [street] with "
-                 "record layout.\n");
+                 "record layout.\n(63): The layout file of Qelta [out] is [" +
+                     dir.path("out.lay") + "].\n");
   EXPECT_EQ(dir.read("out.dat"), "kept\n");
 
   // The input is the output's data file, by its path or through a link.
