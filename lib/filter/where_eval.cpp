@@ -20,10 +20,9 @@
 
 static int _where_multi_condition(where_result_t *ret_result,
                                   multi_cond_t *multi_cond,
-                                  operation_type_t operation,
-                                  const datum_t **failed);
-static int _where_compare_condition(int *ret_result, multi_datum_t *multi_datum,
-                                    const datum_t **failed);
+                                  operation_type_t operation);
+static int _where_compare_condition(int *ret_result,
+                                    multi_datum_t *multi_datum);
 static int _where_in_condition(where_result_t *result, in_cond_t *in_cond);
 static int _where_like_condition(where_result_t *result,
                                  like_cond_t *like_cond);
@@ -33,6 +32,12 @@ namespace {
 // The longest field value converted to a number: it is copied into a
 // buffer of this many bytes plus the NUL.
 constexpr size_t max_number_length = 23;
+
+// The operand that the last comparison could not take as a number, written
+// only when that happens: where_condition hands it to its filter's root for
+// where_put_failure, so that the evaluation itself carries nothing more.
+// The programs are single-threaded.
+const datum_t *failed_operand = nullptr;
 
 // debugf with the flag tested before the call (and its arguments).
 #define DEBUGF(...) (debug_flag ? debugf(__VA_ARGS__) : (void)0)
@@ -123,14 +128,14 @@ int where_condition(where_result_t *result, char *errbuf, size_t errlen,
   trace_in("where_condition");
 
   where_result_t evaluated = Where_result_false;
-  const datum_t *failed = nullptr;
-  const int rc = _where_condition(
-      &evaluated, static_cast<condition_t *>(condition), &failed);
+  const int rc =
+      _where_condition(&evaluated, static_cast<condition_t *>(condition));
   if (rc == 0) {
     *result = evaluated;
   } else {
     _where_copy_error(errbuf, errlen, where_error(rc));
-    static_cast<where_root_t *>(condition)->failed = failed;
+    static_cast<where_root_t *>(condition)->failed =
+        rc == 3 ? failed_operand : nullptr;
   }
   return trace_out("where_condition", rc);
 }
@@ -219,8 +224,7 @@ void _where_copy_error(char *errbuf, size_t errlen, const char *text) {
 
 // Evaluates one condition into *ret_result. 0, or 3 or 4 with *ret_result
 // untouched.
-int _where_condition(where_result_t *ret_result, condition_t *condition,
-                     const datum_t **failed) {
+int _where_condition(where_result_t *ret_result, condition_t *condition) {
   PRECONDITION_SRC("_", ret_result != nullptr);
   PRECONDITION_SRC("_", condition != nullptr);
   trace_in("_where_condition");
@@ -234,7 +238,7 @@ int _where_condition(where_result_t *ret_result, condition_t *condition,
   case Greater_or_equal:
   case Less:
   case Less_or_equal:
-    rc = _where_compare_condition(&order, &condition->multi_datum, failed);
+    rc = _where_compare_condition(&order, &condition->multi_datum);
     if (rc != 0)
       break;
     switch (condition->operation) {
@@ -262,8 +266,7 @@ int _where_condition(where_result_t *ret_result, condition_t *condition,
     rc = _where_like_condition(&result, &condition->like_cond);
     break;
   case Not:
-    rc = _where_condition(&result, &condition->multi_cond.condition[0],
-                          failed);
+    rc = _where_condition(&result, &condition->multi_cond.condition[0]);
     if (rc == 0) {
       check_result(result);
       result = as_result(result == Where_result_false);
@@ -272,7 +275,7 @@ int _where_condition(where_result_t *ret_result, condition_t *condition,
   case And:
   case Or:
     rc = _where_multi_condition(&result, &condition->multi_cond,
-                                condition->operation, failed);
+                                condition->operation);
     break;
   default:
     unknown_operator(condition->operation);
@@ -292,8 +295,7 @@ int _where_condition(where_result_t *ret_result, condition_t *condition,
 // (and) or true (or), so that later ones are never evaluated.
 static int _where_multi_condition(where_result_t *ret_result,
                                   multi_cond_t *multi_cond,
-                                  operation_type_t operation,
-                                  const datum_t **failed) {
+                                  operation_type_t operation) {
   PRECONDITION_SRC("_", ret_result != nullptr);
   PRECONDITION_SRC("_", multi_cond != nullptr);
   PRECONDITION_SRC("_", operation == And || operation == Or);
@@ -305,7 +307,7 @@ static int _where_multi_condition(where_result_t *ret_result,
       operation == And ? Where_result_true : Where_result_false;
   for (unsigned long i = 0; i < multi_cond->condition_cnt; ++i) {
     where_result_t sub = Where_result_false;
-    const int rc = _where_condition(&sub, &multi_cond->condition[i], failed);
+    const int rc = _where_condition(&sub, &multi_cond->condition[i]);
     if (rc != 0)
       return trace_out("_where_multi_condition", rc);
     check_result(sub);
@@ -322,8 +324,8 @@ static int _where_multi_condition(where_result_t *ret_result,
 // Orders the two operands: as numbers when either is a numeric constant
 // (so a NaN equals every number), otherwise as counted byte strings.
 // 0 with *ret_result negative, 0 or positive; 3 when a number fails.
-static int _where_compare_condition(int *ret_result, multi_datum_t *multi_datum,
-                                    const datum_t **failed) {
+static int _where_compare_condition(int *ret_result,
+                                    multi_datum_t *multi_datum) {
   PRECONDITION_SRC("_", ret_result != nullptr);
   PRECONDITION_SRC("_", multi_datum != nullptr);
   PRECONDITION_SRC("_", multi_datum->datum_cnt == 2);
@@ -332,7 +334,7 @@ static int _where_compare_condition(int *ret_result, multi_datum_t *multi_datum,
   datum_t *lhs = &multi_datum->datum[0];
   datum_t *rhs = &multi_datum->datum[1];
   if (is_real(lhs) || is_real(rhs)) {
-    if (compare_numeric_datum(ret_result, lhs, rhs, failed) != 0)
+    if (compare_numeric_datum(ret_result, lhs, rhs) != 0)
       return trace_out("_where_compare_condition", 3);
   } else {
     vchar_t lhs_text;
@@ -410,16 +412,15 @@ static int _where_like_condition(where_result_t *result,
   return trace_out("_where_like_condition", 0);
 }
 
-int compare_numeric_datum(int *ret_result, datum_t *lhs, datum_t *rhs,
-                          const datum_t **failed) {
+int compare_numeric_datum(int *ret_result, datum_t *lhs, datum_t *rhs) {
   double lhs_value;
   double rhs_value;
-  const datum_t *bad = assign_numeric(&lhs_value, lhs) != 0   ? lhs
-                       : assign_numeric(&rhs_value, rhs) != 0 ? rhs
-                                                              : nullptr;
-  if (bad != nullptr) {
-    if (failed != nullptr)
-      *failed = bad;
+  if (assign_numeric(&lhs_value, lhs) != 0) {
+    failed_operand = lhs;
+    return -1;
+  }
+  if (assign_numeric(&rhs_value, rhs) != 0) {
+    failed_operand = rhs;
     return -1;
   }
   DEBUGF("compared numeric values %g, %g\n", lhs_value, rhs_value);

@@ -108,12 +108,9 @@ void _where_copy_error(char *errbuf, size_t errlen, const char *text);
 // condition itself. Safe on a zeroed or partly built condition.
 void _where_free_condition(condition_t *condition);
 
-// The evaluator's pieces, visible to the tests. A failure to take an
-// operand as a number (code 3) sets *failed, when given, to that operand.
-int _where_condition(where_result_t *ret_result, condition_t *condition,
-                     const datum_t **failed = nullptr);
-int compare_numeric_datum(int *ret_result, datum_t *lhs, datum_t *rhs,
-                          const datum_t **failed = nullptr);
+// The evaluator's pieces, visible to the tests.
+int _where_condition(where_result_t *ret_result, condition_t *condition);
+int compare_numeric_datum(int *ret_result, datum_t *lhs, datum_t *rhs);
 void assign_string(vchar_t *result, datum_t *datum);
 int assign_numeric(double *result, datum_t *datum);
 int ascii_to_double(double *result, const char *text);
