@@ -310,9 +310,7 @@ int _qelta_read_registry_field_file(char ***field, unsigned short *field_cnt,
     // read as white space after the name.
     const size_t text_len = line[len - 1] == '\n' ? len - 1 : len;
     if (text_len > 0 && line[text_len - 1] == '\r') {
-      put_msg(87, {"line ", rec_no, " of file [", qelta_layout_file(layout_path),
-                   "] ends with a carriage return; lines must end with a "
-                   "newline alone.\n"});
+      put_carriage_return(87, rec_no, qelta_layout_file(layout_path).c_str());
       return fail();
     }
     char *name = nullptr;

@@ -36,9 +36,7 @@ void remove_escapes(char *text, char delim, char escape) {
 
 // Reports a record line that ends with a carriage return; -1.
 int refuse_carriage_return(unsigned long line_no, const char *file_path) {
-  put_msg(246, {"line ", line_no, " of file [", file_path,
-                "] ends with a carriage return; lines must end with a "
-                "newline alone.\n"});
+  put_carriage_return(246, line_no, file_path);
   return -1;
 }
 
@@ -265,6 +263,14 @@ void put_entry_line(int msg_line, unsigned long line_no,
   PRECONDITION(file_path != nullptr);
   put_msg(msg_line, {"That entry is line ", line_no, " of control file [",
                      file_path, "].\n"});
+}
+
+void put_carriage_return(int msg_line, unsigned long line_no,
+                         const char *file_path) {
+  PRECONDITION(file_path != nullptr);
+  put_msg(msg_line, {"line ", line_no, " of file [", file_path,
+                     "] ends with a carriage return; lines must end with a "
+                     "newline alone.\n"});
 }
 
 void strip_escape(char **field, unsigned short num_of_fields, char delim,

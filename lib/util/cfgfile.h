@@ -49,6 +49,12 @@ int split_cfg_fields(const char **field, unsigned short num_of_fields,
 // of the control file file_path, naming them: (msg_line) "That entry is
 // line " line_no " of control file [" file_path "].\n"
 void put_entry_line(int msg_line, unsigned long line_no, const char *file_path);
+// Writes the refusal of line line_no of the text file file_path for ending
+// with a carriage return (a line end written as "\r\n"): (msg_line) "line "
+// line_no " of file [" file_path "] ends with a carriage return; lines
+// must end with a newline alone.\n"
+void put_carriage_return(int msg_line, unsigned long line_no,
+                         const char *file_path);
 // Removes the escape character in front of each delimiter in the fields.
 void strip_escape(char **field, unsigned short num_of_fields, char delim,
                   char escape);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "recpart.h"
+#include "util/cfgfile.h"
 #include "util/loadfile.h"
 #include "util/msg.h"
 #include "util/sorts.h"
@@ -64,9 +65,7 @@ int load_range_partition_file(char ***divvy_text,
   for (unsigned long i = 0; i < cnt; ++i) {
     const size_t len = strlen(tbl[i]);
     if (len > 0 && tbl[i][len - 1] == '\r') {
-      put_msg(67, {"line ", i + 1, " of file [", divvy_fname,
-                   "] ends with a carriage return; lines must end with a "
-                   "newline alone.\n"});
+      put_carriage_return(67, i + 1, divvy_fname);
       free_text_table(tbl, cnt);
       return trace_end_d(fn, -1);
     }
