@@ -168,7 +168,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         recimport::open_qelta(&files, &out, "out", nullptr, 0, tbl, cnt,
                               flat.path.c_str()) == 0 &&
         files.truncate_outputs(73) == 0) {
-      const int rc = recimport::process_file(tbl, cnt, out, nullptr, length);
+      const int rc = recimport::process_file(tbl, cnt, out, nullptr, length,
+                                             flat.path.c_str());
       if (qelta_write_close(out) != 0 ||
           (rc == 0) != (records.size() % length == 0) ||
           output.read_output() != expected_output(tbl, cnt, records, length))

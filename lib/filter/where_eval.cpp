@@ -168,11 +168,11 @@ void where_put_failure(const void *condition) {
     value.str = *bind->field_buffer;
     value.len = bind->field_length != nullptr ? *bind->field_length
                                               : std::strlen(value.str);
-    put_msg(line, {filter, on, record, " of data file [", qelta->file_name,
-                   "] of [", qelta->qelta_name, "]: field [", bind->field_name,
-                   "] value [", shown_value{std::string_view(value.str,
-                                                             value.len)},
-                   "] is not a number.\n"});
+    put_msg(line,
+            {filter, on, record, " of data file [", qelta->file_name, "] of [",
+             qelta->qelta_name, "]: field [", bind->field_name, "] value [",
+             shown_value{std::string_view(value.str, value.len)},
+             "] is not a number.\n"});
   } else {
     put_msg(line, {filter, on, record, " of data file [", qelta->file_name,
                    "] of [", qelta->qelta_name, "]: constant [",

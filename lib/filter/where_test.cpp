@@ -541,8 +541,10 @@ TEST(WhereCondition, FailureLineNamesTheRecordFieldAndValue) {
   q->file_name = data_file;
   q->qelta_name = "in";
   q->record_cnt = 7;
-  const std::string where = "] failed on record 7 of data file [in.dat] of [in]";
-  const std::string long_value = std::string(30, '9') + "\t" + std::string(89, '9');
+  const std::string where =
+      "] failed on record 7 of data file [in.dat] of [in]";
+  const std::string long_value =
+      std::string(30, '9') + "\t" + std::string(89, '9');
   const struct {
     const char *filter;
     std::string a, n;

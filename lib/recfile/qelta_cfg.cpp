@@ -41,8 +41,8 @@ void free_names(char **names, unsigned long cnt) {
 }
 
 void put_layout_line_nul(unsigned short rec_no, const char *layout_path) {
-  put_msg(86, {"Line ", rec_no, " of layout file [", qelta_layout_file(layout_path),
-               "] holds a NUL byte.\n"});
+  put_msg(86, {"Line ", rec_no, " of layout file [",
+               qelta_layout_file(layout_path), "] holds a NUL byte.\n"});
 }
 
 // Refuses separators whose parse or overflow scans would be ambiguous: a
@@ -129,8 +129,8 @@ void put_searched_files() {
   std::string list;
   for (const std::string &file : files)
     list += (list.empty() ? "[" : " [") + file + "]";
-  put_msg(65, {"The qelta.cfg files along CFGPATH [", dirs, "] are ", list,
-               ".\n"});
+  put_msg(65,
+          {"The qelta.cfg files along CFGPATH [", dirs, "] are ", list, ".\n"});
 }
 
 } // namespace

@@ -87,16 +87,17 @@ void put_damage(const qelta_t *qelta) {
                  " of the file.\n"});
     break;
   case Qelta_damage_after_member:
-    put_msg(71, {qelta->damage_cnt, " bytes that are no gzip member follow "
-                 "gzip member ", qelta->member_cnt, ", which ends at offset ",
+    put_msg(71, {qelta->damage_cnt,
+                 " bytes that are no gzip member follow gzip member ",
+                 qelta->member_cnt, ", which ends at offset ",
                  qelta->member_offset, " of the file.\n"});
     break;
   case Qelta_damage_cut_record:
-    put_msg(72, {"Record ", qelta->record_cnt,
-                 " is cut short: the data ends inside it, after ",
-                 static_cast<unsigned long>(qelta->overflow_field_ndx),
-                 " of its ", static_cast<unsigned long>(qelta->bind_cnt),
-                 " values.\n"});
+    put_msg(72,
+            {"Record ", qelta->record_cnt,
+             " is cut short: the data ends inside it, after ",
+             static_cast<unsigned long>(qelta->overflow_field_ndx), " of its ",
+             static_cast<unsigned long>(qelta->bind_cnt), " values.\n"});
     break;
   }
 }

@@ -100,15 +100,13 @@ TEST(VarRecord, DataEndingInsideARecordIsPartial) {
         if (at > cut)
           break;
       }
-      EXPECT_EQ(r.err, boundary ? ""
-                                : "(69): Read failure on data file [" +
-                                      f.path() +
-                                      "].\n(72): Record " +
-                                      std::to_string(whole + 1) +
-                                      " is cut short: the data ends inside "
-                                      "it, after " +
-                                      std::to_string(values) +
-                                      " of its 3 values.\n");
+      EXPECT_EQ(r.err,
+                boundary ? ""
+                         : "(69): Read failure on data file [" + f.path() +
+                               "].\n(72): Record " + std::to_string(whole + 1) +
+                               " is cut short: the data ends inside "
+                               "it, after " +
+                               std::to_string(values) + " of its 3 values.\n");
     }
   }
 }

@@ -55,11 +55,11 @@ int process_file(parse_t *parse_tbl, unsigned short parse_cnt,
         if (got == 0)
           return trace_end_d(fn, 0);
         put_msg(102, {"Found partial record at end of input file.\n"});
-        put_msg(103, {"Input file [", input_file_name, "] holds ", whole,
-                      " whole records of ",
-                      static_cast<unsigned long>(input_record_length),
-                      " bytes and ", static_cast<unsigned long>(got),
-                      " bytes more.\n"});
+        put_msg(103,
+                {"Input file [", input_file_name, "] holds ", whole,
+                 " whole records of ",
+                 static_cast<unsigned long>(input_record_length), " bytes and ",
+                 static_cast<unsigned long>(got), " bytes more.\n"});
       } else {
         unix_error("fread() failed", "", 96);
       }

@@ -119,10 +119,10 @@ int prepare_one_join(rectool::run_files *files, join_ctl_t *entry,
     if (assign_field_bind(&entry->join_cp_bind_tbl, entry->copy_field_tbl,
                           entry->copy_field_tbl_cnt, sorted_bind,
                           bind_cnt) != 0) {
-      put_copy_field_missing(
-          "join", entry->qelta_name,
-          entry->ipc_key != nullptr ? entry->shm.layout_path
-                                    : entry->join_qelta->record_layout_path);
+      put_copy_field_missing("join", entry->qelta_name,
+                             entry->ipc_key != nullptr
+                                 ? entry->shm.layout_path
+                                 : entry->join_qelta->record_layout_path);
       return -1;
     }
     if (assign_field_offset(&entry->copy_field_ndx_tbl, entry->copy_field_tbl,

@@ -92,9 +92,8 @@ TEST(LoadRangePartitionFile, RefusesBadFiles) {
     std::string text;
     const char *err;
   } cases[] = {
-      {"",
-       "(65): Partition definition file was empty.\n(66): That file is "
-       "[PATH].\n"},
+      {"", "(65): Partition definition file was empty.\n(66): That file is "
+           "[PATH].\n"},
       {too_many, "(52): number of partitions (65536) exceeded maximum "
                  "(65535).\n"},
       // A line end of "\r\n" would leave a carriage return in the bound.
@@ -102,7 +101,7 @@ TEST(LoadRangePartitionFile, RefusesBadFiles) {
        "(67): line 1 of file [PATH] ends with a carriage return; lines must "
        "end with a newline alone.\n"},
       {"A\nH\nP\r", "(67): line 3 of file [PATH] ends with a carriage "
-                     "return; lines must end with a newline alone.\n"},
+                    "return; lines must end with a newline alone.\n"},
   };
   for (const auto &c : cases) {
     loaded l = load(c.text);
