@@ -68,12 +68,16 @@ typedef enum qelta_parse {
 } qelta_parse_t;
 
 // What a failed read found wrong with the data, named in the line that
-// follows the read failure's report.
+// follows the read failure's report: the data ends inside a gzip member;
+// the bytes after the last whole member are no member (of a regular file
+// all of them, of other data those read so far); the data ends inside a
+// variable-length record.
 typedef enum qelta_damage {
   Qelta_damage_none = 0,
-  Qelta_damage_cut_member,   // the data ends inside a gzip member
-  Qelta_damage_after_member, // bytes after the last whole member are none
-  Qelta_damage_cut_record,   // the data ends inside a variable-length record
+  Qelta_damage_cut_member,
+  Qelta_damage_after_member,
+  Qelta_damage_after_member_read,
+  Qelta_damage_cut_record,
 } qelta_damage_t;
 
 typedef enum qelta_error {
@@ -182,8 +186,8 @@ struct qelta {
   unsigned long zipped_read_cnt;
   unsigned long member_cnt;
   unsigned long member_offset;
-  // Set by a failed read: what was wrong, and for Qelta_damage_after_member
-  // the number of bytes after the last whole member.
+  // Set by a failed read: what was wrong, and for the two after-member
+  // kinds the number of bytes after the last whole member.
   qelta_damage_t damage;
   unsigned long damage_cnt;
 };

@@ -188,25 +188,18 @@ void cut_member(qelta_t *qelta) {
 }
 
 // What follows the last whole member is no member: counts those bytes, from
-// the member's end (where the failed header began) to the end of the file.
-// Only a failed read comes here, so reading the rest to count it costs
-// nothing that matters.
+// the member's end (where the failed header began) to the end of a regular
+// file, or to the end of what was read from anything else (a FIFO), which
+// is not read on: its writer need never stop.
 void bytes_after_member(qelta_t *qelta) {
   qelta->error = Qelta_compression_failure;
-  qelta->damage = Qelta_damage_after_member;
   unsigned long total = qelta->zipped_read_cnt;
   struct stat st;
   if (fstat(qelta->fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    qelta->damage = Qelta_damage_after_member;
     total = static_cast<unsigned long>(st.st_size);
   } else {
-    for (;;) {
-      ssize_t n = read(qelta->fd, qelta->zipped_buffer, qelta->buffer_length);
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n <= 0)
-        break;
-      total += static_cast<unsigned long>(n);
-    }
+    qelta->damage = Qelta_damage_after_member_read;
   }
   qelta->damage_cnt =
       total > qelta->member_offset ? total - qelta->member_offset : 0;

@@ -8,7 +8,11 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 #include <zlib.h>
 
@@ -227,6 +231,31 @@ TEST(GzipRead, DamagedDataFailsTheRead) {
     EXPECT_EQ(r.err, std::string(c.err) + "(69): Read failure on data file [" +
                          f.path() + "].\n" + c.damage);
   }
+}
+
+// Data that is no file (here a FIFO) is not read on past bytes after the
+// last member that are no member, since its writer need not stop: the
+// line counts the bytes read so far.
+TEST(GzipRead, BytesAfterTheLastMemberOfAPipeAreCountedAsRead) {
+  RecFile f("|", "10", "", 2, "data.gz");
+  ASSERT_EQ(mkfifo(f.path().c_str(), 0600), 0);
+  const std::string good = member("a|b\n", 0, "");
+  std::thread writer([&] {
+    int fd = open(f.path().c_str(), O_WRONLY);
+    const std::string bytes = good + "xyz";
+    EXPECT_EQ(write(fd, bytes.data(), bytes.size()),
+              static_cast<ssize_t>(bytes.size()));
+    close(fd);
+  });
+  qelta_t *q = f.open_read();
+  ASSERT_NE(q, nullptr);
+  ReadResult r = read_all(q);
+  writer.join();
+  EXPECT_TRUE(r.rows.empty()); // the failed refill held the only record
+  EXPECT_EQ(r.err, "(69): Read failure on data file [" + f.path() +
+                       "].\n(73): At least 3 bytes that are no gzip member "
+                       "follow gzip member 1, which ends at offset " +
+                       std::to_string(good.size()) + " of the data.\n");
 }
 
 // A read after a failure that leaves Qelta_ok (here a CRC mismatch) is not

@@ -92,6 +92,12 @@ void put_damage(const qelta_t *qelta) {
                  qelta->member_cnt, ", which ends at offset ",
                  qelta->member_offset, " of the file.\n"});
     break;
+  case Qelta_damage_after_member_read:
+    put_msg(73, {"At least ", qelta->damage_cnt,
+                 " bytes that are no gzip member follow gzip member ",
+                 qelta->member_cnt, ", which ends at offset ",
+                 qelta->member_offset, " of the data.\n"});
+    break;
   case Qelta_damage_cut_record:
     put_msg(72,
             {"Record ", qelta->record_cnt,
