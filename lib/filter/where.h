@@ -17,6 +17,8 @@ typedef enum where_result {
 // errbuf (at most errlen - 1 bytes, NUL-terminated).
 int where_compile_sexpr(void **ret_condition, char *errbuf, size_t errlen,
                         void *sexpr, qelta_t *qelta);
+// where_compile_file names file_name (which must outlive the filter) in
+// where_put_failure's line.
 int where_compile_file(void **ret_condition, char *errbuf, size_t errlen,
                        const char *file_name, qelta_t *qelta);
 
