@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (FILE *f = fmemopen(copy.data(), size, "r")) {
     char **field = nullptr;
     unsigned short cnt = 0;
-    if (_qelta_read_registry_field_file(&field, &cnt, f) == 0) {
+    if (_qelta_read_registry_field_file(&field, &cnt, f, "layout") == 0) {
       for (unsigned short i = 0; i < cnt; i++)
         std::free(field[i]);
       std::free(field);

@@ -171,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         files.truncate_outputs(73) == 0) {
       std::vector<char> record(length);
       const int rc = recimport::process_file(tbl, cnt, out, nullptr, length,
-                                             record.data());
+                                             record.data(), flat.path.c_str());
       if (qelta_write_close(out) != 0 ||
           (rc == 0) != (records.size() % length == 0) ||
           output.read_output() != expected_output(tbl, cnt, records, length))

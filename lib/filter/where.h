@@ -17,6 +17,8 @@ typedef enum where_result {
 // errbuf (at most errlen - 1 bytes, NUL-terminated).
 int where_compile_sexpr(void **ret_condition, char *errbuf, size_t errlen,
                         void *sexpr, qelta_t *qelta);
+// where_compile_file names file_name (which must outlive the filter) in
+// where_put_failure's line.
 int where_compile_file(void **ret_condition, char *errbuf, size_t errlen,
                        const char *file_name, qelta_t *qelta);
 
@@ -28,6 +30,18 @@ int where_compile_file(void **ret_condition, char *errbuf, size_t errlen,
 int where_condition(where_result_t *result, char *errbuf, size_t errlen,
                     void *condition);
 const char *where_error(int code);
+
+// Names the file that condition came from (a filter file, or the control
+// file that holds its where clause) in where_put_failure's line;
+// where_compile_file names its own. file_name must outlive the filter.
+void where_set_file_name(void *condition, const char *file_name);
+// Writes the line that follows a caller's report of a failed
+// where_condition on condition, so that the record can be found: the
+// filter's file, the record of the handle it was compiled against (of an
+// output, the record about to be written), its data file and logical
+// name, and for an operand that is not a number the field and its value
+// (cut and escaped as messages show values) or the constant.
+void where_put_failure(const void *condition);
 
 // Releases a compiled filter, and the tree that where_compile_file loaded
 // for it. The programs keep their filters until they end; tests and fuzz

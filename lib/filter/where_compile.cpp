@@ -135,6 +135,7 @@ int where_compile_file(void **ret_condition, char *errbuf, size_t errlen,
   }
   // The filter points into the tree: it is released with the filter.
   reinterpret_cast<where_root_t *>(condition)->loaded_tree = tree;
+  where_set_file_name(condition, file_name);
   *ret_condition = condition;
   return trace_end_d("where_compile_file", 0);
 }
@@ -198,6 +199,7 @@ static int _where_build_syntax_tree(condition_t **ret_condition, sexpr_t *sexpr,
     unix_error("malloc() failed", "", 58);
     return trace_end_d("_where_build_syntax_tree", -1);
   }
+  root->qelta = qelta;
   const int rc =
       _where_condition_syntax(&root->condition, sexpr_next(sexpr), qelta);
   if (rc != 0) {

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "filter/where_int.h"
 #include "util/hashtab.h"
@@ -30,6 +32,12 @@ namespace {
 // The longest field value converted to a number: it is copied into a
 // buffer of this many bytes plus the NUL.
 constexpr size_t max_number_length = 23;
+
+// The operand that the last comparison could not take as a number, written
+// only when that happens: where_condition hands it to its filter's root for
+// where_put_failure, so that the evaluation itself carries nothing more.
+// The programs are single-threaded.
+const datum_t *failed_operand = nullptr;
 
 // debugf with the flag tested before the call (and its arguments).
 #define DEBUGF(...) (debug_flag ? debugf(__VA_ARGS__) : (void)0)
@@ -122,11 +130,56 @@ int where_condition(where_result_t *result, char *errbuf, size_t errlen,
   where_result_t evaluated = Where_result_false;
   const int rc =
       _where_condition(&evaluated, static_cast<condition_t *>(condition));
-  if (rc == 0)
+  if (rc == 0) {
     *result = evaluated;
-  else
+  } else {
     _where_copy_error(errbuf, errlen, where_error(rc));
+    static_cast<where_root_t *>(condition)->failed =
+        rc == 3 ? failed_operand : nullptr;
+  }
   return trace_out("where_condition", rc);
+}
+
+void where_set_file_name(void *condition, const char *file_name) {
+  PRECONDITION_SRC("_", condition != nullptr);
+  static_cast<where_root_t *>(condition)->file_name = file_name;
+}
+
+void where_put_failure(const void *condition) {
+  PRECONDITION_SRC("_", condition != nullptr);
+  const auto *root = static_cast<const where_root_t *>(condition);
+  const qelta_t *qelta = root->qelta;
+  const bool output = qelta_is_output(qelta);
+  const int line = output ? 141 : 140;
+  const std::string filter =
+      root->file_name != nullptr
+          ? std::string("Filter in file [") + root->file_name + "]"
+          : std::string("Filter");
+  const char *on = output ? " failed on the record to be written as record "
+                          : " failed on record ";
+  const unsigned long record = qelta->record_cnt + (output ? 1 : 0);
+  const datum_t *failed = root->failed;
+  if (failed == nullptr) {
+    put_msg(line, {filter, on, record, " of data file [", qelta->file_name,
+                   "] of [", qelta->qelta_name, "].\n"});
+  } else if (failed->type == Variable) {
+    vchar_t value;
+    const qelta_bind_t *bind = failed->variable;
+    value.str = *bind->field_buffer;
+    value.len = bind->field_length != nullptr ? *bind->field_length
+                                              : std::strlen(value.str);
+    put_msg(line,
+            {filter, on, record, " of data file [", qelta->file_name, "] of [",
+             qelta->qelta_name, "]: field [", bind->field_name, "] value [",
+             shown_value{std::string_view(value.str, value.len)},
+             "] is not a number.\n"});
+  } else {
+    put_msg(line, {filter, on, record, " of data file [", qelta->file_name,
+                   "] of [", qelta->qelta_name, "]: constant [",
+                   shown_value{std::string_view(failed->literal.str,
+                                                failed->literal.len)},
+                   "] is not a number.\n"});
+  }
 }
 
 const char *where_error(int code) {
@@ -362,9 +415,14 @@ static int _where_like_condition(where_result_t *result,
 int compare_numeric_datum(int *ret_result, datum_t *lhs, datum_t *rhs) {
   double lhs_value;
   double rhs_value;
-  if (assign_numeric(&lhs_value, lhs) != 0 ||
-      assign_numeric(&rhs_value, rhs) != 0)
+  if (assign_numeric(&lhs_value, lhs) != 0) {
+    failed_operand = lhs;
     return -1;
+  }
+  if (assign_numeric(&rhs_value, rhs) != 0) {
+    failed_operand = rhs;
+    return -1;
+  }
   DEBUGF("compared numeric values %g, %g\n", lhs_value, rhs_value);
   *ret_result = lhs_value < rhs_value ? -1 : lhs_value > rhs_value ? 1 : 0;
   return 0;

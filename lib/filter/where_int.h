@@ -90,6 +90,13 @@ struct condition {
 typedef struct where_root {
   condition_t condition;
   sexpr_t *loaded_tree;
+  // For the line that names a failed evaluation: the handle compiled
+  // against, the file the filter came from (NULL: not named; the caller's
+  // string), and the operand that the last failed evaluation could not
+  // take as a number (NULL for any other failure).
+  qelta_t *qelta;
+  const char *file_name;
+  const datum_t *failed;
 } where_root_t;
 
 // Copies text into errbuf as the public filter functions do: at most

@@ -531,6 +531,60 @@ TEST(WhereCondition, CountedNumbersAreLimitedTo23Bytes) {
   EXPECT_STREQ(errbuf, "failed to convert ASCII value to number");
 }
 
+// A failed evaluation is followed, on request, by a line that finds the
+// record: the filter's file (when named), the record and its data file,
+// and the operand that is no number, wherever it sits in the filter.
+TEST(WhereCondition, FailureLineNamesTheRecordFieldAndValue) {
+  Layout layout = standard_layout();
+  qelta_t *q = layout.handle();
+  char data_file[] = "in.dat";
+  q->file_name = data_file;
+  q->qelta_name = "in";
+  q->record_cnt = 7;
+  const std::string where =
+      "] failed on record 7 of data file [in.dat] of [in]";
+  const std::string long_value =
+      std::string(30, '9') + "\t" + std::string(89, '9');
+  const struct {
+    const char *filter;
+    std::string a, n;
+    const char *file; // NULL: none named
+    std::string line;
+  } cases[] = {
+      {"(> $a 5)", "x12", "", "f.flt",
+       "(140): Filter in file [f.flt" + where +
+           ": field [a] value [x12] is not a number.\n"},
+      // The second operand, inside not, after an or's first false branch.
+      {"(or (= $a x) (not (< 1 $n)))", "y", "1e", nullptr,
+       "(140): Filter failed on record 7 of data file [in.dat] of [in]: "
+       "field [n] value [1e] is not a number.\n"},
+      // A counted value too long to convert: its own message first, the
+      // value shown cut and escaped.
+      {"(= $n 1)", "", long_value, "f.flt",
+       "(132): Length of number [120] exceeded max length [23].\n"
+       "(140): Filter in file [f.flt" +
+           where + ": field [n] value [" + std::string(30, '9') + "\\t" +
+           std::string(69, '9') + "... (120 bytes)] is not a number.\n"},
+      {"(> abc 5)", "", "", "f.flt",
+       "(140): Filter in file [f.flt" + where +
+           ": constant [abc] is not a number.\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.filter);
+    Compiled compiled(std::string("(where ") + c.filter + ")", q);
+    ASSERT_EQ(compiled.rc, 0) << compiled.err;
+    if (c.file != nullptr)
+      where_set_file_name(compiled.filter, c.file);
+    layout.set("a", c.a);
+    layout.set("n", c.n);
+    where_result_t result;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(where_condition(&result, nullptr, 0, compiled.filter), 3);
+    where_put_failure(compiled.filter);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+  }
+}
+
 std::string nested_not(int levels, const char *inside) {
   std::string text = "(where ";
   for (int i = 0; i < levels; ++i)

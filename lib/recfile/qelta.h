@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include <zlib.h>
 
@@ -65,6 +66,19 @@ typedef enum qelta_parse {
   Qelta_end_of_record = 2,
   Qelta_record_incomplete = 3,
 } qelta_parse_t;
+
+// What a failed read found wrong with the data, named in the line that
+// follows the read failure's report: the data ends inside a gzip member;
+// the bytes after the last whole member are no member (of a regular file
+// all of them, of other data those read so far); the data ends inside a
+// variable-length record.
+typedef enum qelta_damage {
+  Qelta_damage_none = 0,
+  Qelta_damage_cut_member,
+  Qelta_damage_after_member,
+  Qelta_damage_after_member_read,
+  Qelta_damage_cut_record,
+} qelta_damage_t;
 
 typedef enum qelta_error {
   Qelta_ok = 0,
@@ -165,6 +179,17 @@ struct qelta {
   // Writing a delimited file with a blank separator: the check of every
   // record before it is formatted; NULL for every other handle.
   qelta_record_check_func_t record_check_func;
+  // The layout file's path as configured (the qelta_cfg_t's, not copied).
+  const char *record_layout_path;
+  // Reading gzip: compressed bytes read so far, members whose header was
+  // read, and the offset in the file of the current member's header.
+  unsigned long zipped_read_cnt;
+  unsigned long member_cnt;
+  unsigned long member_offset;
+  // Set by a failed read: what was wrong, and for the two after-member
+  // kinds the number of bytes after the last whole member.
+  qelta_damage_t damage;
+  unsigned long damage_cnt;
 };
 
 // One field of a record held in memory: a NUL-terminated value and its
@@ -176,6 +201,11 @@ typedef struct field {
 
 // Looks file_reference up in "qelta.cfg" along CFGPATH and fills cfg.
 int qelta_cfg(qelta_cfg_t *cfg, const char *file_reference);
+// The layout file that a configured layout path names, as messages show
+// it: the path itself when it holds a "/", else the first file of that
+// name along CFGPATH (the one that was read), or the path when there is
+// none. Searches the directories: for messages only.
+std::string qelta_layout_file(const char *record_layout_path);
 
 // Opens the data file that cfg describes, its path with the tags
 // substituted in table order ("-": standard input), for reading: a name
@@ -224,6 +254,9 @@ int qelta_write(qelta_t *qelta);
 // handle must not be used again. 0, or -1 after a message when the close
 // failed (the handle is freed all the same).
 int qelta_read_close(qelta_t *qelta);
+// Whether the handle was opened by qelta_write_open (else by
+// qelta_read_open).
+bool qelta_is_output(const qelta_t *qelta);
 // Flushes the last buffer, even after an earlier failure, so that the file
 // holds every record that was completely formatted; then closes the file
 // and frees the handle as qelta_read_close does. 0, or -1 after a message

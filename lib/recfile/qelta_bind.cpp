@@ -142,7 +142,10 @@ int _qelta_build_binds(qelta_t *qelta, const qelta_cfg_t *cfg,
                        qelta_bind_field_name_cmp);
   if (sorted == -1)
     return -1;
-  if (bind_cnt > 0)
-    return _qelta_bind(qelta->sorted_bind, n, bind, bind_cnt);
+  if (bind_cnt > 0 && _qelta_bind(qelta->sorted_bind, n, bind, bind_cnt) != 0) {
+    put_msg(63, {"The layout file of Qelta [", cfg->qelta_name, "] is [",
+                 qelta_layout_file(cfg->record_layout_path), "].\n"});
+    return -1;
+  }
   return 0;
 }

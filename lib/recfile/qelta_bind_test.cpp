@@ -97,7 +97,8 @@ TEST(ProgramBinds, EveryUnmatchedNameIsReported) {
             "(62): Failed to match program bind variable [nope] with record "
             "layout.\n"
             "(62): Failed to match program bind variable [gone] with record "
-            "layout.\n");
+            "layout.\n"
+            "(63): The layout file of Qelta [t] is [lay/t.lay].\n");
 }
 
 } // namespace

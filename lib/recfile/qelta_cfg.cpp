@@ -17,12 +17,15 @@
 #include <cstring>
 #include <memory>
 #include <numeric>
+#include <string>
 #include <strings.h>
+#include <vector>
 
 namespace {
 
 // The longest layout line is this buffer less its newline and NUL.
 constexpr int kLayoutLineSize = 256;
+constexpr int kLayoutLineMax = kLayoutLineSize - 2;
 // Field counts are unsigned short everywhere.
 constexpr unsigned long kMaxFieldCnt = 65535;
 
@@ -35,6 +38,11 @@ void free_names(char **names, unsigned long cnt) {
   for (unsigned long i = 0; i < cnt; i++)
     std::free(names[i]);
   std::free(names);
+}
+
+void put_layout_line_nul(unsigned short rec_no, const char *layout_path) {
+  put_msg(86, {"Line ", rec_no, " of layout file [",
+               qelta_layout_file(layout_path), "] holds a NUL byte.\n"});
 }
 
 // Refuses separators whose parse or overflow scans would be ambiguous: a
@@ -104,6 +112,27 @@ int check_field_names(const qelta_cfg_t *cfg, const unsigned short *field_line) 
   return -1;
 }
 
+// The line that follows a failed lookup of a logical name: the
+// configuration files that the search along CFGPATH could read, or that
+// there are none.
+void put_searched_files() {
+  const char *dirs = std::getenv("CFGPATH");
+  if (dirs == nullptr) {
+    put_msg(59, {"CFGPATH is not set: no qelta.cfg file was searched.\n"});
+    return;
+  }
+  const std::vector<std::string> files = cfg_find_all("qelta.cfg", "CFGPATH");
+  if (files.empty()) {
+    put_msg(61, {"No qelta.cfg file was found along CFGPATH [", dirs, "].\n"});
+    return;
+  }
+  std::string list;
+  for (const std::string &file : files)
+    list += (list.empty() ? "[" : " [") + file + "]";
+  put_msg(65,
+          {"The qelta.cfg files along CFGPATH [", dirs, "] are ", list, ".\n"});
+}
+
 } // namespace
 
 int qelta_cfg(qelta_cfg_t *cfg, const char *file_reference) {
@@ -116,6 +145,7 @@ int qelta_cfg(qelta_cfg_t *cfg, const char *file_reference) {
       Read_ok) {
     put_msg(58, {"Failed to get information related to Qelta [", file_reference,
                  "].\n"});
+    put_searched_files();
     return trace_end_d("qelta_cfg", -1);
   }
   if (_qelta_cfg_assign(cfg, field[0], field[1], field[2], field[3], field[4],
@@ -156,7 +186,8 @@ int _qelta_cfg_assign(qelta_cfg_t *cfg, const char *name,
     return -1;
   unsigned short *field_line = nullptr;
   if (_qelta_read_registry_field_file(&cfg->field, &cfg->field_cnt,
-                                      layout.get(), &field_line) == -1)
+                                      layout.get(), cfg->record_layout_path,
+                                      &field_line) == -1)
     return -1;
   if (std::fclose(layout.release()) != 0)
     unix_error("fclose() failed", "", 123);
@@ -213,10 +244,12 @@ int _qelta_parse_separator(char *separator, const char *entry) {
 }
 
 int _qelta_read_registry_field_file(char ***field, unsigned short *field_cnt,
-                                    FILE *fptr, unsigned short **field_line) {
+                                    FILE *fptr, const char *layout_path,
+                                    unsigned short **field_line) {
   PRECONDITION(field != nullptr);
   PRECONDITION(field_cnt != nullptr);
   PRECONDITION(fptr != nullptr);
+  PRECONDITION(layout_path != nullptr);
   trace_start("_qelta_read_registry_field_file");
   char **names = nullptr;
   unsigned short *lines = nullptr;
@@ -242,6 +275,8 @@ int _qelta_read_registry_field_file(char ***field, unsigned short *field_cnt,
       if (cnt == 0) {
         put_msg(120,
                 {"No records were found in Qelta field definition file.\n"});
+        put_msg(121, {"Layout file [", qelta_layout_file(layout_path),
+                      "] names no field.\n"});
         return fail();
       }
       *field = names;
@@ -254,6 +289,7 @@ int _qelta_read_registry_field_file(char ***field, unsigned short *field_cnt,
     if (len == 0) {
       put_msg(73, {"fgets() failed to return string of text for record ",
                    rec_no, ".\n"});
+      put_layout_line_nul(rec_no, layout_path);
       return fail();
     }
     // The file's last line may lack its newline, as long as no NUL byte
@@ -261,10 +297,24 @@ int _qelta_read_registry_field_file(char ***field, unsigned short *field_cnt,
     if (line[len - 1] != '\n' && !(end == Text_line_last && len == got)) {
       put_msg(83, {"fgets() encountered line of text with length greater than ",
                    kLayoutLineSize, " for record ", rec_no, ".\n"});
+      if (len < got)
+        put_layout_line_nul(rec_no, layout_path);
+      else
+        put_msg(85, {"Line ", rec_no, " of layout file [",
+                     qelta_layout_file(layout_path), "] is longer than ",
+                     kLayoutLineMax,
+                     " characters, the most a layout line may hold.\n"});
+      return fail();
+    }
+    // A line end written as "\r\n" is refused, as in qelta.cfg, rather than
+    // read as white space after the name.
+    const size_t text_len = line[len - 1] == '\n' ? len - 1 : len;
+    if (text_len > 0 && line[text_len - 1] == '\r') {
+      put_carriage_return(87, rec_no, qelta_layout_file(layout_path).c_str());
       return fail();
     }
     char *name = nullptr;
-    _qelta_parse_registry_field_rec(&name, line, rec_no);
+    _qelta_parse_registry_field_rec(&name, line, rec_no, layout_path);
     if (name == nullptr)
       continue;
     if (cnt == kMaxFieldCnt) {
@@ -287,7 +337,8 @@ int _qelta_read_registry_field_file(char ***field, unsigned short *field_cnt,
 }
 
 void _qelta_parse_registry_field_rec(char **field_name, char *rec,
-                                     unsigned short rec_no) {
+                                     unsigned short rec_no,
+                                     const char *layout_path) {
   PRECONDITION(field_name != nullptr);
   PRECONDITION(rec != nullptr);
   trace_start("_qelta_parse_registry_field_rec");
@@ -304,6 +355,9 @@ void _qelta_parse_registry_field_rec(char **field_name, char *rec,
   if (ended_by_space && _qelta_skip_spaces(&rec) == 0) {
     put_msg(77, {"Record ", rec_no, " associated with [", name,
                  "] in Qelta field definition file had unexpected format.\n"});
+    if (layout_path != nullptr)
+      put_msg(78, {"That record is line ", rec_no, " of layout file [",
+                   qelta_layout_file(layout_path), "].\n"});
   }
   trace_end_void("_qelta_parse_registry_field_rec");
 }
@@ -343,4 +397,15 @@ void _qelta_cfg_print(const qelta_cfg_t *cfg) {
   debugf("Fields:\n");
   for (unsigned short i = 0; i < cfg->field_cnt; i++)
     debugf("%8hu. [%s]\n", static_cast<unsigned short>(i + 1), cfg->field[i]);
+}
+
+std::string qelta_layout_file(const char *record_layout_path) {
+  PRECONDITION(record_layout_path != nullptr);
+  if (std::strchr(record_layout_path, '/') == nullptr) {
+    const std::vector<std::string> found =
+        cfg_find_all(record_layout_path, "CFGPATH");
+    if (!found.empty())
+      return found.front();
+  }
+  return record_layout_path;
 }

@@ -66,8 +66,9 @@ int read_layout(const std::string &bytes, std::vector<std::string> *names,
   char **field = nullptr;
   unsigned short cnt = 0;
   int rc = 0;
-  *err =
-      stderr_of([&] { rc = _qelta_read_registry_field_file(&field, &cnt, f); });
+  *err = stderr_of([&] {
+    rc = _qelta_read_registry_field_file(&field, &cnt, f, "lay/f.lay");
+  });
   std::fclose(f);
   names->clear();
   if (rc == 0) {
@@ -90,11 +91,11 @@ TEST(LayoutFile, TakesOneNamePerLineSkippingBlanksAndComments) {
       {"  \tid   # the key\n", {"id"}, ""},
       {"#id\n\n   \nname\n", {"name"}, ""},
       {"a#b\nc#\n", {"a#b", "c#"}, ""},
-      {"id\r\n", {"id"}, ""},
       {"x\nid extra\n",
        {"x", "id"},
        "(77): Record 2 associated with [id] in Qelta field definition file had "
-       "unexpected format.\n"},
+       "unexpected format.\n"
+       "(78): That record is line 2 of layout file [lay/f.lay].\n"},
       {std::string(254, 'n') + "\n", {std::string(254, 'n')}, ""},
       // The last line may lack its newline.
       {"a\nb", {"a", "b"}, ""},
@@ -109,29 +110,47 @@ TEST(LayoutFile, TakesOneNamePerLineSkippingBlanksAndComments) {
   }
 }
 
-TEST(LayoutFile, RefusesEmptyOverlongAndNulFiles) {
+TEST(LayoutFile, RefusesEmptyOverlongNulAndCarriageReturnFiles) {
+  const std::string empty =
+      "(120): No records were found in Qelta field definition file.\n"
+      "(121): Layout file [lay/f.lay] names no field.\n";
+  const auto line83 = [](int n) {
+    return "(83): fgets() encountered line of text with length greater than "
+           "256 for record " +
+           std::to_string(n) + ".\n";
+  };
+  const auto too_long = [&](int n) {
+    return line83(n) + "(85): Line " + std::to_string(n) +
+           " of layout file [lay/f.lay] is longer than 254 characters, the "
+           "most a layout line may hold.\n";
+  };
+  const auto nul_in = [&](int n) {
+    return line83(n) + "(86): Line " + std::to_string(n) +
+           " of layout file [lay/f.lay] holds a NUL byte.\n";
+  };
+  const auto carriage_return = [](int n) {
+    return "(87): line " + std::to_string(n) +
+           " of file [lay/f.lay] ends with a carriage return; lines must end "
+           "with a newline alone.\n";
+  };
   struct Case {
     std::string bytes;
     std::string err;
   } cases[] = {
-      {"", "(120): No records were found in Qelta field definition file.\n"},
-      {"# only a comment\n\n",
-       "(120): No records were found in Qelta field definition file.\n"},
-      {"a\n" + std::string(255, 'n'),
-       "(83): fgets() encountered line of text with length greater than 256 "
-       "for record 2.\n"},
+      {"", empty},
+      {"# only a comment\n\n", empty},
+      {"a\n" + std::string(255, 'n'), too_long(2)},
       // A NUL byte does not pass for the end of a last line.
-      {std::string("a\nb\0c", 6),
-       "(83): fgets() encountered line of text with length greater than 256 "
-       "for record 2.\n"},
-      {std::string(255, 'n') + "\n",
-       "(83): fgets() encountered line of text with length greater than 256 "
-       "for record 1.\n"},
+      {std::string("a\nb\0c", 6), nul_in(2)},
+      {std::string(255, 'n') + "\n", too_long(1)},
       {std::string("a\n\0b\n", 5),
-       "(73): fgets() failed to return string of text for record 2.\n"},
-      {std::string("a\0b\n", 4),
-       "(83): fgets() encountered line of text with length greater than 256 "
-       "for record 1.\n"},
+       "(73): fgets() failed to return string of text for record 2.\n"
+       "(86): Line 2 of layout file [lay/f.lay] holds a NUL byte.\n"},
+      {std::string("a\0b\n", 4), nul_in(1)},
+      // A line end of "\r\n", on any line, the last one without its "\n".
+      {"id\r\n", carriage_return(1)},
+      {"id\nname\r", carriage_return(2)},
+      {"# header\r\nid\n", carriage_return(1)},
   };
   for (const Case &c : cases) {
     std::vector<std::string> names;
@@ -164,8 +183,9 @@ TEST(LayoutFile, ReadFailureIsReported) {
   char **field = nullptr;
   unsigned short cnt = 0;
   int rc = 0;
-  std::string err =
-      stderr_of([&] { rc = _qelta_read_registry_field_file(&field, &cnt, f); });
+  std::string err = stderr_of([&] {
+    rc = _qelta_read_registry_field_file(&field, &cnt, f, "lay/f.lay");
+  });
   std::fclose(f);
   EXPECT_EQ(rc, -1);
   EXPECT_NE(err.find("(63): fgets() failed\n"), std::string::npos) << err;
@@ -215,15 +235,18 @@ TEST(QeltaCfg, FailuresReportAndReturnMinusOne) {
   unsetenv("QELTA_TEST_UNSET");
   struct Case {
     const char *name;
-    const char *err_part;
+    std::string err_part;
   } cases[] = {
       {"absent",
        "(58): Failed to get information related to Qelta [absent].\n"},
       {"badsep",
        "(189): ASCII character or decimal value expected, found [ab].\n"},
       {"nolayout", "[missing.lay]"}, // cfg_open's message
+      // The layout found along CFGPATH is named by the path it was found at.
       {"emptylayout",
-       "(120): No records were found in Qelta field definition file.\n"},
+       "(120): No records were found in Qelta field definition file.\n"
+       "(121): Layout file [" +
+           d.path("empty.lay") + "] names no field.\n"},
       {"unsetvar", "(137): Environment variable [QELTA_TEST_UNSET] was not "
                    "defined.\n"},
   };
@@ -257,16 +280,39 @@ TEST(QeltaCfg, RefusesALayoutThatRepeatsAName) {
   EXPECT_EQ(ok.cfg.field_cnt, 3);
 }
 
-TEST(QeltaCfg, MissingCfgPathFails) {
+// A name that no file holds is followed by the files that were searched,
+// so that a user sees which CFGPATH the run had.
+TEST(QeltaCfg, UnknownNameNamesTheFilesSearched) {
   RecDir d;
-  unsetenv("CFGPATH");
-  Cfg c;
-  int rc = 0;
-  std::string err = stderr_of([&] { rc = qelta_cfg(&c.cfg, "x"); });
-  EXPECT_EQ(rc, -1);
-  EXPECT_TRUE(
-      err.ends_with("(58): Failed to get information related to Qelta [x].\n"))
-      << err;
+  RecDir other;
+  d.add_cfg_line("x:,:10::x.lay:x.dat");
+  other.add_cfg_line("y:,:10::x.lay:y.dat");
+  const std::string none = d.path("none");
+  const std::string failed =
+      "(58): Failed to get information related to Qelta [nosuch].\n";
+  struct Case {
+    const char *cfgpath; // NULL: unset
+    std::string last_line;
+  } cases[] = {
+      {nullptr, "(59): CFGPATH is not set: no qelta.cfg file was searched.\n"},
+      {"", "(61): No qelta.cfg file was found along CFGPATH [].\n"},
+      {nullptr, ""}, // set below
+  };
+  const std::string path = d.dir() + ":" + none + ":" + other.dir();
+  cases[2] = {path.c_str(), "(65): The qelta.cfg files along CFGPATH [" + path +
+                                "] are [" + d.path("qelta.cfg") + "] [" +
+                                other.path("qelta.cfg") + "].\n"};
+  for (const Case &c : cases) {
+    if (c.cfgpath == nullptr)
+      unsetenv("CFGPATH");
+    else
+      setenv("CFGPATH", c.cfgpath, 1);
+    Cfg cfg;
+    int rc = 0;
+    std::string err = stderr_of([&] { rc = qelta_cfg(&cfg.cfg, "nosuch"); });
+    EXPECT_EQ(rc, -1);
+    EXPECT_TRUE(err.ends_with(failed + c.last_line)) << err;
+  }
 }
 
 // A delimited file whose separators coincide cannot be parsed: the record
@@ -352,7 +398,9 @@ TEST(QeltaCfg, RejectedRecordOfTheNameFailsTheLookup) {
   EXPECT_EQ(rc, -1);
   EXPECT_NE(err.find("(240): "), std::string::npos) << err;
   EXPECT_TRUE(err.ends_with(
-      "(58): Failed to get information related to Qelta [sales].\n"))
+      "(58): Failed to get information related to Qelta [sales].\n"
+      "(65): The qelta.cfg files along CFGPATH [" +
+      d.dir() + "] are [" + d.path("qelta.cfg") + "].\n"))
       << err;
 }
 

@@ -28,6 +28,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -168,6 +169,7 @@ int read_header_rest(qelta_t *qelta, unsigned char *header) {
 // byte leaves Qelta_end_of_file: the data ended at a member boundary.
 int _qelta_read_gz_header(qelta_t *qelta) {
   trace_in("_qelta_read_gz_header");
+  qelta->member_offset = qelta->zipped_read_cnt - qelta->zstream->avail_in;
   unsigned char header[kFixedHeader];
   if (_qelta_copy_raw_gz_data(header, 1, qelta) == -1)
     return trace_out("_qelta_read_gz_header", -1);
@@ -176,7 +178,32 @@ int _qelta_read_gz_header(qelta_t *qelta) {
       qelta->error = Qelta_compression_failure;
     return trace_out("_qelta_read_gz_header", -1);
   }
+  qelta->member_cnt++;
   return trace_out("_qelta_read_gz_header", 0);
+}
+
+// The compressed data ended inside the current member.
+void cut_member(qelta_t *qelta) {
+  qelta->error = Qelta_compression_failure;
+  qelta->damage = Qelta_damage_cut_member;
+}
+
+// What follows the last whole member is no member: counts those bytes, from
+// the member's end (where the failed header began) to the end of a regular
+// file, or to the end of what was read from anything else (a FIFO), which
+// is not read on: its writer need never stop.
+void bytes_after_member(qelta_t *qelta) {
+  qelta->error = Qelta_compression_failure;
+  unsigned long total = qelta->zipped_read_cnt;
+  struct stat st;
+  if (fstat(qelta->fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    qelta->damage = Qelta_damage_after_member;
+    total = static_cast<unsigned long>(st.st_size);
+  } else {
+    qelta->damage = Qelta_damage_after_member_read;
+  }
+  qelta->damage_cnt =
+      total > qelta->member_offset ? total - qelta->member_offset : 0;
 }
 
 // Checks a member's trailer against what was inflated, then readies the
@@ -185,8 +212,10 @@ int _qelta_check_zipped_crc(qelta_t *qelta) {
   trace_in("_qelta_check_zipped_crc");
   unsigned char trailer[kTrailer];
   if (_qelta_copy_raw_gz_data(trailer, kTrailer, qelta) == -1) {
-    if (qelta->error == Qelta_end_of_file)
-      qelta->error = Qelta_compression_failure;
+    // The data ended inside the trailer (after a refill that brought part
+    // of it, error is still Qelta_ok).
+    if (qelta->error == Qelta_end_of_file || qelta->error == Qelta_ok)
+      cut_member(qelta);
     return trace_out("_qelta_check_zipped_crc", -1);
   }
   unsigned long file_crc = _qelta_unpack_le32(trailer);
@@ -221,9 +250,8 @@ long inflate_into(qelta_t *qelta, char *dst, size_t len, int fail_line) {
   zs->avail_out = static_cast<uInt>(len);
   while (zs->avail_out > 0 && qelta->error == Qelta_ok) {
     if (zs->avail_in == 0 && _qelta_read_gz_file(qelta) == -1) {
-      // The compressed data ended inside a member.
       if (qelta->error == Qelta_end_of_file)
-        qelta->error = Qelta_compression_failure;
+        cut_member(qelta);
       return -1;
     }
     Bytef *before = zs->next_out;
@@ -239,6 +267,10 @@ long inflate_into(qelta_t *qelta, char *dst, size_t len, int fail_line) {
       if (_qelta_read_gz_header(qelta) == -1) {
         if (qelta->error == Qelta_end_of_file)
           break;
+        // Whatever follows the member is no member: an incomplete header,
+        // or bytes that are no header at all.
+        if (qelta->error != Qelta_io_failure)
+          bytes_after_member(qelta);
         return -1;
       }
       continue;
@@ -403,6 +435,7 @@ int _qelta_read_gz_file(qelta_t *qelta) {
     qelta->error = Qelta_end_of_file;
     return trace_out("_qelta_read_gz_file", -1);
   }
+  qelta->zipped_read_cnt += static_cast<unsigned long>(got);
   qelta->zstream->next_in = qelta->zipped_buffer;
   qelta->zstream->avail_in = static_cast<uInt>(got);
   return trace_out("_qelta_read_gz_file", 0);

@@ -8,7 +8,11 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 #include <zlib.h>
 
@@ -144,12 +148,24 @@ struct BadGzipCase {
   std::string bytes;
   std::vector<Row> rows;
   qelta_error_t error;
-  const char *err; // before the read failure message
+  const char *err;    // before the read failure message
+  std::string damage; // after it
 };
 
 // Damaged data read after a good open: the records before the damage, then
 // the failure's messages and code.
 TEST(GzipRead, DamagedDataFailsTheRead) {
+  const auto cut = [](int member, size_t offset) {
+    return "(70): The data ends inside gzip member " + std::to_string(member) +
+           ", which starts at offset " + std::to_string(offset) +
+           " of the file.\n";
+  };
+  const auto after = [](int bytes, int member, size_t offset) {
+    return "(71): " + std::to_string(bytes) +
+           " bytes that are no gzip member follow gzip member " +
+           std::to_string(member) + ", which ends at offset " +
+           std::to_string(offset) + " of the file.\n";
+  };
   const std::string good = member("a|b\n", 0, "");
   const std::string big = member(std::string(30000, 'x') + "|y\n", 0, "");
   const BadGzipCase cases[] = {
@@ -157,32 +173,51 @@ TEST(GzipRead, DamagedDataFailsTheRead) {
        member("a|b\n", 0, "", 1),
        {},
        Qelta_ok,
-       "(68): CRC comparison failed for zipped file.\n"},
+       "(68): CRC comparison failed for zipped file.\n",
+       ""},
       {"WrongSize",
        member("a|b\n", 0, "", 0, 1),
        {},
        Qelta_ok,
-       "(62): Character count comparison failed for zipped file.\n"},
+       "(62): Character count comparison failed for zipped file.\n",
+       ""},
       {"CutInDeflateData",
        big.substr(0, big.size() / 2),
        {},
        Qelta_compression_failure,
-       ""},
+       "",
+       cut(1, 0)},
       {"CutInTrailer",
        good.substr(0, good.size() - 3),
        {},
        Qelta_compression_failure,
-       ""},
+       "",
+       cut(1, 0)},
+      {"CutInSecondMember",
+       good + big.substr(0, big.size() / 2),
+       {{"a", "b"}},
+       Qelta_compression_failure,
+       "",
+       cut(2, good.size())},
       {"GarbageAfterLastMember",
        good + "not a gzip member",
        {},
        Qelta_compression_failure,
-       "_(82): GZIP file has invalid magic value.\n"},
+       "_(82): GZIP file has invalid magic value.\n",
+       after(17, 1, good.size())},
+      // Too short for a header: no header message of its own.
+      {"ShortTailAfterLastMember",
+       good + good + "abc",
+       {},
+       Qelta_compression_failure,
+       "",
+       after(3, 2, 2 * good.size())},
       {"LastRecordWithoutSeparator",
        member("a|b\nc|d", 0, ""),
        {{"a", "b"}},
        Qelta_partial_record,
-       "(75): Partial record found at end of file.\n"},
+       "(75): Partial record found at end of file.\n",
+       ""},
   };
   for (const BadGzipCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -194,8 +229,33 @@ TEST(GzipRead, DamagedDataFailsTheRead) {
     EXPECT_EQ(r.rows, c.rows);
     EXPECT_EQ(r.error, c.error);
     EXPECT_EQ(r.err, std::string(c.err) + "(69): Read failure on data file [" +
-                         f.path() + "].\n");
+                         f.path() + "].\n" + c.damage);
   }
+}
+
+// Data that is no file (here a FIFO) is not read on past bytes after the
+// last member that are no member, since its writer need not stop: the
+// line counts the bytes read so far.
+TEST(GzipRead, BytesAfterTheLastMemberOfAPipeAreCountedAsRead) {
+  RecFile f("|", "10", "", 2, "data.gz");
+  ASSERT_EQ(mkfifo(f.path().c_str(), 0600), 0);
+  const std::string good = member("a|b\n", 0, "");
+  std::thread writer([&] {
+    int fd = open(f.path().c_str(), O_WRONLY);
+    const std::string bytes = good + "xyz";
+    EXPECT_EQ(write(fd, bytes.data(), bytes.size()),
+              static_cast<ssize_t>(bytes.size()));
+    close(fd);
+  });
+  qelta_t *q = f.open_read();
+  ASSERT_NE(q, nullptr);
+  ReadResult r = read_all(q);
+  writer.join();
+  EXPECT_TRUE(r.rows.empty()); // the failed refill held the only record
+  EXPECT_EQ(r.err, "(69): Read failure on data file [" + f.path() +
+                       "].\n(73): At least 3 bytes that are no gzip member "
+                       "follow gzip member 1, which ends at offset " +
+                       std::to_string(good.size()) + " of the data.\n");
 }
 
 // A read after a failure that leaves Qelta_ok (here a CRC mismatch) is not

@@ -19,13 +19,17 @@ int _qelta_cfg_assign(qelta_cfg_t *cfg, const char *name,
                       const char *separator_escape, const char *layout_path,
                       const char *data_file_path);
 int _qelta_parse_separator(char *separator, const char *entry);
-// field_line, when given, receives a table (malloc) of the line number of
-// each name, for the check of repeated names.
+// layout_path is the configured path of the file that fptr reads, named
+// in the lines that follow its messages (a name without "/" as found along
+// CFGPATH). field_line, when given, receives a table (malloc) of the line
+// number of each name, for the check of repeated names.
 int _qelta_read_registry_field_file(char ***field, unsigned short *field_cnt,
-                                    FILE *fptr,
+                                    FILE *fptr, const char *layout_path,
                                     unsigned short **field_line = nullptr);
+// layout_path, when given, is named in a line after the warning.
 void _qelta_parse_registry_field_rec(char **field_name, char *rec,
-                                     unsigned short rec_no);
+                                     unsigned short rec_no,
+                                     const char *layout_path = nullptr);
 int _qelta_skip_spaces(char **rec);
 int _qelta_parse_registry_field(char **rec);
 void _qelta_cfg_print(const qelta_cfg_t *cfg);

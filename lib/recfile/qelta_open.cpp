@@ -268,6 +268,7 @@ qelta_t *_qelta_construct(const qelta_cfg_t *cfg, const qelta_bind_t *bind,
   }
   qelta->fd = -1;
   qelta->qelta_name = cfg->qelta_name;
+  qelta->record_layout_path = cfg->record_layout_path;
   qelta->separators.field_separator = cfg->field_separator;
   qelta->separators.record_separator = cfg->record_separator;
   qelta->separators.separator_escape = cfg->separator_escape;
@@ -458,4 +459,10 @@ void _qelta_free(qelta_t *qelta) {
   std::free(qelta->file_name);
   std::free(qelta);
   trace_end_void("_qelta_free");
+}
+
+bool qelta_is_output(const qelta_t *qelta) {
+  PRECONDITION(qelta != nullptr);
+  return qelta->buffer_base != nullptr &&
+         qelta->buffer_base->state == write_state;
 }

@@ -321,8 +321,10 @@ TEST(OpenProgramBinds, ProgramVariablesAreWrittenAndRead) {
   std::string err = stderr_of([&] {
     EXPECT_EQ(qelta_read_open(&f.c.cfg, unknown, 1, nullptr, 0, 4, 1), nullptr);
   });
+  // The layout, found along CFGPATH, is named by its path.
   EXPECT_EQ(err, "(62): Failed to match program bind variable [nope] with "
-                 "record layout.\n");
+                 "record layout.\n(63): The layout file of Qelta [t] is [" +
+                     f.d.path("t.lay") + "].\n");
 }
 
 // An open that fails after building its handle frees all it allocated,

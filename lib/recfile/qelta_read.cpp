@@ -75,6 +75,39 @@ int reserve_overflow(qelta_t *qelta, size_t needed) {
                                 std::max(needed, doubled));
 }
 
+// The line after a read failure that says what was wrong with the data,
+// when the failure found that out.
+void put_damage(const qelta_t *qelta) {
+  switch (qelta->damage) {
+  case Qelta_damage_none:
+    break;
+  case Qelta_damage_cut_member:
+    put_msg(70, {"The data ends inside gzip member ", qelta->member_cnt,
+                 ", which starts at offset ", qelta->member_offset,
+                 " of the file.\n"});
+    break;
+  case Qelta_damage_after_member:
+    put_msg(71, {qelta->damage_cnt,
+                 " bytes that are no gzip member follow gzip member ",
+                 qelta->member_cnt, ", which ends at offset ",
+                 qelta->member_offset, " of the file.\n"});
+    break;
+  case Qelta_damage_after_member_read:
+    put_msg(73, {"At least ", qelta->damage_cnt,
+                 " bytes that are no gzip member follow gzip member ",
+                 qelta->member_cnt, ", which ends at offset ",
+                 qelta->member_offset, " of the data.\n"});
+    break;
+  case Qelta_damage_cut_record:
+    put_msg(72,
+            {"Record ", qelta->record_cnt,
+             " is cut short: the data ends inside it, after ",
+             static_cast<unsigned long>(qelta->overflow_field_ndx), " of its ",
+             static_cast<unsigned long>(qelta->bind_cnt), " values.\n"});
+    break;
+  }
+}
+
 void put_partial_record(qelta_t *qelta) {
   qelta->error = Qelta_partial_record;
   qelta->app_buffer->last_buffer = 'Y';
@@ -282,6 +315,7 @@ void _qelta_read_eof_processing(qelta_t *qelta, qelta_buffer_t *) {
             : Qelta_all_records_rejected;
   } else if (qelta->overflow_bind != nullptr) {
     qelta->error = Qelta_partial_record;
+    qelta->damage = Qelta_damage_cut_record;
     debugf("Set qelta->error to Qelta_partial_record.\n");
   } else {
     qelta->error = Qelta_all_data_processed;
@@ -329,6 +363,7 @@ int qelta_read(qelta_t *qelta) {
   int rc = _qelta_process_read(qelta);
   if (rc == -1 && qelta->error != Qelta_all_data_processed) {
     put_msg(69, {"Read failure on data file [", qelta->file_name, "].\n"});
+    put_damage(qelta);
   }
   return trace_out("qelta_read", rc);
 }

@@ -261,6 +261,9 @@ int _qelta_var_field_failure(qelta_t *qelta, unsigned short field_ndx) {
       {"Field [", bind.field_name, "] value [",
        shown_value{std::string_view(*bind.field_buffer, value_length(bind))},
        "] exceeds maximum length ", static_cast<int>(kMaxValueLength), ".\n"});
+  put_msg(45, {"That value is in record ", qelta->record_cnt + 1,
+               " to be written to data file [", qelta->file_name, "] of [",
+               qelta->qelta_name, "].\n"});
   return trace_out("_qelta_var_field_failure", -1);
 }
 

@@ -92,9 +92,21 @@ TEST(VarRecord, DataEndingInsideARecordIsPartial) {
       bool boundary = cut == 0 || cut == first_end || cut == bytes.size();
       EXPECT_EQ(r.error,
                 boundary ? Qelta_all_data_processed : Qelta_partial_record);
-      EXPECT_EQ(r.err, boundary ? ""
-                                : "(69): Read failure on data file [" +
-                                      f.path() + "].\n");
+      // The cut record's whole values, walked from its first length byte.
+      const size_t start = whole == 1 ? first_end : 0;
+      size_t values = 0;
+      for (size_t at = start; at < cut; values++) {
+        at += 1 + static_cast<unsigned char>(bytes[at]);
+        if (at > cut)
+          break;
+      }
+      EXPECT_EQ(r.err,
+                boundary ? ""
+                         : "(69): Read failure on data file [" + f.path() +
+                               "].\n(72): Record " + std::to_string(whole + 1) +
+                               " is cut short: the data ends inside "
+                               "it, after " +
+                               std::to_string(values) + " of its 3 values.\n");
     }
   }
 }
@@ -134,7 +146,10 @@ TEST(VarRecord, TooLongValueLeavesNoPartialRecord) {
     EXPECT_EQ(write_rows(q, {{"x", "y", long_value}}), -1);
   });
   EXPECT_EQ(err, "(44): Field [f3] value [" + long_value.substr(0, 100) +
-                     "... (256 bytes)] exceeds maximum length 255.\n");
+                     "... (256 bytes)] exceeds maximum length 255.\n"
+                     "(45): That value is in record 2 to be written to data "
+                     "file [" +
+                     f.path() + "] of [rec].\n");
   EXPECT_EQ(q->error, Qelta_ok);
   EXPECT_EQ(q->record_cnt, 1u);
   ASSERT_EQ(write_rows(q, {{"d", "e", std::string(255, 'M')}}), 0);

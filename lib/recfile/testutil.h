@@ -103,6 +103,8 @@ struct Layout {
       name_ptrs.push_back(n.data());
     cfg.field = name_ptrs.data();
     cfg.field_cnt = static_cast<unsigned short>(names.size());
+    cfg.qelta_name = const_cast<char *>("t");
+    cfg.record_layout_path = const_cast<char *>("lay/t.lay");
     rc = _qelta_build_binds(&q, &cfg, bind, bind_cnt);
   }
   Layout(const Layout &) = delete;

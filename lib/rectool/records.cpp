@@ -17,6 +17,7 @@ int read_accepted(qelta_t *qelta, void *filter, int line,
     errbuf[0] = '\0';
     if (where_condition(&result, errbuf, sizeof errbuf, filter) != 0) {
       put_msg(line, {failed_text, errbuf, "].\n"});
+      where_put_failure(filter);
       return -1;
     }
     if (result == Where_result_true)

@@ -62,6 +62,7 @@ int compile_read_filter(void **filter, sexpr_t *tree, const char *file_name,
     put_compile_file_failure(line, file_name, errbuf);
     return -1;
   }
+  where_set_file_name(*filter, file_name);
   return 0;
 }
 
@@ -104,8 +105,11 @@ int compile_filter_tree(void **filter, sexpr_t *tree, qelta_t *qelta,
   PRECONDITION(qelta != nullptr);
   *filter = nullptr;
   char errbuf[error_buffer_size] = "";
-  if (where_compile_sexpr(filter, errbuf, sizeof errbuf, tree, qelta) == 0)
+  if (where_compile_sexpr(filter, errbuf, sizeof errbuf, tree, qelta) == 0) {
+    if (file_name != nullptr)
+      where_set_file_name(*filter, file_name);
     return 0;
+  }
   *filter = nullptr;
   if (joining_qelta_name != nullptr)
     put_msg(line, {"where_compile_sexpr() failed for joining qelta [",
@@ -151,6 +155,7 @@ int output_record(qelta_t *qelta, void *output_filter, int line) {
     errbuf[0] = '\0';
     if (where_condition(&result, errbuf, sizeof errbuf, output_filter) != 0) {
       put_msg(line, {"output where_condition() failed [", errbuf, "].\n"});
+      where_put_failure(output_filter);
       return trace_out("output_record", -1);
     }
     if (result != Where_result_true)

@@ -68,7 +68,8 @@ int load_filter_file(sexpr_t **tree, const char *file_name, int line);
 // " for joining qelta [" name "]" after "failed" when joining_qelta_name
 // is given) and, when file_name is given, the file it came from (a filter
 // file, or the control file that holds the where clause) in
-// put_filter_file_failure's message at file_line.
+// put_filter_file_failure's message at file_line. A compiled filter is
+// named by file_name, when given, in the line after a failed evaluation.
 int compile_filter_tree(void **filter, sexpr_t *tree, qelta_t *qelta,
                         const char *joining_qelta_name, int line,
                         const char *file_name, int file_line);
@@ -91,7 +92,8 @@ void copy_record_to_bind(qelta_bind_t *bind, const qelta_bind_t *rec,
 // Writes the output's current record, through output_filter when there is
 // one: a record the filter does not find true is not written (and is no
 // failure). 0, or -1 after a failed write or
-//   (line) "output where_condition() failed [" text "].\n".
+//   (line) "output where_condition() failed [" text "].\n"
+// and the filter library's line naming the record and field.
 int output_record(qelta_t *qelta, void *output_filter, int line);
 
 } // namespace rectool

@@ -132,15 +132,22 @@ TEST_F(Skeleton, FailuresAreReportedAtTheProgramsLines) {
             0);
   err = stderr_of(
       [&] { EXPECT_EQ(rectool::read_accepted(in, num_filter, 112), -1); });
+  const std::string in_record = "] failed on record 1 of data file [" +
+                                dir.path("in_1.dat") + "] of [in]";
   EXPECT_EQ(err, "(112): where_condition() failed [failed to convert ASCII "
-                 "value to number].\n");
+                 "value to number].\n(140): Filter in file [" +
+                     num + in_record +
+                     ": field [name] value [ann] is not a number.\n");
   err = stderr_of([&] {
     EXPECT_EQ(rectool::read_accepted(in, num_filter, 58,
                                      "input where_condition() failed ["),
               -1);
   });
   EXPECT_EQ(err, "(58): input where_condition() failed [failed to convert "
-                 "ASCII value to number].\n");
+                 "ASCII value to number].\n(140): Filter in file [" +
+                     num + "] failed on record 2 of data file [" +
+                     dir.path("in_1.dat") +
+                     "] of [in]: field [name] value [bob] is not a number.\n");
   void *out_num;
   const std::string onum = dir.write("onum.flt", "(where (> $city 1))");
   ASSERT_EQ(rectool::compile_filters(&input_filter, &out_num, nullptr,
@@ -150,8 +157,14 @@ TEST_F(Skeleton, FailuresAreReportedAtTheProgramsLines) {
   *out->bind[0].field_length = 4;
   err = stderr_of(
       [&] { EXPECT_EQ(rectool::output_record(out, out_num, 52), -1); });
-  EXPECT_EQ(err, "(52): output where_condition() failed [failed to convert "
-                 "ASCII value to number].\n");
+  EXPECT_EQ(err,
+            "(52): output where_condition() failed [failed to convert "
+            "ASCII value to number].\n(141): Filter in file [" +
+                onum +
+                "] failed on the record to be written as record 1 of "
+                "data file [" +
+                dir.path("out_1.dat") +
+                "] of [out]: field [city] value [oslo] is not a number.\n");
   ASSERT_EQ(qelta_write_close(out), 0);
   EXPECT_EQ(dir.read("out_1.dat"), "");
 }

@@ -34,6 +34,12 @@ void remove_escapes(char *text, char delim, char escape) {
   }
 }
 
+// Reports a record line that ends with a carriage return; -1.
+int refuse_carriage_return(unsigned long line_no, const char *file_path) {
+  put_carriage_return(246, line_no, file_path);
+  return -1;
+}
+
 // What to do with a line whose field count is wrong.
 enum class Reject {
   Skip,          // report and read on
@@ -65,14 +71,12 @@ readstat_t read_record(const char *trace_name, const char **field,
       return static_cast<readstat_t>(trace_end_d(trace_name, rc));
     }
     // A line end written as "\r\n" would leave an invisible carriage
-    // return at the end of the last field.
-    if (on_reject == Reject::Stop &&
-        line_buf[std::strlen(line_buf) - 1] == '\r') {
-      put_msg(246, {"line ", *line_no, " of file [", file_path,
-                    "] ends with a carriage return; lines must end with a "
-                    "newline alone.\n"});
-      return static_cast<readstat_t>(trace_end_d(trace_name, -1));
-    }
+    // return at the end of the last field. A lookup refuses it only on the
+    // key's own record, as it refuses a wrong field count.
+    const bool ends_with_cr = line_buf[std::strlen(line_buf) - 1] == '\r';
+    if (on_reject == Reject::Stop && ends_with_cr)
+      return static_cast<readstat_t>(
+          trace_end_d(trace_name, refuse_carriage_return(*line_no, file_path)));
     if (split_cfg_fields(field, num_of_fields, line_buf, *line_no, delim,
                          kEscape, file_path) != 0) {
       // Splitting stores the first field of any line that has a slot.
@@ -86,6 +90,10 @@ readstat_t read_record(const char *trace_name, const char **field,
     }
     debugf("Columns processed:\n");
     strip_escape(const_cast<char **>(field), num_of_fields, delim, kEscape);
+    if (on_reject == Reject::StopOnKeyOnly && ends_with_cr &&
+        num_of_fields > 0 && strcasecmp(field[0], key) == 0)
+      return static_cast<readstat_t>(
+          trace_end_d(trace_name, refuse_carriage_return(*line_no, file_path)));
     return static_cast<readstat_t>(trace_end_d(trace_name, Read_ok));
   }
 }
@@ -190,6 +198,7 @@ readstat_t get_rec(char *buf, size_t size, unsigned long line_no, FILE *fptr,
     put_msg(135,
             {"line ", line_no, " of data was longer than expected maximum ",
              static_cast<unsigned long>(size - 1), " characters.\n"});
+    put_msg(136, {"That line is in file [", file_path, "].\n"});
     return static_cast<readstat_t>(-1);
   case Text_line_newline:
     buf[--len] = '\0';
@@ -254,6 +263,14 @@ void put_entry_line(int msg_line, unsigned long line_no,
   PRECONDITION(file_path != nullptr);
   put_msg(msg_line, {"That entry is line ", line_no, " of control file [",
                      file_path, "].\n"});
+}
+
+void put_carriage_return(int msg_line, unsigned long line_no,
+                         const char *file_path) {
+  PRECONDITION(file_path != nullptr);
+  put_msg(msg_line, {"line ", line_no, " of file [", file_path,
+                     "] ends with a carriage return; lines must end with a "
+                     "newline alone.\n"});
 }
 
 void strip_escape(char **field, unsigned short num_of_fields, char delim,

@@ -36,8 +36,8 @@ readstat_t cfg_read_strict(const char **field, unsigned short num_of_fields,
                            const char *file_path);
 // One line into buf, without its newline (the file's last line may lack
 // it): Read_ok, Read_err for an empty or "#" line, Read_eof, or -1 for a
-// read error, a line longer than size - 2 bytes or a line holding a NUL
-// byte (reported).
+// read error, a line longer than size - 2 bytes (reported, followed by a
+// line naming file_path) or a line holding a NUL byte (reported).
 readstat_t get_rec(char *buf, size_t size, unsigned long line_no, FILE *fptr,
                    const char *file_path);
 // Cuts line at unescaped delimiters into field[]; -1 (reported) when the
@@ -49,6 +49,12 @@ int split_cfg_fields(const char **field, unsigned short num_of_fields,
 // of the control file file_path, naming them: (msg_line) "That entry is
 // line " line_no " of control file [" file_path "].\n"
 void put_entry_line(int msg_line, unsigned long line_no, const char *file_path);
+// Writes the refusal of line line_no of the text file file_path for ending
+// with a carriage return (a line end written as "\r\n"): (msg_line) "line "
+// line_no " of file [" file_path "] ends with a carriage return; lines
+// must end with a newline alone.\n"
+void put_carriage_return(int msg_line, unsigned long line_no,
+                         const char *file_path);
 // Removes the escape character in front of each delimiter in the fields.
 void strip_escape(char **field, unsigned short num_of_fields, char delim,
                   char escape);
@@ -58,7 +64,8 @@ void strip_escape(char **field, unsigned short num_of_fields, char delim,
 // of env_path_var, that holds it. Read_ok found; Read_eof not in the last
 // file tried; Read_err variable or file missing; -1 failure (reported: a
 // read error, a file that exists but cannot be opened, or a rejected line
-// whose first field is the key).
+// whose first field is the key, or the key's record on a line that ends
+// with a carriage return).
 readstat_t cfg_lookup(const char **field, unsigned short num_of_fields,
                       char delim, const char *fname, const char *env_path_var,
                       const char *key);

@@ -153,7 +153,8 @@ TEST_F(CfgTest, StrictReadHandsBackEachRejectedLine) {
 
 TEST_F(CfgTest, OverlongLinesAndNulBytesFailALastLineNeedsNoNewline) {
   const std::string too_long = "(135): line 1 of data was longer than "
-                               "expected maximum 4095 characters.\n";
+                               "expected maximum 4095 characters.\n"
+                               "(136): That line is in file [f.cfg].\n";
   const std::string nul = "(137): line 1 of file [f.cfg] holds a NUL byte.\n";
   struct Case {
     std::string text;
@@ -340,6 +341,36 @@ TEST_F(CfgTest, LookupStopsAtARejectedRecordOfTheSameName) {
   r = lookup("s:2");
   EXPECT_EQ(r.rc, Read_ok);
   EXPECT_EQ(r.data, "/b/s2");
+}
+
+// A record line written with "\r\n" would end its data path with an
+// invisible carriage return: the key's own record is refused and ends the
+// search, the records of other names are read as before.
+TEST_F(CfgTest, LookupRefusesTheKeysRecordEndingWithACarriageReturn) {
+  write("a/qelta.cfg", "other:,:\\n::x.lay:/a/other\r\n"
+                       "s:,:\\n::x.lay:/a/s\r\n"
+                       "t:,:\\n::x.lay:/a/t\n");
+  write("b/qelta.cfg", "s:,:\\n::x.lay:/b/s\n");
+  set_cfgpath(dir + "/a:" + dir + "/b");
+  Lookup r = lookup("S");
+  EXPECT_EQ(r.rc, -1);
+  EXPECT_EQ(r.err, "(246): line 2 of file [" + dir +
+                       "/a/qelta.cfg] ends with a carriage return; lines must "
+                       "end with a newline alone.\n");
+  r = lookup("t");
+  EXPECT_EQ(r.rc, Read_ok);
+  EXPECT_EQ(r.data, "/a/t");
+}
+
+// An overlong line ends the search, the file named after the message.
+TEST_F(CfgTest, LookupNamesTheFileOfAnOverlongLine) {
+  write("a/qelta.cfg", "k:::::d\n" + std::string(5000, 'x') + "\n");
+  set_cfgpath(dir + "/a");
+  Lookup r = lookup("nosuch");
+  EXPECT_EQ(r.rc, -1);
+  EXPECT_EQ(r.err, "(135): line 2 of data was longer than expected maximum "
+                   "4095 characters.\n(136): That line is in file [" +
+                       dir + "/a/qelta.cfg].\n");
 }
 
 TEST_F(CfgTest, LookupStopsAtAFileThatCannotBeOpened) {

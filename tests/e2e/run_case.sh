@@ -9,7 +9,8 @@
 #                  data, control files)
 #   rc             expected exit code (0 when absent)
 #   stderr         expected standard error, with every time text masked as
-#                  "MM/DD/YY hh:mm:ss" (empty when absent)
+#                  "MM/DD/YY hh:mm:ss" and the work directory's path as
+#                  "WORK" (empty when absent)
 #   stdout         expected standard output (not compared when absent)
 #   expected/      files the run must leave, compared byte for byte
 #   expected.zcat/ gzip files the run must leave: each must pass gzip -t and
@@ -70,7 +71,8 @@ fi
 
 mask_time() {
   sed -E -e 's#[0-9]{2}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}#MM/DD/YY hh:mm:ss#g' \
-    -e "s/$QELTA_SHM_KEY1/KEY1/g" -e "s/$QELTA_SHM_KEY2/KEY2/g" "$1"
+    -e "s/$QELTA_SHM_KEY1/KEY1/g" -e "s/$QELTA_SHM_KEY2/KEY2/g" \
+    -e "s#$work#WORK#g" "$1"
 }
 want_err=/dev/null
 [ -f "$case_dir/stderr" ] && want_err=$case_dir/stderr

@@ -38,8 +38,14 @@ int find_change_seq_bind(qelta_bind_t **seq_bind, qelta_t *key_qelta) {
   char *names[] = {seq_field};
   qelta_bind_t **found;
   if (assign_field_bind(&found, names, 1, key_qelta->sorted_bind,
-                        key_qelta->bind_cnt) != 0)
+                        key_qelta->bind_cnt) != 0) {
+    put_msg(174,
+            {"That field takes the change sequence number of the changed-key "
+             "output; Qelta [",
+             key_qelta->qelta_name, "] and its layout file [",
+             qelta_layout_file(key_qelta->record_layout_path), "] lack it.\n"});
     return -1;
+  }
   *seq_bind = found[0];
   std::free(found);
   return 0;

@@ -30,11 +30,13 @@ char *alloc_record_buffer(size_t input_record_length) {
 
 int process_file(parse_t *parse_tbl, unsigned short parse_cnt,
                  qelta_t *output_qelta, void *filter,
-                 size_t input_record_length, char *buffer, FILE *input) {
+                 size_t input_record_length, char *buffer,
+                 const char *input_file_name, FILE *input) {
   PRECONDITION(parse_tbl != nullptr);
   PRECONDITION(output_qelta != nullptr);
   PRECONDITION(input_record_length > 0);
   PRECONDITION(buffer != nullptr);
+  PRECONDITION(input_file_name != nullptr);
   PRECONDITION(input != nullptr);
   static const char fn[] = "process_file";
   trace_start(fn);
@@ -45,13 +47,18 @@ int process_file(parse_t *parse_tbl, unsigned short parse_cnt,
   }
   const parse_t *const end = parse_tbl + parse_cnt;
 
-  for (;;) {
+  for (unsigned long whole = 0;; whole++) {
     const size_t got = std::fread(buffer, 1, input_record_length, input);
     if (got < input_record_length) {
       if (std::feof(input) || !std::ferror(input)) {
         if (got == 0)
           return trace_end_d(fn, 0);
         put_msg(102, {"Found partial record at end of input file.\n"});
+        put_msg(103,
+                {"Input file [", input_file_name, "] holds ", whole,
+                 " whole records of ",
+                 static_cast<unsigned long>(input_record_length), " bytes and ",
+                 static_cast<unsigned long>(got), " bytes more.\n"});
       } else {
         unix_error("fread() failed", "", 96);
       }

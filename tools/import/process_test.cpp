@@ -93,7 +93,8 @@ protected:
       std::vector<char> record(length);
       rc = recimport::process_file(entries.data(),
                                    static_cast<unsigned short>(entries.size()),
-                                   out, filter, length, record.data(), in);
+                                   out, filter, length, record.data(),
+                                   "in.txt", in);
     }));
     std::fclose(in);
     qelta_write_close(out); // the tool would not close it after a failure
@@ -150,7 +151,9 @@ TEST_F(Process, EndOfInputPartialRecordAndReadFailure) {
   EXPECT_EQ(convert({entry("id", 0, 2, '\0')}, "", 4), 0);
   EXPECT_EQ(dir.read("out.dat"), "");
   EXPECT_EQ(convert({entry("id", 0, 2, '\0')}, "aaaabbbbcc", 4), -1);
-  EXPECT_EQ(err, "(102): Found partial record at end of input file.\n");
+  EXPECT_EQ(err, "(102): Found partial record at end of input file.\n"
+                 "(103): Input file [in.txt] holds 2 whole records of 4 bytes "
+                 "and 2 bytes more.\n");
   EXPECT_EQ(dir.read("out.dat"), "aa|||\nbb|||\n");
 
   FILE *in = std::fopen(dir.dir().c_str(), "rb"); // a directory
@@ -161,7 +164,7 @@ TEST_F(Process, EndOfInputPartialRecordAndReadFailure) {
   err = masked(stderr_of([&] {
     char record[4];
     rc = recimport::process_file(entries.data(), 1, out, nullptr, 4, record,
-                                 in);
+                                 "d", in);
   }));
   std::fclose(in);
   qelta_write_close(out);
@@ -181,7 +184,8 @@ TEST_F(Process, OutputOpenRefusalsTruncateNothing) {
   EXPECT_EQ(err, "(62): Failed to match program bind variable [zip] with "
                  "record layout.\n"
                  "(62): Failed to match program bind variable [street] with "
-                 "record layout.\n");
+                 "record layout.\n(63): The layout file of Qelta [out] is [" +
+                     dir.path("out.lay") + "].\n");
   EXPECT_EQ(dir.read("out.dat"), "kept\n");
 
   // The input is the output's data file, by its path or through a link.

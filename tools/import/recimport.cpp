@@ -68,7 +68,7 @@ int main(int argc, char **argv) {
     return leave(Exit_open_output);
 
   if (process_file(parse_tbl, parse_cnt, output_qelta, filter,
-                   input_record_length, record.get()) != 0)
+                   input_record_length, record.get(), input_file_name) != 0)
     return leave(Exit_process);
   if (qelta_write_close(output_qelta) != 0)
     return leave(Exit_close_output);

@@ -89,10 +89,12 @@ char *alloc_record_buffer(size_t input_record_length);
 // bytes from input into buffer (of that length) until its end, cuts and
 // trims each entry's value and writes the record through the filter (NULL
 // for none). 0 at the end of input, or -1 after a message: a partial last
-// record, a read failure, a failed evaluation or write.
+// record (followed by a line naming input_file_name with its whole records
+// and the bytes left over), a read failure, a failed evaluation or write.
 int process_file(parse_t *parse_tbl, unsigned short parse_cnt,
                  qelta_t *output_qelta, void *filter,
                  size_t input_record_length, char *buffer,
+                 const char *input_file_name,
                  FILE *input = stdin);
 // The number of space characters (0x20 only) at the start of a field of
 // length bytes, at most length.

@@ -116,6 +116,7 @@ int join_files(qelta_t *output_qelta, const qelta_bind_t **input_field_map_tbl,
     char errbuf[256];
     if (where_condition(&result, errbuf, sizeof errbuf, input_filter) != 0) {
       put_msg(56, {"input where_condition() failed [", errbuf, "].\n"});
+      where_put_failure(input_filter);
       return trace_out("join_files", -1);
     }
     if (result != Where_result_true)

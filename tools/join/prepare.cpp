@@ -36,6 +36,14 @@ void put_undefined_field(const char *name) {
   put_msg(72, {"Key field [", name, "] was not defined as a Qelta field.\n"});
 }
 
+// The line after the report of a copy field that a layout lacks.
+void put_copy_field_missing(const char *role, const char *qelta_name,
+                            const char *layout_path) {
+  put_msg(113, {"That field is a copy field; the ", role, " Qelta [",
+                qelta_name, "] and its layout file [",
+                qelta_layout_file(layout_path), "] lack it.\n"});
+}
+
 // Prepares a shared-memory entry's names: binds for the layout of the
 // entry's name, which describes the table; no file is opened. A join
 // filter is refused rather than left unused: the table holds what the
@@ -49,7 +57,8 @@ int prepare_shm_entry(join_ctl_t *entry, qelta_bind_t **bind,
                  "it is loaded (recshmload -y), not when it is joined.\n"});
     return -1;
   }
-  if (create_shm_bind(bind, bind_cnt, sorted_bind, entry->qelta_name) != 0)
+  if (create_shm_bind(bind, bind_cnt, sorted_bind, entry->qelta_name,
+                      &entry->shm.layout_path) != 0)
     return -1;
   entry->shm.bind = *bind;
   entry->shm.field_cnt = *bind_cnt;
@@ -106,17 +115,29 @@ int prepare_one_join(rectool::run_files *files, join_ctl_t *entry,
                  "join", "input") != 0)
     return -1;
   if (entry->copy_field_tbl_cnt > 0) {
+    // A copy field missing from either layout is named with what it is for
+    // and the file whose layout lacks it.
     if (assign_field_bind(&entry->join_cp_bind_tbl, entry->copy_field_tbl,
                           entry->copy_field_tbl_cnt, sorted_bind,
-                          bind_cnt) != 0 ||
-        assign_field_offset(&entry->copy_field_ndx_tbl, entry->copy_field_tbl,
+                          bind_cnt) != 0) {
+      put_copy_field_missing("join", entry->qelta_name,
+                             entry->ipc_key != nullptr
+                                 ? entry->shm.layout_path
+                                 : entry->join_qelta->record_layout_path);
+      return -1;
+    }
+    if (assign_field_offset(&entry->copy_field_ndx_tbl, entry->copy_field_tbl,
                             entry->copy_field_tbl_cnt, bind, sorted_bind,
-                            bind_cnt) != 0 ||
-        map_fields(&entry->output_cp_bind_tbl, entry->copy_field_tbl,
+                            bind_cnt) != 0)
+      return -1;
+    if (map_fields(&entry->output_cp_bind_tbl, entry->copy_field_tbl,
                    entry->copy_field_tbl_cnt, output_qelta->sorted_bind,
                    output_qelta->bind_cnt, entry->map_field,
-                   entry->map_field_cnt, "join", "output") != 0)
+                   entry->map_field_cnt, "join", "output") != 0) {
+      put_copy_field_missing("output", output_qelta->qelta_name,
+                             output_qelta->record_layout_path);
       return -1;
+    }
   }
   entry->status_bind = nullptr;
   if (entry->status_field != nullptr) {

@@ -80,6 +80,7 @@ typedef struct shm {
   const unsigned long *field_offset_tbl; // in the segment
   const char *data;                      // the first slot, in the segment
   qelta_bind_t *bind;                    // layout binds, for names only
+  const char *layout_path;               // the layout's, for messages
   char ***key; // key[r][k]: key field k's value in slot r (debug runs only)
   const char **search_key;   // the input's key values of the current search
   unsigned long match_ndx;   // first match of the last search (0: none)
@@ -234,9 +235,11 @@ int write_record(qelta_t *output_qelta, void *output_filter);
 void copy_record_to_bind(qelta_bind_t **bind, const field_t *rec,
                          unsigned short cnt);
 
-// Joining against a shared-memory table (shm_join.cpp).
+// Joining against a shared-memory table (shm_join.cpp). create_shm_bind
+// hands out the layout's configured path in *layout_path, when given.
 int create_shm_bind(qelta_bind_t **bind, unsigned short *bind_cnt,
-                    qelta_bind_t ***sorted_bind, const char *qelta_name);
+                    qelta_bind_t ***sorted_bind, const char *qelta_name,
+                    const char **layout_path = nullptr);
 int attach_shared_memory(shm_t *shm, const char *ipc_key_str,
                          const unsigned short *join_key_ndx_tbl,
                          unsigned short key_cnt);

@@ -212,7 +212,8 @@ int build_key_vectors(shm_t *shm, unsigned short key_cnt) {
 } // namespace
 
 int create_shm_bind(qelta_bind_t **bind, unsigned short *bind_cnt,
-                    qelta_bind_t ***sorted_bind, const char *qelta_name) {
+                    qelta_bind_t ***sorted_bind, const char *qelta_name,
+                    const char **layout_path) {
   PRECONDITION(bind != nullptr);
   PRECONDITION(bind_cnt != nullptr);
   PRECONDITION(sorted_bind != nullptr);
@@ -243,6 +244,8 @@ int create_shm_bind(qelta_bind_t **bind, unsigned short *bind_cnt,
   *bind = binds;
   *bind_cnt = n;
   *sorted_bind = sorted;
+  if (layout_path != nullptr)
+    *layout_path = cfg.record_layout_path;
   return trace_end_d("create_shm_bind", 0);
 }
 

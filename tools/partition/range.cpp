@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "recpart.h"
+#include "util/cfgfile.h"
 #include "util/loadfile.h"
 #include "util/msg.h"
 #include "util/sorts.h"
@@ -54,8 +55,20 @@ int load_range_partition_file(char ***divvy_text,
   }
   if (cnt == 0) {
     put_msg(65, {"Partition definition file was empty.\n"});
+    put_msg(66, {"That file is [", divvy_fname, "].\n"});
     free_text_table(tbl, cnt);
     return trace_end_d(fn, -1);
+  }
+  // A line end written as "\r\n" would leave an invisible carriage return
+  // at the end of a bound, which every key would then sort against. Every
+  // line is in the table, so line i + 1 is entry i.
+  for (unsigned long i = 0; i < cnt; ++i) {
+    const size_t len = strlen(tbl[i]);
+    if (len > 0 && tbl[i][len - 1] == '\r') {
+      put_carriage_return(67, i + 1, divvy_fname);
+      free_text_table(tbl, cnt);
+      return trace_end_d(fn, -1);
+    }
   }
   if (cnt <= insertion_sort_max)
     insertion_sort(tbl, cnt, sizeof *tbl, divvy_cmp);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -39,6 +40,7 @@ struct loaded {
   std::vector<std::string> values;
 };
 
+// Loads text from a file; the file's path reads PATH in l.err.
 loaded load(const std::string &text) {
   RangeFile f(text);
   char **tbl = reinterpret_cast<char **>(1);
@@ -46,6 +48,8 @@ loaded load(const std::string &text) {
   testing::internal::CaptureStderr();
   int rc = load_range_partition_file(&tbl, &cnt, f.path());
   loaded l{rc, testing::internal::GetCapturedStderr(), {}};
+  for (size_t at; (at = l.err.find(f.path())) != std::string::npos;)
+    l.err.replace(at, std::strlen(f.path()), "PATH");
   if (rc == 0) {
     l.values.assign(tbl, tbl + cnt);
     for (unsigned short i = 0; i < cnt; ++i)
@@ -88,9 +92,16 @@ TEST(LoadRangePartitionFile, RefusesBadFiles) {
     std::string text;
     const char *err;
   } cases[] = {
-      {"", "(65): Partition definition file was empty.\n"},
+      {"", "(65): Partition definition file was empty.\n(66): That file is "
+           "[PATH].\n"},
       {too_many, "(52): number of partitions (65536) exceeded maximum "
                  "(65535).\n"},
+      // A line end of "\r\n" would leave a carriage return in the bound.
+      {"A\r\nH\r\n",
+       "(67): line 1 of file [PATH] ends with a carriage return; lines must "
+       "end with a newline alone.\n"},
+      {"A\nH\nP\r", "(67): line 3 of file [PATH] ends with a carriage "
+                    "return; lines must end with a newline alone.\n"},
   };
   for (const auto &c : cases) {
     loaded l = load(c.text);

@@ -209,6 +209,8 @@ int load_sort(sort_table_t *table, const char *input_qelta_name,
       rectool::put_filter_file_failure(101, control_file);
       return trace_end_d("load_sort", -1);
     }
+    if (where != nullptr)
+      where_set_file_name(where, control_file);
 
     int got;
     while ((got = rectool::read_accepted(input, where, 112)) == 1) {

@@ -302,6 +302,8 @@ int create_merge_queue(merge_queue_t **merge_queue, qelta_t **merge_qelta_tbl,
       rectool::put_filter_file_failure(66, control_file);
       return trace_end_d("create_merge_queue", -1);
     }
+    if (where != nullptr)
+      where_set_file_name(where, control_file);
     const int got = read_accepted(merge_qelta_tbl[i], where, 85);
     if (got < 0)
       return trace_end_d("create_merge_queue", -1);
