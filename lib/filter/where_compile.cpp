@@ -90,6 +90,30 @@ T *grow_by_one(T **array, unsigned long *count, int fail_line) {
   return entry;
 }
 
+// The filter being compiled: its like patterns are measured by one probe,
+// whose child serves the whole filter, and a refusal names the filter file
+// when the filter came from one.
+class compiling_filter {
+public:
+  explicit compiling_filter(const char *file_name)
+      : file_name_(file_name), outer_(current_) {
+    current_ = this;
+  }
+  ~compiling_filter() { current_ = outer_; }
+  compiling_filter(const compiling_filter &) = delete;
+  compiling_filter &operator=(const compiling_filter &) = delete;
+
+  static compiling_filter *current() { return current_; }
+  regex_cost_probe *probe() { return &probe_; }
+  const char *file_name() const { return file_name_; }
+
+private:
+  static inline compiling_filter *current_ = nullptr;
+  regex_cost_probe probe_;
+  const char *file_name_;
+  compiling_filter *outer_;
+};
+
 } // namespace
 
 int where_compile_sexpr(void **ret_condition, char *errbuf, size_t errlen,
@@ -100,6 +124,7 @@ int where_compile_sexpr(void **ret_condition, char *errbuf, size_t errlen,
 
   *ret_condition = nullptr;
   condition_t *condition = nullptr;
+  compiling_filter compiling(nullptr);
   const int rc = _where_build_syntax_tree(&condition,
                                           static_cast<sexpr_t *>(sexpr), qelta);
   if (rc != 0)
@@ -127,6 +152,7 @@ int where_compile_file(void **ret_condition, char *errbuf, size_t errlen,
     return trace_end_d("where_compile_file", 1);
   }
   condition_t *condition = nullptr;
+  compiling_filter compiling(file_name);
   const int rc = _where_build_syntax_tree(&condition, tree, qelta);
   if (rc != 0) {
     _where_copy_error(errbuf, errlen, where_error(rc));
@@ -496,11 +522,25 @@ static int _where_like_syntax(like_cond_t *like_cond, sexpr_t *sexpr,
   }
 
   const char *pattern = sexpr_string(pattern_cell);
-  // Refused before compiling: the compiler's copies of stacked or nested
-  // repetitions could take gigabytes.
-  if (const char *why = regex_repeat_refusal(pattern, true)) {
-    put_msg(109, {"Pattern [", pattern, "] is refused: ", why, ".\n"});
+  // Compiled first where its memory and time are bounded: the C library's
+  // compiler can take gigabytes on a short pattern.
+  compiling_filter *filter = compiling_filter::current();
+  PRECONDITION(filter != nullptr);
+  switch (filter->probe()->check(pattern, REG_EXTENDED | REG_NOSUB)) {
+  case regex_cost_probe::Within_bound:
+    break;
+  case regex_cost_probe::Refused:
+    if (filter->file_name() != nullptr)
+      put_msg(109, {"Pattern [", shown_value{pattern}, "] in filter file [",
+                    filter->file_name(),
+                    "] is refused: ", filter->probe()->reason(), ".\n"});
+    else
+      put_msg(109, {"Pattern [", shown_value{pattern},
+                    "] is refused: ", filter->probe()->reason(), ".\n"});
     return trace_end_d("_where_like_syntax", 4);
+  case regex_cost_probe::Failed:
+    unix_error(filter->probe()->reason(), "", 99);
+    return trace_end_d("_where_like_syntax", -1);
   }
   auto *regex = static_cast<regex_t *>(std::malloc(sizeof(regex_t)));
   if (regex == nullptr) {
