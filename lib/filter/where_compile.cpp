@@ -90,28 +90,22 @@ T *grow_by_one(T **array, unsigned long *count, int fail_line) {
   return entry;
 }
 
-// The filter being compiled: its like patterns are measured by one probe,
-// whose child serves the whole filter, and a refusal names the filter file
-// when the filter came from one.
-class compiling_filter {
+// The filter file being compiled, for the like refusal to name; null
+// while compiling a tree the caller holds.
+class compiling_file {
 public:
-  explicit compiling_filter(const char *file_name)
-      : file_name_(file_name), outer_(current_) {
-    current_ = this;
+  explicit compiling_file(const char *file_name) : outer_(current_) {
+    current_ = file_name;
   }
-  ~compiling_filter() { current_ = outer_; }
-  compiling_filter(const compiling_filter &) = delete;
-  compiling_filter &operator=(const compiling_filter &) = delete;
+  ~compiling_file() { current_ = outer_; }
+  compiling_file(const compiling_file &) = delete;
+  compiling_file &operator=(const compiling_file &) = delete;
 
-  static compiling_filter *current() { return current_; }
-  regex_cost_probe *probe() { return &probe_; }
-  const char *file_name() const { return file_name_; }
+  static const char *name() { return current_; }
 
 private:
-  static inline compiling_filter *current_ = nullptr;
-  regex_cost_probe probe_;
-  const char *file_name_;
-  compiling_filter *outer_;
+  static inline const char *current_ = nullptr;
+  const char *outer_;
 };
 
 } // namespace
@@ -124,7 +118,7 @@ int where_compile_sexpr(void **ret_condition, char *errbuf, size_t errlen,
 
   *ret_condition = nullptr;
   condition_t *condition = nullptr;
-  compiling_filter compiling(nullptr);
+  compiling_file compiling(nullptr);
   const int rc = _where_build_syntax_tree(&condition,
                                           static_cast<sexpr_t *>(sexpr), qelta);
   if (rc != 0)
@@ -152,7 +146,7 @@ int where_compile_file(void **ret_condition, char *errbuf, size_t errlen,
     return trace_end_d("where_compile_file", 1);
   }
   condition_t *condition = nullptr;
-  compiling_filter compiling(file_name);
+  compiling_file compiling(file_name);
   const int rc = _where_build_syntax_tree(&condition, tree, qelta);
   if (rc != 0) {
     _where_copy_error(errbuf, errlen, where_error(rc));
@@ -524,22 +518,21 @@ static int _where_like_syntax(like_cond_t *like_cond, sexpr_t *sexpr,
   const char *pattern = sexpr_string(pattern_cell);
   // Compiled first where its memory and time are bounded: the C library's
   // compiler can take gigabytes on a short pattern.
-  compiling_filter *filter = compiling_filter::current();
-  PRECONDITION(filter != nullptr);
-  switch (filter->probe()->check(pattern, REG_EXTENDED | REG_NOSUB)) {
+  regex_cost_probe &probe = regex_shared_probe();
+  switch (probe.check(pattern, REG_EXTENDED | REG_NOSUB)) {
   case regex_cost_probe::Within_bound:
     break;
   case regex_cost_probe::Refused:
-    if (filter->file_name() != nullptr)
+    if (compiling_file::name() != nullptr)
       put_msg(109, {"Pattern [", shown_value{pattern}, "] in filter file [",
-                    filter->file_name(),
-                    "] is refused: ", filter->probe()->reason(), ".\n"});
+                    compiling_file::name(), "] is refused: ", probe.reason(),
+                    ".\n"});
     else
       put_msg(109, {"Pattern [", shown_value{pattern},
-                    "] is refused: ", filter->probe()->reason(), ".\n"});
+                    "] is refused: ", probe.reason(), ".\n"});
     return trace_end_d("_where_like_syntax", 4);
   case regex_cost_probe::Failed:
-    unix_error(filter->probe()->reason(), "", 99);
+    unix_error(probe.reason(), "", 99);
     return trace_end_d("_where_like_syntax", -1);
   }
   auto *regex = static_cast<regex_t *>(std::malloc(sizeof(regex_t)));

@@ -27,7 +27,7 @@ constexpr unsigned long regex_max_part_copies = 1UL << 22;
 // The bound on one compilation: the compiling process's resident memory
 // above what it held before, and its processor time.
 constexpr unsigned long regex_max_compile_mb = 256;
-constexpr unsigned regex_max_compile_seconds = 2;
+constexpr unsigned long regex_max_compile_ms = 2000;
 
 // The cheap check of pattern, an extended expression when extended is set
 // and a basic one otherwise (with the \+, \? and \| that the C library also
@@ -41,9 +41,8 @@ const char *regex_repeat_refusal(const char *pattern, bool extended);
 // expression and keeps for the next ones, so that a control file of a
 // thousand expressions costs one fork. The child is ended, and waited for,
 // when the probe goes and after each refusal (the next expression starts
-// a new one). A probe holds no child between its calls that the caller
-// could reap: the caller must not wait for children it did not start while
-// a probe is alive.
+// a new one). The caller must not wait for children it did not start
+// while a probe is alive: it could reap the probe's.
 class regex_cost_probe {
 public:
   enum result {
@@ -57,6 +56,9 @@ public:
 
   regex_cost_probe() = default;
   ~regex_cost_probe();
+  // Sets a tighter bound for the checks that follow (a fuzz target's, so
+  // that it spends its time on more than compiling).
+  void set_bound(unsigned long max_mb, unsigned long max_ms);
   regex_cost_probe(const regex_cost_probe &) = delete;
   regex_cost_probe &operator=(const regex_cost_probe &) = delete;
 
@@ -73,11 +75,21 @@ private:
   pid_t pid_ = -1;             // the child, while it runs
   char *fork_frame_ = nullptr; // measure's stack frame when it forked
   long base_kb_ = -1;          // the child's resident size when idle
+  long max_kb_ = regex_max_compile_mb * 1024;
+  long max_ms_ = regex_max_compile_ms;
   std::vector<char> message_;  // the request being sent
   char reason_[64] = "";
 
   result start(char *frame);
   result ended();
   result refuse(const char *why);
+  result too_large();
+  result too_slow();
   void stop();
 };
+
+// The probe that a program's control files and filters share: its child,
+// started at the first expression that the program checks, is forked from
+// a process that has not grown yet and serves every later expression; it
+// ends when the program does.
+regex_cost_probe &regex_shared_probe();

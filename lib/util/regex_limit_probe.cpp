@@ -42,16 +42,12 @@
 
 namespace {
 
-static_assert(regex_max_compile_mb == 256 && regex_max_compile_seconds == 2,
-              "the reasons below name the bound");
-constexpr char too_large[] = "compiling it needs more than 256 MB";
-constexpr char too_slow[] = "compiling it takes more than 2 s";
-constexpr long bound_kb = static_cast<long>(regex_max_compile_mb) * 1024;
 // How often the parent samples the child's size while it compiles.
 constexpr int sample_ms = 5;
 // A child that neither answers nor uses up its processor time within this
-// (it cannot run, or is stuck) is killed all the same.
-constexpr long wall_limit_ms = 30000;
+// many times its time bound (it cannot run, or is stuck) is killed all the
+// same.
+constexpr long wall_factor = 15;
 // Stack that the child leaves unused besides the depth the parent asks
 // for, for the frames between the parent's measure and its own regcomp.
 constexpr size_t stack_margin = 64 * 1024;
@@ -62,6 +58,7 @@ struct ready {
 
 struct request {
   int cflags;
+  long max_ms;        // the processor time it may take
   size_t length;      // of the pattern's bytes that follow
   size_t stack_extra; // how much deeper than at the fork the parent runs
 };
@@ -162,23 +159,24 @@ long resident_kb(pid_t pid) {
 constexpr int default_signals[] = {SIGSEGV, SIGBUS,  SIGILL, SIGFPE,
                                    SIGABRT, SIGTRAP, SIGSYS, SIGPROF};
 
-void set_timer(unsigned seconds) {
+void set_timer(long ms) {
   itimerval t{};
-  t.it_value.tv_sec = seconds;
+  t.it_value.tv_sec = ms / 1000;
+  t.it_value.tv_usec = ms % 1000 * 1000;
   setitimer(ITIMER_PROF, &t, nullptr);
 }
 
 // Compiles pattern below extra bytes of unused stack, so that the compiler
 // runs at least as deep as the parent will run it: a pattern that
 // exhausts the stack does so here first.
-__attribute__((noinline)) void compile_below(const char *pattern, int cflags,
-                                             size_t extra) {
+__attribute__((noinline)) void compile_below(const char *pattern,
+                                             const request &rq) {
   volatile char *pad =
-      static_cast<volatile char *>(alloca(extra + stack_margin));
+      static_cast<volatile char *>(alloca(rq.stack_extra + stack_margin));
   pad[0] = 0;
   regex_t re;
-  set_timer(regex_max_compile_seconds);
-  if (regcomp(&re, pattern, cflags) == 0)
+  set_timer(rq.max_ms);
+  if (regcomp(&re, pattern, rq.cflags) == 0)
     regfree(&re);
   set_timer(0);
 }
@@ -218,7 +216,7 @@ __attribute__((noinline)) void compile_below(const char *pattern, int cflags,
     const bool reset = pwrite(clear_refs, "5", 1, 0) == 1;
     long base = -1;
     const bool known = read_sizes(status, &base, &hwm);
-    compile_below(pattern.data(), rq.cflags, rq.stack_extra);
+    compile_below(pattern.data(), rq);
     done d{-1, -1};
     if (read_sizes(status, &rss, &hwm)) {
       d.rss_kb = rss;
@@ -233,6 +231,11 @@ __attribute__((noinline)) void compile_below(const char *pattern, int cflags,
 } // namespace
 
 regex_cost_probe::~regex_cost_probe() { stop(); }
+
+void regex_cost_probe::set_bound(unsigned long max_mb, unsigned long max_ms) {
+  max_kb_ = static_cast<long>(max_mb) * 1024;
+  max_ms_ = static_cast<long>(max_ms);
+}
 
 regex_cost_probe::result regex_cost_probe::check(const char *pattern,
                                                  int cflags) {
@@ -266,8 +269,10 @@ regex_cost_probe::result regex_cost_probe::start(char *frame) {
   pid_ = pid;
   fork_frame_ = frame;
   ready r;
-  if (!readable(sock_, wall_limit_ms))
-    return refuse(too_slow);
+  if (!readable(sock_, wall_factor * max_ms_)) {
+    stop();
+    return too_slow();
+  }
   if (!recv_all(sock_, &r, sizeof r))
     return ended();
   base_kb_ = r.rss_kb;
@@ -282,10 +287,10 @@ regex_cost_probe::result regex_cost_probe::measure(const char *pattern,
     if (r != Within_bound)
       return r;
   }
-  const long deadline = now_ms() + wall_limit_ms;
+  const long deadline = now_ms() + wall_factor * max_ms_;
   // The request and the pattern in one message: one wake-up of the child.
   const request rq{
-      cflags, std::strlen(pattern),
+      cflags, max_ms_, std::strlen(pattern),
       fork_frame_ > frame ? static_cast<size_t>(fork_frame_ - frame) : 0};
   message_.resize(sizeof rq + rq.length);
   std::memcpy(message_.data(), &rq, sizeof rq);
@@ -298,16 +303,20 @@ regex_cost_probe::result regex_cost_probe::measure(const char *pattern,
       done d;
       if (!recv_all(sock_, &d, sizeof d))
         return ended();
-      base_kb_ = d.rss_kb;
-      return d.peak_kb > bound_kb ? refuse(too_large) : Within_bound;
+      base_kb_ = d.rss_kb; // it has freed what it grew to, and carries on
+      return d.peak_kb > max_kb_ ? too_large() : Within_bound;
     }
     if (base_kb_ >= 0) {
       const long rss = resident_kb(pid_);
-      if (rss >= 0 && rss - base_kb_ > bound_kb)
-        return refuse(too_large);
+      if (rss >= 0 && rss - base_kb_ > max_kb_) {
+        stop(); // killed as it grows; the next check starts a new child
+        return too_large();
+      }
     }
-    if (now_ms() >= deadline)
-      return refuse(too_slow);
+    if (now_ms() >= deadline) {
+      stop();
+      return too_slow();
+    }
   }
 }
 
@@ -335,12 +344,11 @@ regex_cost_probe::result regex_cost_probe::ended() {
   if (WIFSIGNALED(status)) {
     const int sig = WTERMSIG(status);
     if (sig == SIGPROF)
-      std::snprintf(reason_, sizeof reason_, "%s", too_slow);
-    else if (sig == SIGKILL) // by the system, for its size
-      std::snprintf(reason_, sizeof reason_, "%s", too_large);
-    else
-      std::snprintf(reason_, sizeof reason_,
-                    "compiling it crashes the compiler (signal %d)", sig);
+      return too_slow();
+    if (sig == SIGKILL) // by the system, for its size
+      return too_large();
+    std::snprintf(reason_, sizeof reason_,
+                  "compiling it crashes the compiler (signal %d)", sig);
   } else {
     std::snprintf(reason_, sizeof reason_,
                   "compiling it ends the compiling process (status %d)",
@@ -349,9 +357,26 @@ regex_cost_probe::result regex_cost_probe::ended() {
   return Refused;
 }
 
+regex_cost_probe::result regex_cost_probe::too_large() {
+  char why[sizeof reason_];
+  std::snprintf(why, sizeof why, "compiling it needs more than %ld MB",
+                max_kb_ / 1024);
+  return refuse(why);
+}
+
+regex_cost_probe::result regex_cost_probe::too_slow() {
+  char why[sizeof reason_];
+  if (max_ms_ % 1000 == 0)
+    std::snprintf(why, sizeof why, "compiling it takes more than %ld s",
+                  max_ms_ / 1000);
+  else
+    std::snprintf(why, sizeof why, "compiling it takes more than %ld ms",
+                  max_ms_);
+  return refuse(why);
+}
+
 regex_cost_probe::result regex_cost_probe::refuse(const char *why) {
   std::snprintf(reason_, sizeof reason_, "%s", why);
-  stop(); // the child may hold what it grew to; the next check starts anew
   return Refused;
 }
 
@@ -364,4 +389,9 @@ void regex_cost_probe::stop() {
   close(sock_);
   sock_ = -1;
   pid_ = -1;
+}
+
+regex_cost_probe &regex_shared_probe() {
+  static regex_cost_probe probe;
+  return probe;
 }

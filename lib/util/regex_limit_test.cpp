@@ -283,4 +283,14 @@ TEST(RegexBound, ProbeCarriesOnAfterARefusalAndLeavesNoChild) {
   EXPECT_EQ(errno, ECHILD);
 }
 
+TEST(RegexBound, ATighterBoundIsNamedInItsRefusals) {
+  regex_cost_probe probe;
+  probe.set_bound(8, 2000);
+  EXPECT_EQ(probe.check(times(30, "\\b").c_str(), ext), refused);
+  EXPECT_STREQ(probe.reason(), "compiling it needs more than 8 MB");
+  probe.set_bound(1024, 100);
+  EXPECT_EQ(probe.check("((a|){0,200})+", ext), refused);
+  EXPECT_STREQ(probe.reason(), "compiling it takes more than 100 ms");
+}
+
 } // namespace

@@ -43,23 +43,24 @@ struct loading_table {
 
 // Compiles the search text of a B or E entry, read from line line_no of
 // the control file filename, into its own regex_t and allocates its match
-// array. The expression is first compiled by probe, which refuses it when
-// compiling takes more memory or time than its bound. 0, or -1 after a
-// message. t->regex is set only once compiled, so that it is freed as a
-// compiled expression.
-int compile_search(trnsfrm_t *t, const char *filename, unsigned long line_no,
-                   regex_cost_probe *probe) {
+// array. The expression is compiled first where its cost is measured, and
+// refused when compiling takes more memory or time than the bound: the C
+// library's compiler can take gigabytes on a short expression. 0, or -1
+// after a message. t->regex is set only once compiled, so that it is freed
+// as a compiled expression.
+int compile_search(trnsfrm_t *t, const char *filename, unsigned long line_no) {
   const bool extended = t->search_flag == 'E';
-  switch (probe->check(t->search, extended ? REG_EXTENDED : 0)) {
+  regex_cost_probe &probe = regex_shared_probe();
+  switch (probe.check(t->search, extended ? REG_EXTENDED : 0)) {
   case regex_cost_probe::Within_bound:
     break;
   case regex_cost_probe::Refused:
     put_msg(208, {"Regular expression [", shown_value{t->search}, "] on line ",
                   line_no, " of control file [", filename,
-                  "] is refused: ", probe->reason(), ".\n"});
+                  "] is refused: ", probe.reason(), ".\n"});
     return -1;
   case regex_cost_probe::Failed:
-    unix_error(probe->reason(), "", 209);
+    unix_error(probe.reason(), "", 209);
     put_entry_line(210, line_no, filename);
     return -1;
   }
@@ -94,10 +95,9 @@ int compile_search(trnsfrm_t *t, const char *filename, unsigned long line_no,
 }
 
 // Checks and copies the fields of one record, line line_no of the control
-// file filename, into the zero-filled entry t, its expression measured by
-// probe. 0, or -1 after a message.
+// file filename, into the zero-filled entry t. 0, or -1 after a message.
 int load_entry(trnsfrm_t *t, const char *const *field, const char *filename,
-               unsigned long line_no, regex_cost_probe *probe) {
+               unsigned long line_no) {
   t->input_field_name = checked_strdup(field[0], 128);
   if (t->input_field_name == nullptr)
     return -1;
@@ -128,7 +128,7 @@ int load_entry(trnsfrm_t *t, const char *const *field, const char *filename,
   switch (t->search_flag) {
   case 'B':
   case 'E':
-    return compile_search(t, filename, line_no, probe);
+    return compile_search(t, filename, line_no);
   case 'R':
   case 'S':
     return 0;
@@ -160,7 +160,6 @@ int load_control_file(trnsfrm_t **ret_trnsfrm, unsigned short *ret_trnsfrm_cnt,
   }
 
   loading_table table;
-  regex_cost_probe probe;
   unsigned short &cnt = table.cnt;
   unsigned long line_no = 0;
   for (;;) {
@@ -196,7 +195,7 @@ int load_control_file(trnsfrm_t **ret_trnsfrm, unsigned short *ret_trnsfrm_cnt,
     if (t->control_file == nullptr)
       return trace_end_d(fn, -1);
     t->control_line = line_no;
-    if (load_entry(t, field, filename, line_no, &probe) != 0)
+    if (load_entry(t, field, filename, line_no) != 0)
       return trace_end_d(fn, -1);
     table.started_next = false;
     cnt++;
