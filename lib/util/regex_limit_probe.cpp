@@ -183,12 +183,17 @@ __attribute__((noinline)) void compile_below(const char *pattern,
 
 // The child: answers requests until the parent closes the socket.
 [[noreturn]] void serve(int sock) {
+  // Nothing the child might write is the parent's output, and it holds no
+  // file of the parent's open (a pipe's reader waits for no child).
   const int null = open("/dev/null", O_RDWR);
-  if (null >= 0) { // nothing the child might write is the parent's output
+  if (null >= 0) {
     dup2(null, 0);
     dup2(null, 1);
     dup2(null, 2);
   }
+  if (sock > 3)
+    close_range(3, static_cast<unsigned>(sock) - 1, 0);
+  close_range(static_cast<unsigned>(sock) + 1, ~0U, 0);
   for (int sig : default_signals)
     std::signal(sig, SIG_DFL);
   sigset_t none;
@@ -249,6 +254,25 @@ regex_cost_probe::result regex_cost_probe::start(char *frame) {
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
     std::snprintf(reason_, sizeof reason_, "socketpair() failed");
+    return Failed;
+  }
+  // With a standard stream closed the pair could take its number: the
+  // program's later "-" would be the socket, and the child's /dev/null
+  // would replace its end.
+  for (int &fd : sv) {
+    if (fd > 2)
+      continue;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    const int err = errno;
+    close(fd);
+    fd = moved;
+    errno = err;
+  }
+  if (sv[0] < 0 || sv[1] < 0) {
+    for (int fd : sv)
+      if (fd >= 0)
+        close(fd);
+    std::snprintf(reason_, sizeof reason_, "fcntl() failed");
     return Failed;
   }
   const pid_t pid = fork();

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <regex.h>
 #include <string>
 #include <sys/resource.h>
@@ -281,6 +282,19 @@ TEST(RegexBound, ProbeCarriesOnAfterARefusalAndLeavesNoChild) {
   errno = 0;
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(RegexBound, AClosedStandardInputStaysClosed) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(0);
+    regex_cost_probe probe;
+    const bool checked = probe.check("^[0-9]+$", ext) == within;
+    _exit(checked && fcntl(0, F_GETFD) == -1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(RegexBound, ATighterBoundIsNamedInItsRefusals) {
