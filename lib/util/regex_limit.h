@@ -39,10 +39,13 @@ const char *regex_repeat_refusal(const char *pattern, bool extended);
 
 // Measures compilations in a child process that it starts at the first
 // expression and keeps for the next ones, so that a control file of a
-// thousand expressions costs one fork. The child is ended, and waited for,
-// when the probe goes and after each refusal (the next expression starts
-// a new one). The caller must not wait for children it did not start
-// while a probe is alive: it could reap the probe's.
+// thousand expressions costs one fork. An expression is refused when its
+// compiling grows the child's resident memory by more than the bound,
+// takes more processor time than the bound, or crashes the compiler. The
+// child is killed, and waited for, when it crosses the bound while
+// compiling (the next expression starts a new one) and when the probe
+// goes. The caller must not wait for children it did not start while a
+// probe is alive: it could reap the probe's.
 class regex_cost_probe {
 public:
   enum result {
@@ -56,11 +59,12 @@ public:
 
   regex_cost_probe() = default;
   ~regex_cost_probe();
+  regex_cost_probe(const regex_cost_probe &) = delete;
+  regex_cost_probe &operator=(const regex_cost_probe &) = delete;
+
   // Sets a tighter bound for the checks that follow (a fuzz target's, so
   // that it spends its time on more than compiling).
   void set_bound(unsigned long max_mb, unsigned long max_ms);
-  regex_cost_probe(const regex_cost_probe &) = delete;
-  regex_cost_probe &operator=(const regex_cost_probe &) = delete;
 
   // The cheap check, then the measurement of regcomp(pattern, cflags).
   result check(const char *pattern, int cflags);
