@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "rectrans.h"
+#include "util/regex_limit.h"
 
 using namespace rectrans;
 
@@ -79,10 +80,14 @@ bool has_back_reference(const trnsfrm_t *tbl, unsigned short cnt) {
 } // namespace
 
 // The messages go to a stream on /dev/null; descriptor 2, where the
-// sanitizers and the fuzzer report, stays as it is.
+// sanitizers and the fuzzer report, stays as it is. Expressions are
+// measured against a tighter bound than the tool's: one that compiles
+// near the tool's bound costs a second or more here, twice (measured,
+// then compiled for use), and teaches nothing more about loading.
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   if (FILE *null = std::fopen("/dev/null", "w"))
     stderr = null;
+  regex_shared_probe().set_bound(32, 200);
   return 0;
 }
 

@@ -16,6 +16,7 @@
 #include "sexpr/sexpr.h"
 #include "filter/where.h"
 #include "recfile/qelta.h"
+#include "util/regex_limit.h"
 
 namespace {
 
@@ -59,6 +60,15 @@ bool has_back_reference(const std::string &text) {
 }
 
 } // namespace
+
+// Patterns are measured against a tighter bound than the tools': one that
+// compiles near the tools' bound costs a second or more here, twice
+// (measured, then compiled for use), and teaches nothing more about
+// filters.
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  regex_shared_probe().set_bound(32, 200);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static Layout layout;

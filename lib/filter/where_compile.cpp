@@ -90,6 +90,24 @@ T *grow_by_one(T **array, unsigned long *count, int fail_line) {
   return entry;
 }
 
+// The filter file being compiled, for the like refusal to name; null
+// while compiling a tree the caller holds.
+class compiling_file {
+public:
+  explicit compiling_file(const char *file_name) : outer_(current_) {
+    current_ = file_name;
+  }
+  ~compiling_file() { current_ = outer_; }
+  compiling_file(const compiling_file &) = delete;
+  compiling_file &operator=(const compiling_file &) = delete;
+
+  static const char *name() { return current_; }
+
+private:
+  static inline const char *current_ = nullptr;
+  const char *outer_;
+};
+
 } // namespace
 
 int where_compile_sexpr(void **ret_condition, char *errbuf, size_t errlen,
@@ -100,6 +118,7 @@ int where_compile_sexpr(void **ret_condition, char *errbuf, size_t errlen,
 
   *ret_condition = nullptr;
   condition_t *condition = nullptr;
+  compiling_file compiling(nullptr);
   const int rc = _where_build_syntax_tree(&condition,
                                           static_cast<sexpr_t *>(sexpr), qelta);
   if (rc != 0)
@@ -127,6 +146,7 @@ int where_compile_file(void **ret_condition, char *errbuf, size_t errlen,
     return trace_end_d("where_compile_file", 1);
   }
   condition_t *condition = nullptr;
+  compiling_file compiling(file_name);
   const int rc = _where_build_syntax_tree(&condition, tree, qelta);
   if (rc != 0) {
     _where_copy_error(errbuf, errlen, where_error(rc));
@@ -498,11 +518,24 @@ static int _where_like_syntax(like_cond_t *like_cond, sexpr_t *sexpr,
   }
 
   const char *pattern = sexpr_string(pattern_cell);
-  // Refused before compiling: the compiler's copies of stacked or nested
-  // repetitions could take gigabytes.
-  if (const char *why = regex_repeat_refusal(pattern, true)) {
-    put_msg(109, {"Pattern [", pattern, "] is refused: ", why, ".\n"});
+  // Compiled first where its memory and time are bounded: the C library's
+  // compiler can take gigabytes on a short pattern.
+  regex_cost_probe &probe = regex_shared_probe();
+  switch (probe.check(pattern, REG_EXTENDED | REG_NOSUB)) {
+  case regex_cost_probe::Within_bound:
+    break;
+  case regex_cost_probe::Refused:
+    if (compiling_file::name() != nullptr)
+      put_msg(109, {"Pattern [", shown_value{pattern}, "] in filter file [",
+                    compiling_file::name(), "] is refused: ", probe.reason(),
+                    ".\n"});
+    else
+      put_msg(109, {"Pattern [", shown_value{pattern},
+                    "] is refused: ", probe.reason(), ".\n"});
     return trace_end_d("_where_like_syntax", 4);
+  case regex_cost_probe::Failed:
+    unix_error(probe.reason(), "", 99);
+    return trace_end_d("_where_like_syntax", -1);
   }
   auto *regex = static_cast<regex_t *>(std::malloc(sizeof(regex_t)));
   if (regex == nullptr) {

@@ -1,8 +1,9 @@
-// The repetition limits of a regular expression: one pass over the
-// pattern that keeps, for each open group, what its finished elements and
-// its last element cost, and applies each repetition operator to the last
-// element. Groups are kept on a vector, not the call stack, so that deep
-// nesting costs no recursion.
+// The cheap check of a regular expression: one pass over the pattern that
+// keeps, for each open group, the most copies that repetitions make of any
+// part of its finished elements and of its last element, and multiplies
+// the last element's by each repetition operator applied to it. Groups are
+// kept on a vector, not the call stack, so that deep nesting costs no
+// recursion. The measurement itself is in regex_limit_probe.cpp.
 #include "util/regex_limit.h"
 
 #include <algorithm>
@@ -11,9 +12,11 @@
 
 namespace {
 
-// Large enough that no pattern reaches it by addition, small enough that
-// saturating products never overflow.
+// Above every limit, and small enough that a saturated product of two
+// counts never overflows.
 constexpr unsigned long saturated = 1UL << 40;
+static_assert(regex_max_count == 255 && regex_max_part_copies == 4194304,
+              "the refusals below name the limits");
 
 unsigned long times(unsigned long a, unsigned long b) {
   if (a == 0 || b == 0)
@@ -21,102 +24,47 @@ unsigned long times(unsigned long a, unsigned long b) {
   return a > saturated / b ? saturated : a * b;
 }
 
-// What a stretch of the expression costs once compiled.
-struct cost {
-  unsigned long copies = 0; // characters and classes, counted once per copy
-  unsigned long plain = 0;  // of those, the ones no repetition copies
-  unsigned depth = 0;       // repetition operators on the deepest path
-  unsigned long part = 1;   // copies that its path makes of one part
-  unsigned empty_nest = 0;  // repetitions of parts that can match nothing
-  bool nullable = false;    // can match the empty string
-  unsigned long through = 0; // parts that can match nothing on its empty path
-  unsigned long run = 0;     // longest row of parts that can match nothing
-
-  // Adds other's costs, but not its nullability nor the rows it extends:
-  // those depend on whether it follows this or is an alternative to it.
-  void add(const cost &other) {
-    copies = std::min(saturated, copies + other.copies);
-    plain += other.plain;
-    depth = std::max(depth, other.depth);
-    part = std::max(part, other.part);
-    empty_nest = std::max(empty_nest, other.empty_nest);
-    run = std::max(run, other.run);
-  }
-};
-
-// One open group: its finished elements, the element that a following
-// repetition operator applies to, if any, and for the row of parts that
-// can match nothing: the current alternative's (all of its elements when
-// it can match nothing, the last row of them otherwise) and the longest
-// such alternative's.
-struct group {
-  cost done;
-  cost last;
-  bool has_last = false;
-  bool branch_nullable = true;
-  unsigned long branch_through = 0;
-  unsigned long branch_run = 0;
-  bool any_branch_nullable = false;
-  unsigned long any_through = 0;
-
-  void finish_last() {
-    if (!has_last)
-      return;
-    has_last = false;
-    done.add(last);
-    if (last.nullable) {
-      branch_run = std::min(saturated, branch_run + last.through);
-      branch_through = std::min(saturated, branch_through + last.through);
-      done.run = std::max(done.run, branch_run);
-    } else {
-      branch_run = 0;
-      branch_nullable = false;
-    }
-  }
-  void element(const cost &c) {
-    finish_last();
-    last = c;
-    has_last = true;
-  }
-  void next_branch() {
-    finish_last();
-    if (branch_nullable) {
-      any_branch_nullable = true;
-      any_through = std::max(any_through, branch_through);
-    }
-    branch_nullable = true;
-    branch_through = 0;
-    branch_run = 0;
-  }
-  // The whole group as one element.
-  cost close() {
-    next_branch();
-    cost c = done;
-    c.nullable = any_branch_nullable;
-    // A group that can match nothing is itself such a part, even when an
-    // empty alternative is how it does.
-    c.through = any_branch_nullable ? std::max(any_through, 1UL) : 0;
-    c.run = std::max(c.run, c.through);
-    return c;
-  }
-};
-
-const cost one_character = {1, 1, 0, 1, 0, false, 0, 0};
-// An anchor matches no character, so it can match nothing; it also makes
-// the compiler keep a context for every row of such parts it starts.
-const cost anchor = {0, 0, 0, 1, 0, true, 1, 1};
-
-// A repetition operator's copies of its element: {m,n} makes n, {m,}
-// makes m and one more repeated freely, * and ? make one, + two.
+// A repetition operator and the copies that the compiler makes of what it
+// repeats: {m,n} makes n, {m,} makes m and one more repeated freely, * and
+// ? make one, + two.
 struct repeat {
   unsigned long min = 0;
   unsigned long max = 0;
   bool unbounded = false;
 
-  unsigned long copies() const {
-    if (unbounded)
-      return min + 1;
-    return std::max(max, 1UL);
+  unsigned long copies() const { return unbounded ? min + 1 : max; }
+};
+
+// One open group: the most copies of one part among its finished elements,
+// and its last element, which a following repetition operator repeats
+// unless it is an anchor (the compiler takes an operator after an anchor
+// for a literal character, or refuses it).
+struct group {
+  unsigned long done = 0;
+  unsigned long last = 0;
+  bool has_last = false;
+  bool at_start = true; // nothing yet in the current alternative
+
+  void finish_last() {
+    if (has_last)
+      done = std::max(done, last);
+    has_last = false;
+  }
+  void element(unsigned long copies, bool repeatable) {
+    finish_last();
+    last = copies;
+    has_last = repeatable;
+    if (!repeatable)
+      done = std::max(done, copies);
+    at_start = false;
+  }
+  void next_branch() {
+    finish_last();
+    at_start = true;
+  }
+  unsigned long close() {
+    finish_last();
+    return done;
   }
 };
 
@@ -133,54 +81,39 @@ private:
   const char *p_;
   bool extended_;
   std::vector<group> groups_;
-  const char *refusal_ = nullptr;
+  bool count_too_large_ = false;
 
   group &top() { return groups_.back(); }
-  void open_group() { groups_.emplace_back(); }
+  void character() { top().element(1, true); }
+  void anchor() { top().element(1, false); }
   void close_group();
   void apply(const repeat &r);
   bool read_interval(repeat *r);
   void skip_bracket();
+  bool basic_dollar_is_anchor() const;
 };
 
 void checker::close_group() {
   if (groups_.size() == 1) { // an unmatched close is an ordinary character
-    top().element(one_character);
+    character();
     return;
   }
-  group inner = groups_.back();
+  const unsigned long inner = top().close();
   groups_.pop_back();
-  top().element(inner.close());
+  top().element(std::max(inner, 1UL), true);
 }
 
 void checker::apply(const repeat &r) {
   if (r.min > regex_max_count || r.max > regex_max_count) {
-    refusal_ = "a repetition count is above 255";
+    count_too_large_ = true;
     return;
   }
   group &g = top();
   if (!g.has_last) { // nothing to repeat: the operator stands for itself
-    g.element(one_character);
+    character();
     return;
   }
-  const unsigned long k = r.copies();
-  cost &c = g.last;
-  if (c.nullable) {
-    // Each copy can be passed over: the row grows with the copies.
-    c.empty_nest++;
-    c.through = times(c.through, k);
-    c.run = std::max(c.run, c.through);
-  } else if (r.min == 0) {
-    // Passed over at once, whatever the copies.
-    c.nullable = true;
-    c.through = 1;
-    c.run = std::max(c.run, c.through);
-  }
-  c.depth++;
-  c.part = times(c.part, k);
-  c.copies = times(c.copies, k);
-  if (k > 1)
-    c.plain = 0;
+  g.last = times(g.last, r.copies());
 }
 
 // Reads the inside of an interval after its opening brace up to and past
@@ -235,15 +168,31 @@ void checker::skip_bracket() {
     p_++;
 }
 
+// In basic syntax "$" anchors only at the end of the pattern, a group or
+// an alternative; elsewhere it is a character that can be repeated.
+bool checker::basic_dollar_is_anchor() const {
+  return p_[0] == '\0' || (p_[0] == '\\' && (p_[1] == ')' || p_[1] == '|'));
+}
+
 const char *checker::run() {
-  while (*p_ != '\0' && refusal_ == nullptr) {
+  while (*p_ != '\0' && !count_too_large_) {
     const char c = *p_++;
     repeat r;
     if (c == '[') {
       skip_bracket();
-      top().element(one_character);
-    } else if (c == '^' || c == '$') {
-      top().element(anchor);
+      character();
+    } else if (c == '^') {
+      // In basic syntax a "^" that does not begin an alternative is a
+      // character.
+      if (extended_ || top().at_start)
+        anchor();
+      else
+        character();
+    } else if (c == '$') {
+      if (extended_ || basic_dollar_is_anchor())
+        anchor();
+      else
+        character();
     } else if (c == '*') {
       apply(repeat{0, 0, true});
     } else if (c == '\\') {
@@ -251,7 +200,7 @@ const char *checker::run() {
       if (e != '\0')
         p_++;
       if (!extended_ && e == '(') {
-        open_group();
+        groups_.emplace_back();
       } else if (!extended_ && e == ')') {
         close_group();
       } else if (!extended_ && e == '|') {
@@ -262,11 +211,14 @@ const char *checker::run() {
         apply(repeat{0, 1, false});
       } else if (!extended_ && e == '{' && read_interval(&r)) {
         apply(r);
+      } else if (e == 'b' || e == 'B' || e == '<' || e == '>' || e == '`' ||
+                 e == '\'') {
+        anchor(); // the zero-width escapes
       } else {
-        top().element(one_character);
+        character();
       }
     } else if (extended_ && c == '(') {
-      open_group();
+      groups_.emplace_back();
     } else if (extended_ && c == ')') {
       close_group();
     } else if (extended_ && c == '|') {
@@ -278,24 +230,15 @@ const char *checker::run() {
     } else if (extended_ && c == '{' && read_interval(&r)) {
       apply(r);
     } else {
-      top().element(one_character);
+      character();
     }
   }
-  if (refusal_ != nullptr)
-    return refusal_;
+  if (count_too_large_)
+    return "a repetition count is above 255";
   while (groups_.size() > 1) // unclosed: the compiler refuses it anyway
     close_group();
-  const cost all = top().close();
-  if (all.depth > regex_max_repeat_depth)
-    return "repetition operators stack or nest more than 3 deep";
-  if (all.empty_nest > 1)
-    return "repetitions of parts that can match nothing are nested";
-  if (all.run > regex_max_empty_row)
-    return "more than 40 parts in a row can match nothing";
-  if (all.part > regex_max_part_copies)
-    return "its repetitions make more than 256 copies of one part";
-  if (all.copies - all.plain > regex_max_copies)
-    return "its repetitions make more than 1024 copies in all";
+  if (top().close() > regex_max_part_copies)
+    return "its repetitions make more than 4194304 copies of one part";
   return nullptr;
 }
 

@@ -43,16 +43,25 @@ struct loading_table {
 
 // Compiles the search text of a B or E entry, read from line line_no of
 // the control file filename, into its own regex_t and allocates its match
-// array. An expression whose repetitions pass the limits is refused
-// before the compiler sees it: compiling it could take gigabytes. 0, or
-// -1 after a message. t->regex is set only once compiled, so that it is
-// freed as a compiled expression.
+// array. The expression is compiled first where its cost is measured, and
+// refused when compiling takes more memory or time than the bound: the C
+// library's compiler can take gigabytes on a short expression. 0, or -1
+// after a message. t->regex is set only once compiled, so that it is freed
+// as a compiled expression.
 int compile_search(trnsfrm_t *t, const char *filename, unsigned long line_no) {
   const bool extended = t->search_flag == 'E';
-  if (const char *why = regex_repeat_refusal(t->search, extended)) {
-    put_msg(208, {"Regular expression [", t->search, "] on line ", line_no,
-                  " of control file [", filename, "] is refused: ", why,
-                  ".\n"});
+  regex_cost_probe &probe = regex_shared_probe();
+  switch (probe.check(t->search, extended ? REG_EXTENDED : 0)) {
+  case regex_cost_probe::Within_bound:
+    break;
+  case regex_cost_probe::Refused:
+    put_msg(208, {"Regular expression [", shown_value{t->search}, "] on line ",
+                  line_no, " of control file [", filename,
+                  "] is refused: ", probe.reason(), ".\n"});
+    return -1;
+  case regex_cost_probe::Failed:
+    unix_error(probe.reason(), "", 209);
+    put_entry_line(210, line_no, filename);
     return -1;
   }
   // Allocated before compiling: the compiled expression stays where

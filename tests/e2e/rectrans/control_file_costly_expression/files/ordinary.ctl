@@ -1,1 +1,2 @@
 name:E:^(an|b)+(n|o)*$:X:
+city:E:\<o:O:
