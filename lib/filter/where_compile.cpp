@@ -14,6 +14,7 @@
 #include "filter/where_int.h"
 #include "recfile/qelta.h"
 #include "sexpr/control.h"
+#include "sexpr/sexpr.h"
 #include "util/alloc.h"
 #include "util/hashtab.h"
 #include "util/msg.h"
@@ -532,6 +533,9 @@ static int _where_like_syntax(like_cond_t *like_cond, sexpr_t *sexpr,
     else
       put_msg(109, {"Pattern [", shown_value{pattern},
                     "] is refused: ", probe.reason(), ".\n"});
+    // A where clause of a control file: its reader kept the line.
+    if (const unsigned long line = sexpr_line(pattern_cell); line != 0)
+      put_msg(110, {"That pattern is on line ", line, " of the control file.\n"});
     return trace_end_d("_where_like_syntax", 4);
   case regex_cost_probe::Failed:
     unix_error(probe.reason(), "", 99);
