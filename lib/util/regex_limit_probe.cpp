@@ -34,6 +34,7 @@
 #include <poll.h>
 #include <regex.h>
 #include <string_view>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -196,6 +197,9 @@ __attribute__((noinline)) void compile_below(const char *pattern,
   close_range(static_cast<unsigned>(sock) + 1, ~0U, 0);
   for (int sig : default_signals)
     std::signal(sig, SIG_DFL);
+  // A compiler that crashes leaves no core file in the user's directory.
+  const rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);

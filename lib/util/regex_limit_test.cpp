@@ -9,12 +9,15 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <regex.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -282,6 +285,45 @@ TEST(RegexBound, ProbeCarriesOnAfterARefusalAndLeavesNoChild) {
   errno = 0;
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(RegexBound, ACrashingCompilerLeavesNoCoreFile) {
+  // Only a core file written into the crashing process's directory can be
+  // looked for, and only where core files may be written at all.
+  std::string pattern;
+  std::getline(std::ifstream("/proc/sys/kernel/core_pattern"), pattern);
+  rlimit core{};
+  getrlimit(RLIMIT_CORE, &core);
+  if (pattern.empty() || pattern[0] == '|' || pattern[0] == '/' ||
+      core.rlim_max == 0)
+    GTEST_SKIP() << "core files go elsewhere or nowhere";
+  char dir[] = "/tmp/regex_core_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const rlimit allowed{core.rlim_max, core.rlim_max};
+    setrlimit(RLIMIT_CORE, &allowed);
+    regex_cost_probe probe;
+    const bool refused_as_crash =
+        chdir(dir) == 0 &&
+        probe.check("(){16}{16}{16}{16}", ext) == refused &&
+        probe.reason() == crashed;
+    _exit(refused_as_crash ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::vector<std::string> left;
+  if (DIR *d = opendir(dir)) {
+    while (const dirent *e = readdir(d))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+        left.push_back(e->d_name);
+    closedir(d);
+  }
+  for (const std::string &name : left)
+    unlink((std::string(dir) + "/" + name).c_str());
+  rmdir(dir);
+  EXPECT_TRUE(left.empty()) << "left: " << left.front();
 }
 
 TEST(RegexBound, AClosedStandardInputStaysClosed) {
