@@ -348,24 +348,19 @@ regex_cost_probe::result regex_cost_probe::measure(const char *pattern,
   }
 }
 
-// The child closed its end: it has ended or is ending. Waits for it (for a
-// second at most, then kills it) and tells why it ended.
+// The child closed its end, which only its exit does: waits for it and
+// tells why it ended.
 regex_cost_probe::result regex_cost_probe::ended() {
   int status = 0;
-  pid_t got = 0;
-  for (int waited_ms = 0; got == 0; waited_ms++) {
-    got = waitpid(pid_, &status, waited_ms < 1000 ? WNOHANG : 0);
-    if (got < 0 && errno == EINTR)
-      got = 0;
-    else if (got == 0 && waited_ms < 1000)
-      usleep(1000);
-    else if (got == 0)
-      kill(pid_, SIGKILL);
+  pid_t got;
+  while ((got = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
   }
+  const int err = errno;
   close(sock_);
   sock_ = -1;
   pid_ = -1;
   if (got < 0) {
+    errno = err;
     std::snprintf(reason_, sizeof reason_, "waitpid() failed");
     return Failed;
   }
