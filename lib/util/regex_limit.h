@@ -18,7 +18,6 @@
 
 #include <cstddef>
 #include <sys/types.h>
-#include <vector>
 
 // The largest count in {m}, {m,} or {m,n}.
 constexpr unsigned long regex_max_count = 255;
@@ -81,7 +80,6 @@ private:
   long base_kb_ = -1;          // the child's resident size when idle
   long max_kb_ = regex_max_compile_mb * 1024;
   long max_ms_ = regex_max_compile_ms;
-  std::vector<char> message_;  // the request being sent
   char reason_[64] = "";
 
   result start(char *frame);

@@ -316,14 +316,10 @@ regex_cost_probe::result regex_cost_probe::measure(const char *pattern,
       return r;
   }
   const long deadline = now_ms() + wall_factor * max_ms_;
-  // The request and the pattern in one message: one wake-up of the child.
   const request rq{
       cflags, max_ms_, std::strlen(pattern),
       fork_frame_ > frame ? static_cast<size_t>(fork_frame_ - frame) : 0};
-  message_.resize(sizeof rq + rq.length);
-  std::memcpy(message_.data(), &rq, sizeof rq);
-  std::memcpy(message_.data() + sizeof rq, pattern, rq.length);
-  if (!send_all(sock_, message_.data(), message_.size()))
+  if (!send_all(sock_, &rq, sizeof rq) || !send_all(sock_, pattern, rq.length))
     return ended();
 
   for (;;) {

@@ -305,8 +305,7 @@ TEST(RegexBound, ACrashingCompilerLeavesNoCoreFile) {
     setrlimit(RLIMIT_CORE, &allowed);
     regex_cost_probe probe;
     const bool refused_as_crash =
-        chdir(dir) == 0 &&
-        probe.check("(){16}{16}{16}{16}", ext) == refused &&
+        chdir(dir) == 0 && probe.check("(){16}{16}{16}{16}", ext) == refused &&
         probe.reason() == crashed;
     _exit(refused_as_crash ? 0 : 1);
   }
