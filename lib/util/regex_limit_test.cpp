@@ -325,17 +325,27 @@ TEST(RegexBound, ACrashingCompilerLeavesNoCoreFile) {
   EXPECT_TRUE(left.empty()) << "left: " << left.front();
 }
 
-TEST(RegexBound, AClosedStandardInputStaysClosed) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(0);
-    regex_cost_probe probe;
-    const bool checked = probe.check("^[0-9]+$", ext) == within;
-    _exit(checked && fcntl(0, F_GETFD) == -1 ? 0 : 1);
+TEST(RegexBound, ClosedStandardStreamsStayClosed) {
+  // The probe's socket pair would take the lowest free numbers.
+  const std::vector<int> closed_sets[] = {{0}, {1, 2}, {0, 1, 2}};
+  for (const std::vector<int> &closed : closed_sets) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      for (int fd : closed)
+        close(fd);
+      regex_cost_probe probe;
+      bool ok = probe.check("^[0-9]+$", ext) == within &&
+                probe.check(times(60, "\\b").c_str(), ext) == refused &&
+                probe.check("^[a-z]+$", ext) == within;
+      for (int fd : closed)
+        ok = ok && fcntl(fd, F_GETFD) == -1;
+      _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << closed.size() << " closed: " << status;
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(RegexBound, ATighterBoundIsNamedInItsRefusals) {
