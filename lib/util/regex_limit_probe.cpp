@@ -11,10 +11,13 @@
 //                                       <- done {peak_kb, rss_kb}
 //
 // The parent kills the child once its resident size has grown more than
-// the bound above the size it last reported; the child's own peak, read
+// the bound above the size it started with; the child's own peak, read
 // after compiling, catches a peak between two samples. Sizes are resident
 // memory, not address space, so the bound holds under the sanitizers too,
-// whose shadow memory takes terabytes of address space.
+// whose shadow memory takes terabytes of address space. Memory that the
+// compiler freed and the child kept (the C library's heap, a sanitizer's
+// quarantine) would serve the next expression unseen, so a child that has
+// kept more than a little of it is replaced.
 //
 // The child dies of SIGPROF when its timer runs out, of SIGKILL when the
 // parent kills it, and of a crash signal when the compiler crashes; the
@@ -49,6 +52,9 @@ constexpr int sample_ms = 5;
 // many times its time bound (it cannot run, or is stuck) is killed all the
 // same.
 constexpr long wall_factor = 15;
+// The memory (kB) that the child may keep from the expressions it
+// compiled before it is replaced: a sixteenth of the tools' bound.
+constexpr long kept_max_kb = regex_max_compile_mb * 1024 / 16;
 // Stack that the child leaves unused besides the depth the parent asks
 // for, for the frames between the parent's measure and its own regcomp.
 constexpr size_t stack_margin = 64 * 1024;
@@ -67,7 +73,7 @@ struct request {
 struct done {
   long peak_kb; // peak resident size while compiling, above the size
                 // before it; < 0 when the child cannot tell
-  long rss_kb;  // resident size afterwards, the base of the next sample
+  long rss_kb;  // resident size afterwards: what it kept
 };
 
 long now_ms() {
@@ -327,8 +333,10 @@ regex_cost_probe::result regex_cost_probe::measure(const char *pattern,
       done d;
       if (!recv_all(sock_, &d, sizeof d))
         return ended();
-      base_kb_ = d.rss_kb; // it has freed what it grew to, and carries on
-      return d.peak_kb > max_kb_ ? too_large() : Within_bound;
+      const result r = d.peak_kb > max_kb_ ? too_large() : Within_bound;
+      if (base_kb_ >= 0 && d.rss_kb - base_kb_ > kept_max_kb)
+        stop(); // the next check starts a new child
+      return r;
     }
     if (base_kb_ >= 0) {
       const long rss = resident_kb(pid_);

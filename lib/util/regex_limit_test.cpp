@@ -287,6 +287,25 @@ TEST(RegexBound, ProbeCarriesOnAfterARefusalAndLeavesNoChild) {
   EXPECT_EQ(errno, ECHILD);
 }
 
+TEST(RegexBound, ARefusalDoesNotDependOnTheExpressionsBefore) {
+  // Rows of zero-width escapes: one that compiles within the bound, and
+  // one that needs more than the bound but less than the two together.
+  // (AddressSanitizer's quarantine holds the first one's memory back from
+  // the second, which then shows the fault only in a build without it.)
+#if defined(__SANITIZE_ADDRESS__)
+  const int within_rows = 35, over_rows = 40;
+#else
+  const int within_rows = 40, over_rows = 45;
+#endif
+  const std::string over = times(over_rows, "\\b");
+  EXPECT_EQ(check_alone(over, ext).result, refused);
+  regex_cost_probe probe;
+  EXPECT_EQ(probe.check(times(within_rows, "\\b").c_str(), ext), within);
+  EXPECT_EQ(probe.check(over.c_str(), ext), refused)
+      << "the memory that the first one freed served the second one";
+  EXPECT_EQ(probe.reason(), too_large);
+}
+
 TEST(RegexBound, ACrashingCompilerLeavesNoCoreFile) {
   // Only a core file written into the crashing process's directory can be
   // looked for, and only where core files may be written at all.
