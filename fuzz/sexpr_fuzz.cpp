@@ -49,10 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::abort();
   }
 
-  // The lines of the text up to its first NUL, the last one counted
-  // whether or not a newline ends it.
-  const std::string read = text.substr(0, std::strlen(text.c_str()));
-  const unsigned long lines = std::count(read.begin(), read.end(), '\n') + 1;
+  // The lines of the text, the last one counted whether or not a newline
+  // ends it. Reading ends at a NUL byte, but not at one in a "#" line,
+  // which goes whole.
+  const unsigned long lines = std::count(text.begin(), text.end(), '\n') + 1;
   sexpr_load_report report;
   const int control_rc =
       sexpr_parse_control(&tree, text.c_str(), text.size(), &report);

@@ -202,16 +202,19 @@ int sexpr_parse_control(sexpr_t **sexpr, const char *text, size_t len,
   control_tree.cells.clear();
 
   // The file line of each line that stays once the "#" lines are gone, up
-  // to the first NUL byte, where the parsed text ends. An invisible CR at
-  // a line's end would become the last byte of an atom.
+  // to the first NUL byte that stays, where the parsed text ends (a "#"
+  // line goes whole, NUL bytes and all). An invisible CR at a line's end
+  // would become the last byte of an atom.
   std::vector<unsigned long> file_line;
-  const char *const end = text + std::strlen(text);
+  const char *const end = text + len;
   unsigned long line_no = 0;
   for (const char *line = text; line < end;) {
     const char *nl = std::find(line, end, '\n');
     ++line_no;
     if (*line != '#') {
       file_line.push_back(line_no);
+      if (std::find(line, nl, '\0') != nl)
+        break;
       if (nl > line && nl[-1] == '\r') {
         report->error_line = line_no;
         return Sexpr_carriage_return;

@@ -319,6 +319,8 @@ TEST(SexprLoadControl, AFailureSaysWhereItLies) {
       {"# c\r\n(a\n b)\r\n", Sexpr_carriage_return, 3, false},
       {"(a)\r", Sexpr_carriage_return, 1, false},
       {"(a\n\"\r\n\")", Sexpr_carriage_return, 2, false},
+      // A "#" line goes whole, a NUL byte in it too: the text goes on.
+      {std::string("#\0\n(a\nb\r\n)\n", 11), Sexpr_carriage_return, 3, false},
   };
   for (const auto &c : cases) {
     sexpr_t *tree = nullptr;
@@ -354,6 +356,7 @@ TEST(SexprLoadControl, TextAfterTheFirstExpressionIsHandedBack) {
       {"(a (b))) (c d)\n(e)", R"T(("a" ("b")))T", "(c d)", 1},
       {"(a)\n# (comment)\n  x y\n", R"T(("a"))T", "x y", 3},
       {std::string("(a)\0(b)", 8), R"T(("a"))T", "", 0},
+      {std::string("# \0\n(a)\n x\n", 11), R"T(("a"))T", "x", 3},
   };
   for (const auto &c : cases) {
     sexpr_t *tree = nullptr;

@@ -18,7 +18,6 @@
 
 #include <cstddef>
 #include <sys/types.h>
-#include <vector>
 
 // The largest count in {m}, {m,} or {m,n}.
 constexpr unsigned long regex_max_count = 255;
@@ -43,9 +42,10 @@ const char *regex_repeat_refusal(const char *pattern, bool extended);
 // compiling grows the child's resident memory by more than the bound,
 // takes more processor time than the bound, or crashes the compiler. The
 // child is killed, and waited for, when it crosses the bound while
-// compiling (the next expression starts a new one) and when the probe
-// goes. The caller must not wait for children it did not start while a
-// probe is alive: it could reap the probe's.
+// compiling and when it has kept memory enough that the next expression
+// could use it unseen (the next expression starts a new one), and when
+// the probe goes. The caller must not wait for children it did not start
+// while a probe is alive: it could reap the probe's.
 class regex_cost_probe {
 public:
   enum result {
@@ -78,10 +78,9 @@ private:
   int sock_ = -1;              // the parent's end of a socket pair
   pid_t pid_ = -1;             // the child, while it runs
   char *fork_frame_ = nullptr; // measure's stack frame when it forked
-  long base_kb_ = -1;          // the child's resident size when idle
+  long base_kb_ = -1;          // the child's resident size at its start
   long max_kb_ = regex_max_compile_mb * 1024;
   long max_ms_ = regex_max_compile_ms;
-  std::vector<char> message_;  // the request being sent
   char reason_[64] = "";
 
   result start(char *frame);

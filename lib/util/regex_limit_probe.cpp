@@ -11,10 +11,13 @@
 //                                       <- done {peak_kb, rss_kb}
 //
 // The parent kills the child once its resident size has grown more than
-// the bound above the size it last reported; the child's own peak, read
+// the bound above the size it started with; the child's own peak, read
 // after compiling, catches a peak between two samples. Sizes are resident
 // memory, not address space, so the bound holds under the sanitizers too,
-// whose shadow memory takes terabytes of address space.
+// whose shadow memory takes terabytes of address space. Memory that the
+// compiler freed and the child kept (the C library's heap, a sanitizer's
+// quarantine) would serve the next expression unseen, so a child that has
+// kept more than a little of it is replaced.
 //
 // The child dies of SIGPROF when its timer runs out, of SIGKILL when the
 // parent kills it, and of a crash signal when the compiler crashes; the
@@ -34,6 +37,7 @@
 #include <poll.h>
 #include <regex.h>
 #include <string_view>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -48,6 +52,9 @@ constexpr int sample_ms = 5;
 // many times its time bound (it cannot run, or is stuck) is killed all the
 // same.
 constexpr long wall_factor = 15;
+// The memory (kB) that the child may keep from the expressions it
+// compiled before it is replaced: a sixteenth of the tools' bound.
+constexpr long kept_max_kb = regex_max_compile_mb * 1024 / 16;
 // Stack that the child leaves unused besides the depth the parent asks
 // for, for the frames between the parent's measure and its own regcomp.
 constexpr size_t stack_margin = 64 * 1024;
@@ -66,7 +73,7 @@ struct request {
 struct done {
   long peak_kb; // peak resident size while compiling, above the size
                 // before it; < 0 when the child cannot tell
-  long rss_kb;  // resident size afterwards, the base of the next sample
+  long rss_kb;  // resident size afterwards: what it kept
 };
 
 long now_ms() {
@@ -196,6 +203,9 @@ __attribute__((noinline)) void compile_below(const char *pattern,
   close_range(static_cast<unsigned>(sock) + 1, ~0U, 0);
   for (int sig : default_signals)
     std::signal(sig, SIG_DFL);
+  // A compiler that crashes leaves no core file in the user's directory.
+  const rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -312,14 +322,10 @@ regex_cost_probe::result regex_cost_probe::measure(const char *pattern,
       return r;
   }
   const long deadline = now_ms() + wall_factor * max_ms_;
-  // The request and the pattern in one message: one wake-up of the child.
   const request rq{
       cflags, max_ms_, std::strlen(pattern),
       fork_frame_ > frame ? static_cast<size_t>(fork_frame_ - frame) : 0};
-  message_.resize(sizeof rq + rq.length);
-  std::memcpy(message_.data(), &rq, sizeof rq);
-  std::memcpy(message_.data() + sizeof rq, pattern, rq.length);
-  if (!send_all(sock_, message_.data(), message_.size()))
+  if (!send_all(sock_, &rq, sizeof rq) || !send_all(sock_, pattern, rq.length))
     return ended();
 
   for (;;) {
@@ -327,8 +333,10 @@ regex_cost_probe::result regex_cost_probe::measure(const char *pattern,
       done d;
       if (!recv_all(sock_, &d, sizeof d))
         return ended();
-      base_kb_ = d.rss_kb; // it has freed what it grew to, and carries on
-      return d.peak_kb > max_kb_ ? too_large() : Within_bound;
+      const result r = d.peak_kb > max_kb_ ? too_large() : Within_bound;
+      if (base_kb_ >= 0 && d.rss_kb - base_kb_ > kept_max_kb)
+        stop(); // the next check starts a new child
+      return r;
     }
     if (base_kb_ >= 0) {
       const long rss = resident_kb(pid_);
@@ -344,24 +352,19 @@ regex_cost_probe::result regex_cost_probe::measure(const char *pattern,
   }
 }
 
-// The child closed its end: it has ended or is ending. Waits for it (for a
-// second at most, then kills it) and tells why it ended.
+// The child closed its end, which only its exit does: waits for it and
+// tells why it ended.
 regex_cost_probe::result regex_cost_probe::ended() {
   int status = 0;
-  pid_t got = 0;
-  for (int waited_ms = 0; got == 0; waited_ms++) {
-    got = waitpid(pid_, &status, waited_ms < 1000 ? WNOHANG : 0);
-    if (got < 0 && errno == EINTR)
-      got = 0;
-    else if (got == 0 && waited_ms < 1000)
-      usleep(1000);
-    else if (got == 0)
-      kill(pid_, SIGKILL);
+  pid_t got;
+  while ((got = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
   }
+  const int err = errno;
   close(sock_);
   sock_ = -1;
   pid_ = -1;
   if (got < 0) {
+    errno = err;
     std::snprintf(reason_, sizeof reason_, "waitpid() failed");
     return Failed;
   }

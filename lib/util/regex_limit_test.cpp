@@ -9,12 +9,15 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <regex.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -284,17 +287,84 @@ TEST(RegexBound, ProbeCarriesOnAfterARefusalAndLeavesNoChild) {
   EXPECT_EQ(errno, ECHILD);
 }
 
-TEST(RegexBound, AClosedStandardInputStaysClosed) {
+TEST(RegexBound, ARefusalDoesNotDependOnTheExpressionsBefore) {
+  // Rows of zero-width escapes: one that compiles within the bound, and
+  // one that needs more than the bound but less than the two together.
+  // (AddressSanitizer's quarantine holds the first one's memory back from
+  // the second, which then shows the fault only in a build without it.)
+#if defined(__SANITIZE_ADDRESS__)
+  const int within_rows = 35, over_rows = 40;
+#else
+  const int within_rows = 40, over_rows = 45;
+#endif
+  const std::string over = times(over_rows, "\\b");
+  EXPECT_EQ(check_alone(over, ext).result, refused);
+  regex_cost_probe probe;
+  EXPECT_EQ(probe.check(times(within_rows, "\\b").c_str(), ext), within);
+  EXPECT_EQ(probe.check(over.c_str(), ext), refused)
+      << "the memory that the first one freed served the second one";
+  EXPECT_EQ(probe.reason(), too_large);
+}
+
+TEST(RegexBound, ACrashingCompilerLeavesNoCoreFile) {
+  // Only a core file written into the crashing process's directory can be
+  // looked for, and only where core files may be written at all.
+  std::string pattern;
+  std::getline(std::ifstream("/proc/sys/kernel/core_pattern"), pattern);
+  rlimit core{};
+  getrlimit(RLIMIT_CORE, &core);
+  if (pattern.empty() || pattern[0] == '|' || pattern[0] == '/' ||
+      core.rlim_max == 0)
+    GTEST_SKIP() << "core files go elsewhere or nowhere";
+  char dir[] = "/tmp/regex_core_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
-    close(0);
+    const rlimit allowed{core.rlim_max, core.rlim_max};
+    setrlimit(RLIMIT_CORE, &allowed);
     regex_cost_probe probe;
-    const bool checked = probe.check("^[0-9]+$", ext) == within;
-    _exit(checked && fcntl(0, F_GETFD) == -1 ? 0 : 1);
+    const bool refused_as_crash =
+        chdir(dir) == 0 && probe.check("(){16}{16}{16}{16}", ext) == refused &&
+        probe.reason() == crashed;
+    _exit(refused_as_crash ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::vector<std::string> left;
+  if (DIR *d = opendir(dir)) {
+    while (const dirent *e = readdir(d))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+        left.push_back(e->d_name);
+    closedir(d);
+  }
+  for (const std::string &name : left)
+    unlink((std::string(dir) + "/" + name).c_str());
+  rmdir(dir);
+  EXPECT_TRUE(left.empty()) << "left: " << left.front();
+}
+
+TEST(RegexBound, ClosedStandardStreamsStayClosed) {
+  // The probe's socket pair would take the lowest free numbers.
+  const std::vector<int> closed_sets[] = {{0}, {1, 2}, {0, 1, 2}};
+  for (const std::vector<int> &closed : closed_sets) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      for (int fd : closed)
+        close(fd);
+      regex_cost_probe probe;
+      bool ok = probe.check("^[0-9]+$", ext) == within &&
+                probe.check(times(60, "\\b").c_str(), ext) == refused &&
+                probe.check("^[a-z]+$", ext) == within;
+      for (int fd : closed)
+        ok = ok && fcntl(fd, F_GETFD) == -1;
+      _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << closed.size() << " closed: " << status;
+  }
 }
 
 TEST(RegexBound, ATighterBoundIsNamedInItsRefusals) {
