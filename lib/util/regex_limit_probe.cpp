@@ -37,6 +37,7 @@
 #include <poll.h>
 #include <regex.h>
 #include <string_view>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -189,7 +190,12 @@ __attribute__((noinline)) void compile_below(const char *pattern,
 }
 
 // The child: answers requests until the parent closes the socket.
-[[noreturn]] void serve(int sock) {
+[[noreturn]] void serve(int sock, pid_t parent) {
+  // A parent killed while its child compiles takes the child with it: the
+  // child's bounds are the parent's to enforce.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent)
+    _exit(0);
   // Nothing the child might write is the parent's output, and it holds no
   // file of the parent's open (a pipe's reader waits for no child).
   const int null = open("/dev/null", O_RDWR);
@@ -285,6 +291,7 @@ regex_cost_probe::result regex_cost_probe::start(char *frame) {
     std::snprintf(reason_, sizeof reason_, "fcntl() failed");
     return Failed;
   }
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid < 0) {
     const int err = errno;
@@ -296,7 +303,7 @@ regex_cost_probe::result regex_cost_probe::start(char *frame) {
   }
   if (pid == 0) {
     close(sv[0]);
-    serve(sv[1]);
+    serve(sv[1], parent);
   }
   close(sv[1]);
   sock_ = sv[0];
