@@ -59,12 +59,14 @@ for maxp in $maxp_list; do
   line "jobrun, records to stderr" "$unlogged_s" "$unlogged_cpu" ratio
   line "jobrun -l (O_SYNC log)" "$logged_s" "$logged_cpu" ratio
   # One more run, untimed, whose last step reads the runner's count of
-  # write calls: the log writes, and one resource line for the step.
+  # write calls: those of the step, and three more by the time it reads
+  # (the step's resource line, the last step's start record and the byte
+  # that lets it go).
   sed 's/))$/) (step io (stdout io.txt) (exec sh -c "cat \/proc\/$PPID\/io")))/' \
     job.ctl >count.ctl
   rm -f run.log
   "$bin/jobrun" -c count.ctl -l run.log >/dev/null
-  writes=$(awk '$1 == "syscw:" { print $2 - 2 }' io.txt)
+  writes=$(awk '$1 == "syscw:" { print $2 - 3 }' io.txt)
   awk -v n="$n" -v l="$logged_s" -v u="$unlogged_s" -v w="$writes" 'BEGIN {
     printf "  write calls (log and start barrier): %d for %d records, %.1f us/record, %.0f%% of the logged run\n", \
       w, 2 * n, (l - u) / (2 * n) * 1e6, (l - u) / l * 100

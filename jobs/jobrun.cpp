@@ -75,8 +75,15 @@ int run_steps(step_t *step, unsigned short step_cnt,
   std::time_t prev_time = std::time(nullptr);
   for (unsigned short i = 0; i < step_cnt; ++i) {
     // Checked again as the step starts: an earlier step may have made its
-    // partition file, or changed what a name leads to.
-    switch (check_step_own_files(step, i, control_fname, recovery_log)) {
+    // partition file, or changed what a name leads to. The partitions are
+    // read once, so that the files checked are those of the texts run.
+    char **divvy_text = nullptr;
+    unsigned short divvy_text_cnt = 0;
+    if (step[i].divvy_fname != nullptr &&
+        get_divvy_text(&divvy_text, &divvy_text_cnt, step[i].divvy_fname) < 0)
+      return 35;
+    switch (check_step_own_files(step, i, divvy_text, divvy_text_cnt,
+                                 control_fname, recovery_log)) {
     case Own_files_ok:
       break;
     case Own_files_clash:
@@ -84,7 +91,8 @@ int run_steps(step_t *step, unsigned short step_cnt,
     case Own_files_failed:
       return 35;
     }
-    if (process_step(&step[i], completed, completed_cnt, log_fd, job_name) < 0)
+    if (process_step(&step[i], divvy_text, divvy_text_cnt, completed,
+                     completed_cnt, log_fd, job_name) < 0)
       return 35;
     struct rusage usage_now;
     if (getrusage(RUSAGE_CHILDREN, &usage_now) < 0) {

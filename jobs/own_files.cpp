@@ -131,10 +131,9 @@ own_files_result_t check_step(const step_t &step, char **divvy_text,
 
 // Reads the step's partitions, which refuses a partition file that the
 // step could not run with, and checks the step's files for each. A
-// partition file that does not exist yet is Own_files_ok when missing_ok
-// (it is read and checked when the step starts).
-own_files_result_t check_partitions(const step_t &step, const own_files &own,
-                                     bool missing_ok) {
+// partition file that does not exist yet is Own_files_ok (it is read and
+// checked when the step starts).
+own_files_result_t check_loaded_step(const step_t &step, const own_files &own) {
   char **divvy_text = nullptr;
   unsigned short divvy_text_cnt = 0;
   if (step.divvy_fname != nullptr) {
@@ -142,8 +141,7 @@ own_files_result_t check_partitions(const step_t &step, const own_files &own,
     if (partition_file(&name, step) < 0)
       return Own_files_failed;
     struct stat st;
-    if (missing_ok && !name.empty() && stat(name.c_str(), &st) != 0 &&
-        errno == ENOENT)
+    if (!name.empty() && stat(name.c_str(), &st) != 0 && errno == ENOENT)
       return Own_files_ok;
     if (get_divvy_text(&divvy_text, &divvy_text_cnt, step.divvy_fname) < 0)
       return Own_files_failed;
@@ -174,13 +172,15 @@ own_files_result_t check_own_files(const step_t *step, unsigned short step_cnt,
     if (add_partition_file(&own, step[i]) < 0)
       rc = Own_files_failed;
     else if (has_files(step[i]) || step[i].divvy_fname != nullptr)
-      rc = check_partitions(step[i], own, true);
+      rc = check_loaded_step(step[i], own);
   }
   return static_cast<own_files_result_t>(trace_end_d("check_own_files", rc));
 }
 
 own_files_result_t check_step_own_files(const step_t *step,
                                         unsigned short step_ndx,
+                                        char **divvy_text,
+                                        unsigned short divvy_text_cnt,
                                         const char *control_fname,
                                         const char *recovery_log) {
   PRECONDITION(step != nullptr);
@@ -196,7 +196,7 @@ own_files_result_t check_step_own_files(const step_t *step,
     if (add_partition_file(&own, step[i]) < 0)
       rc = Own_files_failed;
   if (rc == Own_files_ok)
-    rc = check_partitions(step[step_ndx], own, false);
+    rc = check_step(step[step_ndx], divvy_text, divvy_text_cnt, own);
   return static_cast<own_files_result_t>(
       trace_end_d("check_step_own_files", rc));
 }

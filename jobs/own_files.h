@@ -31,9 +31,12 @@ typedef enum own_files_result {
 own_files_result_t check_own_files(const step_t *step, unsigned short step_cnt,
                                    const char *control_fname,
                                    const char *recovery_log);
-// Checks step step_ndx as it is about to start, with its partition file as
-// it is now.
+// Checks step step_ndx as it is about to start, for the partition texts
+// that it is to run (read from its partition file as it is now; NULL for
+// a step without partitions).
 own_files_result_t check_step_own_files(const step_t *step,
                                         unsigned short step_ndx,
+                                        char **divvy_text,
+                                        unsigned short divvy_text_cnt,
                                         const char *control_fname,
                                         const char *recovery_log);

@@ -333,6 +333,18 @@ int load_completed(completed_t **ret_completed,
     ++line_no;
     if (how == Text_line_error || std::ferror(log))
       break;
+    // A torn end may be longer than a record (a file system can leave a
+    // block of NUL bytes after a crash): a line too long that runs to the
+    // end of the file without a newline is one too.
+    if (how == Text_line_long) {
+      int c;
+      while ((c = std::getc(log)) != EOF && c != '\n')
+        ++got;
+      if (std::ferror(log))
+        break;
+      if (c == EOF)
+        how = Text_line_last;
+    }
     if (how == Text_line_last) {
       rc = cut_torn_end(recovery_log, line_no, got, whole_len);
       break;

@@ -284,6 +284,9 @@ TEST(LoadCompleted, CutsOffATornLastRecord) {
       {"1|job|s|b|2|E", "2 cut short, 13 bytes"},
       // What a file system can leave after a crash.
       {std::string(300, '\0'), "2 cut short, 300 bytes"},
+      // Longer than any record.
+      {std::string(4096, '\0'), "2 cut short, 4096 bytes"},
+      {std::string(700, 'p'), "2 cut short, 700 bytes"},
   };
   for (const Torn &c : cases) {
     const Loaded got = load(whole + c.tail);

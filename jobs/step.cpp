@@ -533,14 +533,23 @@ int process_step(step_t *step, const completed_t *completed,
                  unsigned long completed_cnt, int log_fd,
                  const char *job_name) {
   PRECONDITION(step != nullptr);
-  PRECONDITION(log_fd >= 0);
-  trace_start("process_step");
   char **divvy_text = nullptr;
   unsigned short divvy_text_cnt = 0;
-  if (step->divvy_fname != nullptr) {
-    if (get_divvy_text(&divvy_text, &divvy_text_cnt, step->divvy_fname) < 0)
-      return trace_end_d("process_step", -1);
-  }
+  if (step->divvy_fname != nullptr &&
+      get_divvy_text(&divvy_text, &divvy_text_cnt, step->divvy_fname) < 0)
+    return -1;
+  return process_step(step, divvy_text, divvy_text_cnt, completed,
+                      completed_cnt, log_fd, job_name);
+}
+
+int process_step(step_t *step, char **divvy_text,
+                 unsigned short divvy_text_cnt, const completed_t *completed,
+                 unsigned long completed_cnt, int log_fd,
+                 const char *job_name) {
+  PRECONDITION(step != nullptr);
+  PRECONDITION(log_fd >= 0);
+  PRECONDITION((divvy_text != nullptr) == (step->divvy_fname != nullptr));
+  trace_start("process_step");
   const unsigned short proc_cnt = divvy_text != nullptr ? divvy_text_cnt : 1;
   proc_t *proc_tbl = alloc_proc_tbl(proc_cnt);
   if (proc_tbl == nullptr)

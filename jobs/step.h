@@ -61,6 +61,12 @@ void close_start_barrier(start_barrier_t *barrier);
 // returns (unless waiting itself fails).
 int process_step(step_t *step, const completed_t *completed,
                  unsigned long completed_cnt, int log_fd, const char *job_name);
+// The same with the step's partition texts already read (divvy_text NULL
+// for a step without partitions), so that the caller can check the step's
+// files against the very texts that it runs.
+int process_step(step_t *step, char **divvy_text,
+                 unsigned short divvy_text_cnt, const completed_t *completed,
+                 unsigned long completed_cnt, int log_fd, const char *job_name);
 
 // Partition texts of divvy_fname: a count of 1 to 65534 gives the numbers
 // 0 to n-1 zero-padded to one width; anything else names a partition file
