@@ -88,10 +88,12 @@ bool has_files(const step_t &step) {
          step.stderr_fname != nullptr;
 }
 
-// Checks each standard file of each partition of the step against own.
+// Checks each standard file of each partition of the step against own;
+// with partitions_unknown, only the names that take no partition token.
 own_files_result_t check_step(const step_t &step, char **divvy_text,
                               unsigned short divvy_text_cnt,
-                              const own_files &own) {
+                              const own_files &own,
+                              bool partitions_unknown = false) {
   struct file_attrib {
     const char *what;
     const char *configured;
@@ -100,7 +102,8 @@ own_files_result_t check_step(const step_t &step, char **divvy_text,
                      {"stderr", step.stderr_fname}};
   const unsigned count = divvy_text != nullptr ? divvy_text_cnt : 1;
   for (const file_attrib &file : files) {
-    if (file.configured == nullptr)
+    if (file.configured == nullptr ||
+        (partitions_unknown && std::strchr(file.configured, '%') != nullptr))
       continue;
     // A name without tokens is the same for every partition.
     const bool per_partition =
@@ -130,16 +133,23 @@ own_files_result_t check_step(const step_t &step, char **divvy_text,
 }
 
 // Reads the step's partitions, which refuses a partition file that the
-// step could not run with, and checks the step's files for each. A
-// partition file that does not exist yet is Own_files_ok (it is read and
-// checked when the step starts).
-own_files_result_t check_loaded_step(const step_t &step, const own_files &own) {
+// step could not run with, and checks the step's files for each. The
+// partition file of a step after the first may be made by a step before
+// it, and what a failed earlier run left there (an empty file, a partial
+// list) is made again when the job restarts: such a file is read, and the
+// names that take its texts checked, only when the step starts; so is a
+// first step's that does not exist yet.
+own_files_result_t check_loaded_step(const step_t &step, bool first,
+                                     const own_files &own) {
   char **divvy_text = nullptr;
   unsigned short divvy_text_cnt = 0;
   if (step.divvy_fname != nullptr) {
     std::string name;
     if (partition_file(&name, step) < 0)
       return Own_files_failed;
+    if (!name.empty() && !first)
+      return has_files(step) ? check_step(step, nullptr, 0, own, true)
+                             : Own_files_ok;
     struct stat st;
     if (!name.empty() && stat(name.c_str(), &st) != 0 && errno == ENOENT)
       return Own_files_ok;
@@ -172,7 +182,7 @@ own_files_result_t check_own_files(const step_t *step, unsigned short step_cnt,
     if (add_partition_file(&own, step[i]) < 0)
       rc = Own_files_failed;
     else if (has_files(step[i]) || step[i].divvy_fname != nullptr)
-      rc = check_loaded_step(step[i], own);
+      rc = check_loaded_step(step[i], i == 0, own);
   }
   return static_cast<own_files_result_t>(trace_end_d("check_own_files", rc));
 }

@@ -24,10 +24,11 @@ typedef enum own_files_result {
 } own_files_result_t;
 
 // Checks every step when the control file is loaded (after the job's
-// environment is set, as the steps see it). The partition files that exist
-// are read then, so that one the step could not run with is refused before
-// any step runs; a step whose partition file does not exist yet (an
-// earlier step makes it) is left to check_step_own_files.
+// environment is set, as the steps see it). The first step's partition
+// file is read then, so that one it could not run with is refused before
+// any step runs; a later step's partition file may be made by an earlier
+// step, so its names that take partition texts are left to
+// check_step_own_files.
 own_files_result_t check_own_files(const step_t *step, unsigned short step_cnt,
                                    const char *control_fname,
                                    const char *recovery_log);
