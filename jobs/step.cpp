@@ -197,6 +197,7 @@ int load_divvy_file(char ***divvy_text, unsigned short *divvy_text_cnt,
   if (cnt > max_divvy_texts) {
     put_msg(95, {"number of partitions (", cnt, ") exceeded maximum (",
                  max_divvy_texts, ").\n"});
+    put_msg(91, {"That is the partition file [", divvy_fname, "].\n"});
     return trace_end_d("load_divvy_file", -1);
   }
   // The log tells partitions apart by their texts alone: a text twice

@@ -185,7 +185,8 @@ TEST(GetDivvyText, RefusesEmptyAndOversizePartitionFiles) {
   divvy(dir / "big", &rc, &err);
   EXPECT_EQ(rc, -1);
   EXPECT_EQ(err, "(95): number of partitions (65536) exceeded maximum "
-                 "(65535).\n");
+                 "(65535).\n(91): That is the partition file [" +
+                     (dir / "big") + "].\n");
 }
 
 // A step read from a one-step control file.

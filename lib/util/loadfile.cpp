@@ -232,6 +232,7 @@ int load_text_file(char ***text_tbl, unsigned long *text_tbl_cnt,
     ++line_no;
     if (end == Text_line_error) {
       unix_error("fgets() failed", "", 68);
+      put_msg(47, {"Could not read text file [", fname, "].\n"});
       rc = -1;
       break;
     }

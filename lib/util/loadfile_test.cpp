@@ -245,7 +245,8 @@ TEST_F(LoadTest, TextLineLimitsAndFailuresKeepEarlierLines) {
 
   t = load_text(dir); // a directory: the read fails
   EXPECT_EQ(t.rc, -1);
-  EXPECT_EQ(t.err, unix_report(68, "fgets() failed", EISDIR));
+  EXPECT_EQ(t.err, unix_report(68, "fgets() failed", EISDIR) +
+                       "(47): Could not read text file [" + dir + "].\n");
 }
 
 } // namespace
