@@ -136,3 +136,10 @@ int sexpr_unexpected_element(const sexpr_t *cell, const char *expected,
                  "; expected ", expected, "\n"});
   return -1;
 }
+
+int sexpr_nothing_after(const sexpr_t *cell, const char *expected, int line,
+                        unsigned short tuple_no) {
+  if (cell == nullptr || sexpr_next(cell) == nullptr)
+    return 0;
+  return sexpr_unexpected_element(sexpr_next(cell), expected, line, tuple_no);
+}

@@ -77,6 +77,11 @@ void control_tuple_note(const control_file_lines &lines,
 // "\n" and gives -1. The element is cut to 100 bytes and escaped.
 int sexpr_unexpected_element(const sexpr_t *cell, const char *expected,
                              int line, unsigned short tuple_no);
+// Refuses an element after cell, the last element that its place reads:
+// 0 when cell is NULL or the last of its list, else -1 after
+// sexpr_unexpected_element on the cell after it.
+int sexpr_nothing_after(const sexpr_t *cell, const char *expected, int line,
+                        unsigned short tuple_no);
 
 // The word of an attribute, the list (WORD VALUE ...) whose first cell is
 // attribute: NULL after a syntax error for an empty list (empty_text at

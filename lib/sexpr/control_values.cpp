@@ -41,11 +41,7 @@ bool value_is_string(const sexpr_t *value, const sexpr_value_lines &lines,
 // Refuses an element after a value that stands alone in its attribute.
 bool value_stands_alone(const sexpr_t *value, const sexpr_value_lines &lines,
                         unsigned short tuple_no) {
-  const sexpr_t *extra = sexpr_next(value);
-  if (extra == nullptr)
-    return true;
-  sexpr_unexpected_element(extra, "one value", lines.extra, tuple_no);
-  return false;
+  return sexpr_nothing_after(value, "one value", lines.extra, tuple_no) == 0;
 }
 
 } // namespace

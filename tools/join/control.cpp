@@ -198,10 +198,8 @@ int assign_outer_join(join_ctl_t *entry, sexpr_t *items,
       return trace_end_d(
           "assign_outer_join",
           syntax_error("expected status field name", 72, tuple_no));
-    if (sexpr_next(name) != nullptr)
-      return trace_end_d("assign_outer_join",
-                         sexpr_unexpected_element(sexpr_next(name), "one value",
-                                                  159, tuple_no));
+    if (sexpr_nothing_after(name, "one value", 159, tuple_no) != 0)
+      return trace_end_d("assign_outer_join", -1);
     entry->status_field = sexpr_string(name);
   }
   return trace_end_d("assign_outer_join", 0);
@@ -219,19 +217,15 @@ int assign_unique_join(join_ctl_t *entry, sexpr_t *value,
     entry->unique_join_flag = 'L';
   else
     return syntax_error("expected first/last", 117, tuple_no);
-  if (sexpr_next(value) != nullptr)
-    return sexpr_unexpected_element(sexpr_next(value), "one value", 160,
-                                    tuple_no);
-  return 0;
+  return sexpr_nothing_after(value, "one value", 160, tuple_no);
 }
 
 int assign_ipc_key(join_ctl_t *entry, sexpr_t *value, unsigned short tuple_no) {
   // The text is converted when the table is attached.
   if (!has_string(value))
     return syntax_error("expected key value", 129, tuple_no);
-  if (sexpr_next(value) != nullptr)
-    return sexpr_unexpected_element(sexpr_next(value), "one value", 161,
-                                    tuple_no);
+  if (sexpr_nothing_after(value, "one value", 161, tuple_no) != 0)
+    return -1;
   entry->ipc_key = sexpr_string(value);
   debugf("str = [%s]\n", entry->ipc_key);
   return 0;
@@ -268,11 +262,9 @@ int apply_attribute(const char *func, T *target, const sexpr_t *attribute,
     return trace_end_d(func, -1);
   debugf("str = [%s]\n", word);
   if (is_word(word, "where")) {
-    const sexpr_t *condition = sexpr_next(attribute);
-    if (condition != nullptr && sexpr_next(condition) != nullptr)
-      return trace_end_d(func, sexpr_unexpected_element(sexpr_next(condition),
-                                                        "one condition", 163,
-                                                        tuple_no));
+    if (sexpr_nothing_after(sexpr_next(attribute), "one condition", 163,
+                            tuple_no) != 0)
+      return trace_end_d(func, -1);
     target->record_filter = const_cast<sexpr_t *>(attribute);
     return trace_end_d(func, 0);
   }
@@ -333,15 +325,6 @@ struct entry_lines {
   int not_list, not_string, no_name, not_qelta, attribute_not_list;
 };
 
-// Refuses an item after the one entry of the input or output section.
-int refuse_second_entry(const sexpr_t *items, int line,
-                        unsigned short tuple_no) {
-  if (sexpr_next(items) == nullptr)
-    return 0;
-  return sexpr_unexpected_element(sexpr_next(items),
-                                  "one (qelta NAME ...) item", line, tuple_no);
-}
-
 // Reads an entry (qelta NAME ATTRIBUTE ...) into name, applying each
 // attribute with apply.
 template <typename T>
@@ -387,7 +370,8 @@ int assign_input(input_ctl_t *input, sexpr_t *items, unsigned short tuple_no,
   input->buffer_cnt = 1;
   if (assign_entry("assign_input_qelta", input, items, {49, 56, 71, 80, 43},
                    assign_input_qelta_attribute, tuple_no) != 0 ||
-      refuse_second_entry(items, 157, tuple_no) != 0)
+      sexpr_nothing_after(items, "one (qelta NAME ...) item", 157,
+                          tuple_no) != 0)
     return -1;
   // The command line's -t tags follow the section's own.
   return append_tag(&input->qelta_tag_tbl, &input->qelta_tag_tbl_cnt, tag_tbl,
@@ -402,7 +386,8 @@ int assign_output(output_ctl_t *output, sexpr_t *items, unsigned short tuple_no,
   output->qelta_open_mode = Qelta_trunc;
   if (assign_entry("assign_output_qelta", output, items, {48, 55, 70, 79, 94},
                    assign_output_qelta, tuple_no) != 0 ||
-      refuse_second_entry(items, 158, tuple_no) != 0)
+      sexpr_nothing_after(items, "one (qelta NAME ...) item", 158,
+                          tuple_no) != 0)
     return -1;
   return append_tag(&output->qelta_tag_tbl, &output->qelta_tag_tbl_cnt, tag_tbl,
                     tag_cnt);

@@ -157,19 +157,20 @@ int prepare_one_join(rectool::run_files *files, join_ctl_t *entry,
   return 0;
 }
 
-// Refuses a status field that is also a key field or a copied field of
-// any entry: the match status and that field's value would overwrite each
-// other in the output. A key field is named by the join or by the input
-// (through the entry's aliases); a copied field is the output field a copy
-// field goes to. 0, or -1 after the message.
-int check_status_field(const join_ctl_t *entry, const join_ctl_t *join_ctl_tbl,
+// Refuses the status field of entry when its output field also takes a
+// key or a copied value: the match status and that value would overwrite
+// each other in the output. fed_by is the input field that the output
+// field takes its value from (NULL: none); a key goes where its input
+// field goes, a copied value to the output field its copy field maps to.
+// 0, or -1 after the message.
+int check_status_field(const join_ctl_t *entry, const qelta_bind_t *fed_by,
+                       const join_ctl_t *join_ctl_tbl,
                        unsigned short join_ctl_tbl_cnt) {
   const char *status = entry->status_field;
   for (unsigned short i = 0; i < join_ctl_tbl_cnt; i++) {
     const join_ctl_t &other = join_ctl_tbl[i];
     for (unsigned short k = 0; k < other.key_field_tbl_cnt; k++)
-      if (same_word(status, other.key_field_tbl[k]) ||
-          same_word(status, other.input_key_tbl[k]->field_name)) {
+      if (fed_by != nullptr && other.input_key_tbl[k] == fed_by) {
         put_msg(116, {"Outer join status field [", status,
                       "] is a key field of join qelta [", other.qelta_name,
                       "]: the match status would replace its value.\n"});
@@ -324,12 +325,33 @@ int prepare_joins(rectool::run_files *files, join_ctl_t *join_ctl_tbl,
     if (prepare_one_join(files, &join_ctl_tbl[i], input_qelta, output_qelta,
                          join_filter_file) != 0)
       return trace_end_d("prepare_joins", -1);
-  for (unsigned short i = 0; i < join_ctl_tbl_cnt; i++)
-    if (join_ctl_tbl[i].status_field != nullptr &&
-        check_status_field(&join_ctl_tbl[i], join_ctl_tbl, join_ctl_tbl_cnt) !=
-            0)
-      return trace_end_d("prepare_joins", -1);
   return trace_end_d("prepare_joins", 0);
+}
+
+int check_status_fields(const join_ctl_t *join_ctl_tbl,
+                        unsigned short join_ctl_tbl_cnt,
+                        const qelta_t *input_qelta,
+                        const map_field_t *input_map_field,
+                        unsigned short input_map_field_cnt) {
+  PRECONDITION(join_ctl_tbl != nullptr || join_ctl_tbl_cnt == 0);
+  PRECONDITION(input_qelta != nullptr);
+  for (unsigned short i = 0; i < join_ctl_tbl_cnt; i++) {
+    const join_ctl_t &entry = join_ctl_tbl[i];
+    if (entry.status_bind == nullptr)
+      continue;
+    // The input field that feeds the status field's output field, found as
+    // map_field_names_with_alias pairs them.
+    const char *name = entry.status_bind->field_name;
+    char *alias;
+    find_field_alias(&alias, name, input_map_field, input_map_field_cnt,
+                     "output", "input");
+    const qelta_bind_t *fed_by =
+        qelta_find_bind(input_qelta->sorted_bind, input_qelta->bind_cnt,
+                        alias != nullptr ? alias : name);
+    if (check_status_field(&entry, fed_by, join_ctl_tbl, join_ctl_tbl_cnt) != 0)
+      return -1;
+  }
+  return 0;
 }
 
 int copy_record(field_t **rec, size_t *rec_size, const qelta_bind_t **bind,

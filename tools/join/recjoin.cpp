@@ -98,7 +98,9 @@ int main(int argc, char **argv) {
     input_filter_file_name = join_filter_file_name = output_filter_file_name =
         control_file;
   if (prepare_joins(&files, join_ctl_tbl, join_ctl_tbl_cnt, input, output,
-                    join_filter_file_name) != 0)
+                    join_filter_file_name) != 0 ||
+      check_status_fields(join_ctl_tbl, join_ctl_tbl_cnt, input,
+                          input_ctl.map_field, input_ctl.map_field_cnt) != 0)
     return leave(Exit_prepare_joins);
   qelta_bind_t **input_map_bind_tbl;
   qelta_bind_t **output_map_bind_tbl;

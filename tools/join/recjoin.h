@@ -204,6 +204,15 @@ int map_field_names_with_alias(
 int prepare_joins(rectool::run_files *files, join_ctl_t *join_ctl_tbl,
                   unsigned short join_ctl_tbl_cnt, qelta_t *input_qelta,
                   qelta_t *output_qelta, const char *join_filter_file);
+// Refuses an entry's status field (after prepare_joins) whose output field
+// also takes a key, through the input's aliases (input_map_field), or a
+// copy field's value: one would overwrite the other. 0, or -1 after the
+// message.
+int check_status_fields(const join_ctl_t *join_ctl_tbl,
+                        unsigned short join_ctl_tbl_cnt,
+                        const qelta_t *input_qelta,
+                        const map_field_t *input_map_field,
+                        unsigned short input_map_field_cnt);
 int copy_record(field_t **rec, size_t *rec_size, const qelta_bind_t **bind,
                 unsigned short bind_cnt);
 int compare_field_bind(const field_t *field, const qelta_bind_t **bind_key,

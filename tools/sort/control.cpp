@@ -339,14 +339,10 @@ int assign_sort_qelta_attribute(sm_qelta_t *sort, sexpr_t *attribute,
   if (entry == nullptr) {
     result = sexpr_unknown_attribute(word, 140, tuple_no);
   } else if (entry->apply == nullptr) {
-    const sexpr_t *condition = sexpr_next(attribute);
-    if (condition != nullptr && sexpr_next(condition) != nullptr) {
-      result = sexpr_unexpected_element(sexpr_next(condition), "one condition",
-                                        168, tuple_no);
-    } else {
+    result = sexpr_nothing_after(sexpr_next(attribute), "one condition", 168,
+                                 tuple_no);
+    if (result == 0)
       sort->where_sexpr = attribute;
-      result = 0;
-    }
   } else {
     result = entry->apply(sort, sexpr_next(attribute), tuple_no);
   }
@@ -413,12 +409,9 @@ int assign_output(output_t *output, sexpr_t *items, unsigned short tuple_no) {
   debugf("found qelta [%s]\n", output->qelta_name);
   if (assign_output_qelta(output, sexpr_next(value), tuple_no) != 0)
     return trace_end_d("assign_output", -1);
-  if (sexpr_next(items) != nullptr)
-    return trace_end_d("assign_output",
-                       sexpr_unexpected_element(sexpr_next(items),
-                                                "one (qelta NAME ...) item",
-                                                167, tuple_no));
-  return trace_end_d("assign_output", 0);
+  return trace_end_d("assign_output",
+                     sexpr_nothing_after(items, "one (qelta NAME ...) item",
+                                         167, tuple_no));
 }
 
 int assign_output_qelta(output_t *output, sexpr_t *attributes,

@@ -1,7 +1,8 @@
 // Loading the sort inputs: the sort keys found among the output's fields,
-// each input's fields mapped onto the output's by name, and every kept
-// record copied into the table of loaded records (table.cpp), already in
-// the output's layout.
+// each input's fields mapped onto the output's by name, the where clauses
+// of the control file's entries compiled, and every kept record copied
+// into the table of loaded records (table.cpp), already in the output's
+// layout.
 #include "recsort.h"
 
 #include <climits>
@@ -153,6 +154,27 @@ int copy_sort_record(sort_table_t *table, const qelta_bind_t *input_bind,
   return trace_out("copy_sort_record", table_add_record(table, values));
 }
 
+int compile_entry_where(void **where, sexpr_t *where_sexpr, qelta_t *qelta,
+                        const char *control_file, int line, int file_line) {
+  PRECONDITION(where != nullptr);
+  PRECONDITION(qelta != nullptr);
+  *where = nullptr;
+  if (where_sexpr == nullptr)
+    return 0;
+  // Only a control file has where clauses.
+  PRECONDITION(control_file != nullptr);
+  char errbuf[256];
+  if (where_compile_sexpr(where, errbuf, sizeof errbuf, where_sexpr, qelta) !=
+      0) {
+    *where = nullptr;
+    put_msg(line, {"where_compile_sexpr() failed [", errbuf, "].\n"});
+    rectool::put_filter_file_failure(file_line, control_file);
+    return -1;
+  }
+  where_set_file_name(*where, control_file);
+  return 0;
+}
+
 // Loads every record that the inputs' filters keep: the -i input, or the
 // control file's sort entries in order, into a new table. An input stays
 // open after a -1.
@@ -184,7 +206,6 @@ int load_sort(sort_table_t *table, const char *input_qelta_name,
 
   if (table_init(table, key_tbl, key_ndx_tbl, key_tbl_cnt, output_cnt) != 0)
     return trace_end_d("load_sort", -1);
-  char errbuf[256];
   for (unsigned short e = 0; e < entry_cnt; e++) {
     sm_qelta_t &entry = entries[e];
     if (input_qelta_name == nullptr &&
@@ -200,17 +221,10 @@ int load_sort(sort_table_t *table, const char *input_qelta_name,
                       output_cnt, key_ndx_tbl, key_tbl_cnt,
                       entry.qelta_name) != 0)
       return trace_end_d("load_sort", -1);
-    void *where = nullptr;
-    if (entry.where_sexpr != nullptr &&
-        where_compile_sexpr(&where, errbuf, sizeof errbuf, entry.where_sexpr,
-                            input) != 0) {
-      put_msg(98, {"where_compile_sexpr() failed [", errbuf, "].\n"});
-      // Only a control file has where clauses.
-      rectool::put_filter_file_failure(101, control_file);
+    void *where;
+    if (compile_entry_where(&where, entry.where_sexpr, input, control_file, 98,
+                            101) != 0)
       return trace_end_d("load_sort", -1);
-    }
-    if (where != nullptr)
-      where_set_file_name(where, control_file);
 
     int got;
     while ((got = rectool::read_accepted(input, where, 112)) == 1) {

@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <utility>
 
-#include "filter/where.h"
 #include "order.h"
 #include "rectool/records.h"
 #include "rectool/skeleton.h"
@@ -290,20 +289,11 @@ int create_merge_queue(merge_queue_t **merge_queue, qelta_t **merge_qelta_tbl,
   PRECONDITION(merge_io_field_map != nullptr);
   PRECONDITION(merge_key_ndx_tbl != nullptr);
   PRECONDITION(merge_tbl != nullptr);
-  char errbuf[256];
   for (unsigned short i = 0; i < merge_cnt; i++) {
-    void *where = nullptr;
-    if (merge_tbl[i].where_sexpr != nullptr &&
-        where_compile_sexpr(&where, errbuf, sizeof errbuf,
-                            merge_tbl[i].where_sexpr,
-                            merge_qelta_tbl[i]) != 0) {
-      put_msg(62, {"where_compile_sexpr() failed [", errbuf, "].\n"});
-      // Only a control file has where clauses.
-      rectool::put_filter_file_failure(66, control_file);
+    void *where;
+    if (compile_entry_where(&where, merge_tbl[i].where_sexpr,
+                            merge_qelta_tbl[i], control_file, 62, 66) != 0)
       return trace_end_d("create_merge_queue", -1);
-    }
-    if (where != nullptr)
-      where_set_file_name(where, control_file);
     const int got = read_accepted(merge_qelta_tbl[i], where, 85);
     if (got < 0)
       return trace_end_d("create_merge_queue", -1);

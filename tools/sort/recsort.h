@@ -273,6 +273,13 @@ int load_sort(sort_table_t *table, const char *input_qelta_name,
               unsigned short output_cnt, const order_by_t *key_tbl,
               unsigned short *key_ndx_tbl, unsigned short key_tbl_cnt,
               rectool::run_files *files, const char *control_file);
+// Compiles a sort or merge entry's where clause (NULL: no filter, *where
+// NULL) against its file; the filter is named by the control file, where
+// every where clause comes from. 0, or -1 with *where NULL after (line)
+// "where_compile_sexpr() failed [" text "].\n" and (file_line) the line
+// naming the control file.
+int compile_entry_where(void **where, sexpr_t *where_sexpr, qelta_t *qelta,
+                        const char *control_file, int line, int file_line);
 // Appends the command line's -t tags after an entry's own tags, refusing a
 // table that would pass max_item_cnt entries.
 int append_cmd_line_tags(qelta_tag_t **tag_tbl, unsigned short *tag_cnt,
