@@ -165,8 +165,15 @@ int read_header_rest(qelta_t *qelta, unsigned char *header) {
   return 0;
 }
 
+// The compressed data ended inside the current member.
+void cut_member(qelta_t *qelta) {
+  qelta->error = Qelta_compression_failure;
+  qelta->damage = Qelta_damage_cut_member;
+}
+
 // Reads a member header. The end of the compressed data before its first
-// byte leaves Qelta_end_of_file: the data ended at a member boundary.
+// byte leaves Qelta_end_of_file: the data ended at a member boundary;
+// its end inside the header leaves the damage of a cut member.
 int _qelta_read_gz_header(qelta_t *qelta) {
   trace_in("_qelta_read_gz_header");
   qelta->member_offset = qelta->zipped_read_cnt - qelta->zstream->avail_in;
@@ -175,17 +182,11 @@ int _qelta_read_gz_header(qelta_t *qelta) {
     return trace_out("_qelta_read_gz_header", -1);
   if (read_header_rest(qelta, header) == -1) {
     if (qelta->error == Qelta_end_of_file)
-      qelta->error = Qelta_compression_failure;
+      cut_member(qelta);
     return trace_out("_qelta_read_gz_header", -1);
   }
   qelta->member_cnt++;
   return trace_out("_qelta_read_gz_header", 0);
-}
-
-// The compressed data ended inside the current member.
-void cut_member(qelta_t *qelta) {
-  qelta->error = Qelta_compression_failure;
-  qelta->damage = Qelta_damage_cut_member;
 }
 
 // What follows the last whole member is no member: counts those bytes, from
@@ -414,9 +415,13 @@ int zip_init(qelta_t *qelta) {
       _qelta_allocate_zipped_stream(qelta, 'r') == -1)
     return trace_out("zip_init", -1);
   if (_qelta_read_gz_header(qelta) == -1) {
-    // No byte at all: a gzip file holds at least one member.
+    // No byte at all: a gzip file holds at least one member. Too few for
+    // its header: nothing else has said so.
     if (qelta->error == Qelta_end_of_file)
       put_msg(115, {"Zipped file [", qelta->file_name, "] is empty.\n"});
+    else if (qelta->damage == Qelta_damage_cut_member)
+      put_msg(117, {"Zipped file [", qelta->file_name,
+                    "] ends inside the header of its first gzip member.\n"});
     return trace_out("zip_init", -1);
   }
   qelta->crc = 0;
