@@ -624,26 +624,20 @@ bool own_header_at(const unsigned char *window, size_t n) {
 // size bytes (found from the end backwards), or -1 when there is none; -2
 // after a failed read (errno set).
 off_t last_own_header(int fd, off_t size, unsigned char *chunk) {
-  unsigned char window[kOwnHeaderMax];
-  // Each chunk also holds the first bytes of the next, so that a magic
-  // number across the boundary is seen.
-  constexpr size_t overlap = 3;
+  // Each chunk also holds the first bytes of the next, so that a header
+  // that begins in it is seen whole without another read: a file of many
+  // magic numbers costs no read for each.
+  constexpr size_t overlap = kOwnHeaderMax - 1;
   off_t hi = size;
   while (hi > 0) {
     const off_t lo = std::max<off_t>(0, hi - static_cast<off_t>(kTailChunk - overlap));
     const size_t n = static_cast<size_t>(std::min<off_t>(size, hi + overlap) - lo);
     if (read_at(fd, chunk, n, lo) != static_cast<long>(n))
       return -2;
-    for (size_t i = static_cast<size_t>(hi - lo); i-- > 0;) {
-      if (chunk[i] != kId1 || i + 1 >= n || chunk[i + 1] != kId2)
-        continue;
-      const off_t at = lo + static_cast<off_t>(i);
-      const long got = read_at(fd, window, sizeof window, at);
-      if (got < 0)
-        return -2;
-      if (own_header_at(window, static_cast<size_t>(got)))
-        return at;
-    }
+    for (size_t i = static_cast<size_t>(hi - lo); i-- > 0;)
+      if (chunk[i] == kId1 &&
+          own_header_at(chunk + i, std::min(n - i, kOwnHeaderMax)))
+        return lo + static_cast<off_t>(i);
     hi = lo;
   }
   return -1;
