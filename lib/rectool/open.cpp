@@ -48,13 +48,8 @@ int run_files::check_announced(size_t from, int line) const {
     if (files[i].output)
       continue;
     for (const qelta_file &output : announced_.files()) {
-      if (!would_lose(output.id, files[i].id))
-        continue;
-      if (report_)
-        report_(output, files[i], line);
-      else
-        qelta_file_set::put_clash(output, files[i], line);
-      return -1;
+      if (would_lose(output.id, files[i].id))
+        return announced_.report(output, files[i], line);
     }
   }
   return 0;

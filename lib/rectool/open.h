@@ -82,8 +82,7 @@ public:
   // outputs registered or announced before it.
   void set_reporter(qelta_file_set::reporter report) {
     files_.set_reporter(report);
-    announced_.set_reporter(report);
-    report_ = std::move(report);
+    announced_.set_reporter(std::move(report));
   }
 
   // A file the run reads that holds no records: kind says what it is
@@ -205,7 +204,6 @@ private:
   qelta_file_set files_;
   qelta_file_set announced_; // outputs checked, not opened yet
   std::vector<const qelta_t *> to_truncate_;
-  qelta_file_set::reporter report_;
   std::vector<appended> appended_;
   std::vector<made> made_;
   bool finished_ = false;
