@@ -141,13 +141,14 @@ public:
   // that a run of many thousand outputs is checked quickly.
   const qelta_file *find_clash(const qelta_file &file) const;
   const std::vector<qelta_file> &files() const { return files_; }
+  // Reports a clash through the reporter or the standard message, for a
+  // caller that found it by a rule of its own: -1.
+  int report(const qelta_file &earlier, const qelta_file &added,
+             int line) const;
 
 private:
   using key = std::tuple<int, dev_t, ino_t, std::string>;
   static key key_of(const qelta_file_id &id);
-  // Reports a clash through the reporter or the standard message: -1.
-  int report(const qelta_file &earlier, const qelta_file &added,
-             int line) const;
   std::vector<qelta_file> files_;
   // The first input (regular files only) and the first output registered
   // under each identity, as indexes into files_.

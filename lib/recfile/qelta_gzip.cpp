@@ -165,8 +165,15 @@ int read_header_rest(qelta_t *qelta, unsigned char *header) {
   return 0;
 }
 
+// The compressed data ended inside the current member.
+void cut_member(qelta_t *qelta) {
+  qelta->error = Qelta_compression_failure;
+  qelta->damage = Qelta_damage_cut_member;
+}
+
 // Reads a member header. The end of the compressed data before its first
-// byte leaves Qelta_end_of_file: the data ended at a member boundary.
+// byte leaves Qelta_end_of_file: the data ended at a member boundary;
+// its end inside the header leaves the damage of a cut member.
 int _qelta_read_gz_header(qelta_t *qelta) {
   trace_in("_qelta_read_gz_header");
   qelta->member_offset = qelta->zipped_read_cnt - qelta->zstream->avail_in;
@@ -175,17 +182,11 @@ int _qelta_read_gz_header(qelta_t *qelta) {
     return trace_out("_qelta_read_gz_header", -1);
   if (read_header_rest(qelta, header) == -1) {
     if (qelta->error == Qelta_end_of_file)
-      qelta->error = Qelta_compression_failure;
+      cut_member(qelta);
     return trace_out("_qelta_read_gz_header", -1);
   }
   qelta->member_cnt++;
   return trace_out("_qelta_read_gz_header", 0);
-}
-
-// The compressed data ended inside the current member.
-void cut_member(qelta_t *qelta) {
-  qelta->error = Qelta_compression_failure;
-  qelta->damage = Qelta_damage_cut_member;
 }
 
 // What follows the last whole member is no member: counts those bytes, from
@@ -414,9 +415,13 @@ int zip_init(qelta_t *qelta) {
       _qelta_allocate_zipped_stream(qelta, 'r') == -1)
     return trace_out("zip_init", -1);
   if (_qelta_read_gz_header(qelta) == -1) {
-    // No byte at all: a gzip file holds at least one member.
+    // No byte at all: a gzip file holds at least one member. Too few for
+    // its header: nothing else has said so.
     if (qelta->error == Qelta_end_of_file)
       put_msg(115, {"Zipped file [", qelta->file_name, "] is empty.\n"});
+    else if (qelta->damage == Qelta_damage_cut_member)
+      put_msg(117, {"Zipped file [", qelta->file_name,
+                    "] ends inside the header of its first gzip member.\n"});
     return trace_out("zip_init", -1);
   }
   qelta->crc = 0;
@@ -619,26 +624,20 @@ bool own_header_at(const unsigned char *window, size_t n) {
 // size bytes (found from the end backwards), or -1 when there is none; -2
 // after a failed read (errno set).
 off_t last_own_header(int fd, off_t size, unsigned char *chunk) {
-  unsigned char window[kOwnHeaderMax];
-  // Each chunk also holds the first bytes of the next, so that a magic
-  // number across the boundary is seen.
-  constexpr size_t overlap = 3;
+  // Each chunk also holds the first bytes of the next, so that a header
+  // that begins in it is seen whole without another read: a file of many
+  // magic numbers costs no read for each.
+  constexpr size_t overlap = kOwnHeaderMax - 1;
   off_t hi = size;
   while (hi > 0) {
     const off_t lo = std::max<off_t>(0, hi - static_cast<off_t>(kTailChunk - overlap));
     const size_t n = static_cast<size_t>(std::min<off_t>(size, hi + overlap) - lo);
     if (read_at(fd, chunk, n, lo) != static_cast<long>(n))
       return -2;
-    for (size_t i = static_cast<size_t>(hi - lo); i-- > 0;) {
-      if (chunk[i] != kId1 || i + 1 >= n || chunk[i + 1] != kId2)
-        continue;
-      const off_t at = lo + static_cast<off_t>(i);
-      const long got = read_at(fd, window, sizeof window, at);
-      if (got < 0)
-        return -2;
-      if (own_header_at(window, static_cast<size_t>(got)))
-        return at;
-    }
+    for (size_t i = static_cast<size_t>(hi - lo); i-- > 0;)
+      if (chunk[i] == kId1 &&
+          own_header_at(chunk + i, std::min(n - i, kOwnHeaderMax)))
+        return lo + static_cast<off_t>(i);
     hi = lo;
   }
   return -1;

@@ -277,13 +277,19 @@ TEST(GzipRead, ReadingOnAfterAFailedRefillStaysInBounds) {
   }
 }
 
-// A bad first header fails the open; so does an empty file, by name.
+// A bad first header fails the open; so does an empty file, or one that
+// ends inside its first header, by name.
 TEST(GzipRead, BadFirstHeaderFailsTheOpen) {
+  const char *cut = "(117): Zipped file [PATH] ends inside the header of its "
+                    "first gzip member.\n";
   const struct {
     std::string bytes;
     const char *err;
   } cases[] = {
       {"", "(115): Zipped file [PATH] is empty.\n"},
+      {"a|b\n", cut},
+      {std::string("\x1f\x8b\x08\0\0\0\0\0\0", 9), cut},
+      {std::string("\x1f\x8b\x08\x08\0\0\0\0\0\3data", 14), cut},
       {"plain text, not gzip", "_(82): GZIP file has invalid magic value.\n"},
       {std::string("\x1f\x8b\x07\0\0\0\0\0\0\3", 10),
        "_(90): File was not zipped using deflate compression (gzip's default "

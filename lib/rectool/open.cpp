@@ -48,13 +48,8 @@ int run_files::check_announced(size_t from, int line) const {
     if (files[i].output)
       continue;
     for (const qelta_file &output : announced_.files()) {
-      if (!would_lose(output.id, files[i].id))
-        continue;
-      if (report_)
-        report_(output, files[i], line);
-      else
-        qelta_file_set::put_clash(output, files[i], line);
-      return -1;
+      if (would_lose(output.id, files[i].id))
+        return announced_.report(output, files[i], line);
     }
   }
   return 0;
@@ -226,14 +221,14 @@ int run_files::open_output(qelta_t **qelta, const char *qelta_name,
       buffers.buffer_cnt, mode == Qelta_trunc ? Qelta_append : mode);
   if (opened == nullptr || files_.add_output(opened, line) != 0)
     return trace_end_d("open_output", -1);
-  const qelta_file_id &id = files_.files().back().id;
-  const bool regular = !is_std_stream(opened->file_name) && id.regular;
+  const size_t index = files_.files().size() - 1;
+  const bool regular =
+      !is_std_stream(opened->file_name) && files_.files()[index].id.regular;
   if (mode == Qelta_trunc && regular)
     to_truncate_.push_back(opened);
   if (file.id.kind == qelta_file_id::New && regular)
-    made_.push_back({opened->file_name, id.dev, id.ino});
-  if (mode == Qelta_append && regular &&
-      remember_append(opened, cfg.qelta_name) != 0)
+    made_.push_back(index);
+  if (mode == Qelta_append && regular && remember_append(opened, index) != 0)
     return trace_end_d("open_output", -1);
   *qelta = opened;
   return trace_end_d("open_output", 0);
@@ -283,7 +278,7 @@ int run_files::check_append_tail(const qelta_cfg_t &cfg,
   }
 }
 
-int run_files::remember_append(const qelta_t *opened, const char *qelta_name) {
+int run_files::remember_append(const qelta_t *opened, size_t file) {
   struct stat st;
   if (fstat(opened->fd, &st) != 0) {
     unix_error("fstat() failed", "", 219);
@@ -294,7 +289,7 @@ int run_files::remember_append(const qelta_t *opened, const char *qelta_name) {
     unix_error("fcntl() failed", "", 220);
     return -1;
   }
-  appended_.push_back({qelta_name, opened->file_name, st.st_size, fd});
+  appended_.push_back({file, st.st_size, fd});
   return 0;
 }
 
@@ -304,28 +299,30 @@ void run_files::cut_back_appends() {
     struct stat st;
     if (fstat(a.fd, &st) == 0 && st.st_size <= a.length)
       continue;
+    const qelta_file &output = files_.files()[a.file];
     const unsigned long length = static_cast<unsigned long>(a.length);
     if (ftruncate(a.fd, a.length) != 0) {
       unix_error("ftruncate() failed", "", 217);
-      put_msg(218, {"Output qelta [", a.qelta_name, "] data file [", a.path,
-                    "] could not be cut back to [", length,
+      put_msg(218, {"Output qelta [", output.qelta_name, "] data file [",
+                    output.path, "] could not be cut back to [", length,
                     "] bytes: it holds records of this failed run.\n"});
       continue;
     }
-    put_msg(216, {"Output qelta [", a.qelta_name, "] data file [", a.path,
-                  "] was cut back to [", length,
+    put_msg(216, {"Output qelta [", output.qelta_name, "] data file [",
+                  output.path, "] was cut back to [", length,
                   "] bytes, its length before this failed run.\n"});
   }
 }
 
 void run_files::remove_empty_made() {
-  for (const made &m : made_) {
+  for (size_t index : made_) {
     // Only the file this run made, still at its path and still empty: a
     // link put there since, or records written, are not this cleanup's.
+    const qelta_file &made = files_.files()[index];
     struct stat st;
-    if (lstat(m.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        st.st_dev == m.dev && st.st_ino == m.ino && st.st_size == 0)
-      unlink(m.path.c_str());
+    if (lstat(made.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_dev == made.id.dev && st.st_ino == made.id.ino && st.st_size == 0)
+      unlink(made.path.c_str());
   }
 }
 

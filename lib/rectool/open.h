@@ -46,7 +46,6 @@
 #pragma once
 
 #include <initializer_list>
-#include <string>
 #include <sys/types.h>
 #include <vector>
 
@@ -82,8 +81,7 @@ public:
   // outputs registered or announced before it.
   void set_reporter(qelta_file_set::reporter report) {
     files_.set_reporter(report);
-    announced_.set_reporter(report);
-    report_ = std::move(report);
+    announced_.set_reporter(std::move(report));
   }
 
   // A file the run reads that holds no records: kind says what it is
@@ -171,11 +169,11 @@ public:
   void finish();
 
 private:
-  // An output opened to be appended to: its length when it was opened,
-  // and a descriptor of the run's own that outlives the handle's.
+  // An output opened to be appended to: its entry in files_, its length
+  // when it was opened, and a descriptor of the run's own that outlives
+  // the handle's.
   struct appended {
-    const char *qelta_name;
-    std::string path;
+    size_t file;
     off_t length;
     int fd;
   };
@@ -184,14 +182,8 @@ private:
   static int check_append_tail(const qelta_cfg_t &cfg, const qelta_file &file);
   // Remembers an output just opened to be appended to: 0, or -1 after
   // unix_error.
-  int remember_append(const qelta_t *opened, const char *qelta_name);
+  int remember_append(const qelta_t *opened, size_t file);
   void cut_back_appends();
-  // An output file that did not exist before the run opened it.
-  struct made {
-    std::string path;
-    dev_t dev;
-    ino_t ino;
-  };
   void remove_empty_made();
   // Checks the files registered in files_ from index from on against the
   // outputs announced: 0, or -1 after the refusal.
@@ -205,9 +197,10 @@ private:
   qelta_file_set files_;
   qelta_file_set announced_; // outputs checked, not opened yet
   std::vector<const qelta_t *> to_truncate_;
-  qelta_file_set::reporter report_;
   std::vector<appended> appended_;
-  std::vector<made> made_;
+  // The entries in files_ of the output files that did not exist before
+  // the run opened them.
+  std::vector<size_t> made_;
   bool finished_ = false;
 };
 
