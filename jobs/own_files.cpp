@@ -46,8 +46,16 @@ private:
   std::map<id_key, own_file> files_;
 };
 
+// How a process uses one of its standard files.
+enum use_kind {
+  Use_reads,   // stdin
+  Use_empties, // stdout: truncated as the process starts, then written
+  Use_appends, // stderr
+};
+
 // One standard file of one partition of a step.
 struct file_use {
+  use_kind kind;
   const char *what; // "stdin", "stdout" or "stderr"
   std::string name; // tokens and environment references replaced
   unsigned partition;
@@ -68,12 +76,11 @@ public:
       : step_(step), divvy_text_(divvy_text) {}
   // Adds one use; false after the message when it destroys another.
   bool add(const file_id &id, const file_use &use) {
-    if (id.kind == file_id::Unknown || (id.kind == file_id::Existing && !id.regular))
+    if (id.kind == file_id::Unknown ||
+        (id.kind == file_id::Existing && !id.regular))
       return true;
     uses &file = files_[key_of(id)];
-    const bool reads = std::strcmp(use.what, "stdin") == 0;
-    const bool empties = std::strcmp(use.what, "stdout") == 0;
-    if (reads) {
+    if (use.kind == Use_reads) {
       if (file.written_by)
         return clash(42, *file.written_by, use);
       if (!file.read_by)
@@ -82,16 +89,15 @@ public:
     }
     if (file.read_by)
       return clash(42, use, *file.read_by);
-    // Uses are added partition by partition, stdout before stderr: a use
-    // of another partition is one added before this one.
+    // Uses are added partition by partition, stdout before stderr: the
+    // use written down is another partition's, or this one's stdout.
+    const bool empties = use.kind == Use_empties;
     if (file.written_by &&
-        (empties ||
-         (file.emptied && file.written_by->partition != use.partition)))
+        (empties || (file.written_by->kind == Use_empties &&
+                     file.written_by->partition != use.partition)))
       return clash(44, *file.written_by, use);
-    if (!file.written_by || empties) {
+    if (!file.written_by || empties)
       file.written_by = use;
-      file.emptied = empties;
-    }
     return true;
   }
 
@@ -100,7 +106,6 @@ private:
     std::optional<file_use> read_by;    // the first stdin use
     std::optional<file_use> written_by; // the stdout use, else the first
                                         // stderr use
-    bool emptied = false;               // written_by is a stdout use
   };
 
   // "its stdout file [x]", or "the stdout file [x] of partition [p]" when
@@ -112,7 +117,8 @@ private:
            "] of partition [" + divvy_text_[use.partition] + "]";
   }
 
-  // Reports first and then, the use that destroys (or is destroyed by) it.
+  // Reports two uses of one file, the first a write; false. 42: the other
+  // reads it; 44: one of them empties it.
   bool clash(int line, const file_use &first, const file_use &then) const {
     const bool same = first.partition == then.partition;
     const std::string partition =
@@ -184,14 +190,15 @@ own_files_result_t check_step(const step_t &step, char **divvy_text,
                               const own_files &own,
                               bool partitions_unknown = false) {
   struct file_attrib {
+    use_kind kind;
     const char *what;
     const char *configured;
     std::string name; // as made for the last partition
     file_id id;
     bool made;
-  } files[] = {{"stdin", step.stdin_fname, {}, {}, false},
-               {"stdout", step.stdout_fname, {}, {}, false},
-               {"stderr", step.stderr_fname, {}, {}, false}};
+  } files[] = {{Use_reads, "stdin", step.stdin_fname, {}, {}, false},
+               {Use_empties, "stdout", step.stdout_fname, {}, {}, false},
+               {Use_appends, "stderr", step.stderr_fname, {}, {}, false}};
   const unsigned count = divvy_text != nullptr ? divvy_text_cnt : 1;
   step_files shared(step, divvy_text);
   for (unsigned i = 0; i < count; ++i) {
@@ -218,13 +225,13 @@ own_files_result_t check_step(const step_t &step, char **divvy_text,
               per_partition && divvy_text != nullptr
                   ? " partition [" + std::string(text) + "]"
                   : std::string();
-          put_msg(40, {"Step [", step.name, "]", partition, ": its ",
-                       file.what, " file [", file.name, "] is ", clash->what,
+          put_msg(40, {"Step [", step.name, "]", partition, ": its ", file.what,
+                       " file [", file.name, "] is ", clash->what,
                        "; a step's files must not be the job's own files.\n"});
           return Own_files_clash;
         }
       }
-      if (!shared.add(file.id, {file.what, file.name, i}))
+      if (!shared.add(file.id, {file.kind, file.what, file.name, i}))
         return Own_files_clash;
     }
   }

@@ -35,7 +35,8 @@ void log_line_error(int line, const char *path, const char *head,
 // read (read_fd): the name may lead elsewhere by now. The log keeps its
 // first whole_len bytes. 0, or -1 after a message.
 int cut_torn_end(int read_fd, const char *recovery_log, unsigned long line_no,
-                 std::size_t got, off_t whole_len, const log_torn_record &torn) {
+                 std::size_t got, off_t whole_len,
+                 const log_torn_record &torn) {
   const std::string name = std::string(recovery_log).substr(0, 150);
   const int fd = open(recovery_log, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat read_st, st;
@@ -49,8 +50,8 @@ int cut_torn_end(int read_fd, const char *recovery_log, unsigned long line_no,
     return -1;
   }
   if (fd < 0 || ftruncate(fd, whole_len) != 0 || fsync(fd) != 0) {
-    const std::string msg = "truncate() failed on the recovery log [" + name +
-                            "]";
+    const std::string msg =
+        "truncate() failed on the recovery log [" + name + "]";
     unix_error(msg.c_str(), "", 115);
     if (fd >= 0)
       close(fd);
@@ -74,9 +75,10 @@ int cut_torn_end(int read_fd, const char *recovery_log, unsigned long line_no,
 // A last line without a newline that no write of a log leaves: the file
 // is some other text, and it stays as it is.
 void report_not_a_log(const char *recovery_log, unsigned long line_no) {
-  put_msg(113, {"File [", recovery_log, "] is not a recovery log: its last "
-                "line, ", line_no, ", has no newline and is not the start of "
-                "a record. It is left as it is.\n"});
+  put_msg(113, {"File [", recovery_log,
+                "] is not a recovery log: its last line, ", line_no,
+                ", has no newline and is not the start of a record. It is "
+                "left as it is.\n"});
 }
 
 // Grows the table geometrically; it is never freed.
