@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "descriptor.h"
@@ -34,6 +35,22 @@ std::string cut100(const char *name) {
 // Opens a file for the runner to hold, never on 0, 1 or 2.
 int open_output(const char *name, int flags) {
   return fd_above_std(open(name, O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666));
+}
+
+// A stderr file that is the stdout file is shared as "2>&1" shares it:
+// one open file, one offset. Two opens, each with its own offset, would
+// write the program's output over the status lines and its messages.
+// *err_fd becomes a duplicate of out_fd (it is closed first, so the
+// duplicate takes its place); -1 when none can be made (*err_fd closed).
+int share_one_file(int out_fd, int *err_fd) {
+  struct stat out_st, err_st;
+  if (out_fd == 1 || fstat(out_fd, &out_st) != 0 ||
+      fstat(*err_fd, &err_st) != 0 || !S_ISREG(out_st.st_mode) ||
+      out_st.st_dev != err_st.st_dev || out_st.st_ino != err_st.st_ino)
+    return 0;
+  close(*err_fd);
+  *err_fd = fcntl(out_fd, F_DUPFD_CLOEXEC, 3);
+  return *err_fd < 0 ? -1 : 0;
 }
 
 // Ends a child that failed before its program ran, after its message:
@@ -161,7 +178,7 @@ int exec_proc(int *stdout_fd, int *stderr_fd, char **args, char **env_var,
   };
   if (stderr_name != nullptr) {
     err_fd = open_output(stderr_name, O_APPEND);
-    if (err_fd < 0) {
+    if (err_fd < 0 || share_one_file(out_fd, &err_fd) < 0) {
       err_fd = 2;
       unix_error(
           ("Cannot open stderr file [" + cut100(stderr_name) + "]").c_str(), "",

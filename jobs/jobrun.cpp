@@ -60,8 +60,6 @@ int get_args(int argc, char **argv, const char **recovery_log,
     usage(argv[0]);
     return -1;
   }
-  debugf("control file [%s]\n", *control_fname);
-  debugf("Recovery log [%s]\n", *recovery_log ? *recovery_log : "NULL");
   return 0;
 }
 
@@ -121,6 +119,12 @@ int main(int argc, char **argv) {
   const char *control_fname = nullptr;
   if (get_args(argc, argv, &recovery_log, &control_fname) < 0)
     return 10;
+  // Before the runner writes anything, even a trace line: on a log that is
+  // its own output, any line would make the log unreadable.
+  if (check_log_not_runner_output(recovery_log) < 0)
+    return 30;
+  debugf("control file [%s]\n", control_fname);
+  debugf("Recovery log [%s]\n", recovery_log ? recovery_log : "NULL");
   trace_start("main");
 
   const char *job_name = nullptr;

@@ -1,12 +1,13 @@
-// Refusing a step whose standard files are the job's own files: the
+// Refusing a step whose standard files are the job's own files (the
 // recovery log, the control file, and the partition files of the step and
-// of the steps before it.
+// of the steps before it), or whose partitions' files destroy one another.
 #include "own_files.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <tuple>
@@ -23,6 +24,10 @@ struct own_file {
   std::string what; // "the recovery log [log]", ...
 };
 
+// A file identity as a map key: one key per file, whatever its spelling.
+using id_key = std::tuple<int, dev_t, ino_t, std::string>;
+id_key key_of(const file_id &id) { return {id.kind, id.dev, id.ino, id.name}; }
+
 // The job's own files by identity, for the lookup of each step file.
 class own_files {
 public:
@@ -38,11 +43,100 @@ public:
   }
 
 private:
-  using key = std::tuple<int, dev_t, ino_t, std::string>;
-  static key key_of(const file_id &id) {
-    return {id.kind, id.dev, id.ino, id.name};
+  std::map<id_key, own_file> files_;
+};
+
+// How a process uses one of its standard files.
+enum use_kind {
+  Use_reads,   // stdin
+  Use_empties, // stdout: truncated as the process starts, then written
+  Use_appends, // stderr
+};
+
+// One standard file of one partition of a step.
+struct file_use {
+  use_kind kind;
+  const char *what; // "stdin", "stdout" or "stderr"
+  std::string name; // tokens and environment references replaced
+  unsigned partition;
+};
+
+// The standard files of a step's partitions by identity, to find those
+// that one partition's start would destroy: a stdout file is emptied as
+// its partition starts, and a stdout or stderr file is written while the
+// partitions run. So no partition may write a file that one reads, and no
+// other partition may write a partition's stdout file. A stderr file
+// shared by partitions is appended to, and one partition's stdout and
+// stderr naming one file share one open file (child.cpp): both are
+// allowed. Only a regular file, or one not made yet, can lose what it
+// holds; a pipe, a terminal or /dev/null cannot.
+class step_files {
+public:
+  step_files(const step_t &step, char **divvy_text)
+      : step_(step), divvy_text_(divvy_text) {}
+  // Adds one use; false after the message when it destroys another.
+  bool add(const file_id &id, const file_use &use) {
+    if (id.kind == file_id::Unknown ||
+        (id.kind == file_id::Existing && !id.regular))
+      return true;
+    uses &file = files_[key_of(id)];
+    if (use.kind == Use_reads) {
+      if (file.written_by)
+        return clash(42, *file.written_by, use);
+      if (!file.read_by)
+        file.read_by = use;
+      return true;
+    }
+    if (file.read_by)
+      return clash(42, use, *file.read_by);
+    // Uses are added partition by partition, stdout before stderr: the
+    // use written down is another partition's, or this one's stdout.
+    const bool empties = use.kind == Use_empties;
+    if (file.written_by &&
+        (empties || (file.written_by->kind == Use_empties &&
+                     file.written_by->partition != use.partition)))
+      return clash(44, *file.written_by, use);
+    if (!file.written_by || empties)
+      file.written_by = use;
+    return true;
   }
-  std::map<key, own_file> files_;
+
+private:
+  struct uses {
+    std::optional<file_use> read_by;    // the first stdin use
+    std::optional<file_use> written_by; // the stdout use, else the first
+                                        // stderr use
+  };
+
+  // "its stdout file [x]", or "the stdout file [x] of partition [p]" when
+  // the other use is another partition's.
+  std::string describe(const file_use &use, bool same_partition) const {
+    if (divvy_text_ == nullptr || same_partition)
+      return std::string("its ") + use.what + " file [" + use.name + "]";
+    return std::string("the ") + use.what + " file [" + use.name +
+           "] of partition [" + divvy_text_[use.partition] + "]";
+  }
+
+  // Reports two uses of one file, the first a write; false. 42: the other
+  // reads it; 44: one of them empties it.
+  bool clash(int line, const file_use &first, const file_use &then) const {
+    const bool same = first.partition == then.partition;
+    const std::string partition =
+        divvy_text_ != nullptr && same
+            ? " partition [" + std::string(divvy_text_[first.partition]) + "]"
+            : std::string();
+    const char *why =
+        line == 42 ? "; a step must not write a file that it reads.\n"
+                   : "; a stdout file is emptied as its partition starts, so "
+                     "no other partition may write it.\n";
+    put_msg(line, {"Step [", step_.name, "]", partition, ": ",
+                   describe(first, same), " is ", describe(then, same), why});
+    return false;
+  }
+
+  const step_t &step_;
+  char **divvy_text_;
+  std::map<id_key, uses> files_;
 };
 
 // The log and the control file ("-": standard input, when that is a file).
@@ -88,45 +182,57 @@ bool has_files(const step_t &step) {
          step.stderr_fname != nullptr;
 }
 
-// Checks each standard file of each partition of the step against own;
-// with partitions_unknown, only the names that take no partition token.
+// Checks each standard file of each partition of the step against own
+// and against the step's other files; with partitions_unknown, only the
+// names that take no partition token, as those of one partition.
 own_files_result_t check_step(const step_t &step, char **divvy_text,
                               unsigned short divvy_text_cnt,
                               const own_files &own,
                               bool partitions_unknown = false) {
   struct file_attrib {
+    use_kind kind;
     const char *what;
     const char *configured;
-  } const files[] = {{"stdin", step.stdin_fname},
-                     {"stdout", step.stdout_fname},
-                     {"stderr", step.stderr_fname}};
+    std::string name; // as made for the last partition
+    file_id id;
+    bool made;
+  } files[] = {{Use_reads, "stdin", step.stdin_fname, {}, {}, false},
+               {Use_empties, "stdout", step.stdout_fname, {}, {}, false},
+               {Use_appends, "stderr", step.stderr_fname, {}, {}, false}};
   const unsigned count = divvy_text != nullptr ? divvy_text_cnt : 1;
-  for (const file_attrib &file : files) {
-    if (file.configured == nullptr ||
-        (partitions_unknown && std::strchr(file.configured, '%') != nullptr))
-      continue;
-    // A name without tokens is the same for every partition.
-    const bool per_partition =
-        divvy_text != nullptr && std::strchr(file.configured, '%') != nullptr;
-    const unsigned partitions = per_partition ? count : 1;
-    for (unsigned i = 0; i < partitions; ++i) {
-      const char *text = divvy_text != nullptr ? divvy_text[i] : "%s";
-      char *name = nullptr;
-      if (assign_fname(&name, file.configured, static_cast<unsigned short>(i),
-                       divvy_text_cnt, text) < 0)
-        return Own_files_failed;
-      const own_file *clash = own.find(path_file_id(name));
-      if (clash != nullptr) {
-        const std::string partition =
-            per_partition ? " partition [" + std::string(text) + "]"
-                          : std::string();
-        put_msg(40, {"Step [", step.name, "]", partition, ": its ", file.what,
-                     " file [", name, "] is ", clash->what,
-                     "; a step's files must not be the job's own files.\n"});
+  step_files shared(step, divvy_text);
+  for (unsigned i = 0; i < count; ++i) {
+    const char *text = divvy_text != nullptr ? divvy_text[i] : "%s";
+    for (file_attrib &file : files) {
+      if (file.configured == nullptr)
+        continue;
+      // A name without tokens is the same for every partition.
+      const bool per_partition = std::strchr(file.configured, '%') != nullptr;
+      if (partitions_unknown && per_partition)
+        continue;
+      if (!file.made || (per_partition && divvy_text != nullptr)) {
+        char *name = nullptr;
+        if (assign_fname(&name, file.configured, static_cast<unsigned short>(i),
+                         divvy_text_cnt, text) < 0)
+          return Own_files_failed;
+        file.name = name;
         std::free(name);
-        return Own_files_clash;
+        file.id = path_file_id(file.name.c_str());
+        file.made = true;
+        const own_file *clash = own.find(file.id);
+        if (clash != nullptr) {
+          const std::string partition =
+              per_partition && divvy_text != nullptr
+                  ? " partition [" + std::string(text) + "]"
+                  : std::string();
+          put_msg(40, {"Step [", step.name, "]", partition, ": its ", file.what,
+                       " file [", file.name, "] is ", clash->what,
+                       "; a step's files must not be the job's own files.\n"});
+          return Own_files_clash;
+        }
       }
-      std::free(name);
+      if (!shared.add(file.id, {file.kind, file.what, file.name, i}))
+        return Own_files_clash;
     }
   }
   return Own_files_ok;
@@ -138,7 +244,8 @@ own_files_result_t check_step(const step_t &step, char **divvy_text,
 // it, and what a failed earlier run left there (an empty file, a partial
 // list) is made again when the job restarts: such a file is read, and the
 // names that take its texts checked, only when the step starts; so is a
-// first step's that does not exist yet.
+// first step's that does not exist yet. Until then the names without
+// tokens are checked.
 own_files_result_t check_loaded_step(const step_t &step, bool first,
                                      const own_files &own) {
   char **divvy_text = nullptr;
@@ -147,12 +254,11 @@ own_files_result_t check_loaded_step(const step_t &step, bool first,
     std::string name;
     if (partition_file(&name, step) < 0)
       return Own_files_failed;
-    if (!name.empty() && !first)
+    struct stat st;
+    if (!name.empty() &&
+        (!first || (stat(name.c_str(), &st) != 0 && errno == ENOENT)))
       return has_files(step) ? check_step(step, nullptr, 0, own, true)
                              : Own_files_ok;
-    struct stat st;
-    if (!name.empty() && stat(name.c_str(), &st) != 0 && errno == ENOENT)
-      return Own_files_ok;
     if (get_divvy_text(&divvy_text, &divvy_text_cnt, step.divvy_fname) < 0)
       return Own_files_failed;
   }

@@ -13,13 +13,22 @@
 // the step itself and of the steps before it: a step may write the
 // partition file of a later step, which is how a job makes the partitions
 // that a later step runs.
+//
+// A step's files are also checked against one another: no partition may
+// write (as stdout or stderr) a file that a partition of the step reads
+// as stdin, and no other partition may write a partition's stdout file,
+// which its start empties. A stderr file shared by partitions is appended
+// to, and one partition's stdout and stderr naming one file share one
+// open file: both stay allowed. Only regular files, and files not made
+// yet, are compared so: a pipe or /dev/null loses nothing.
 #pragma once
 
 #include "control_file.h"
 
 typedef enum own_files_result {
   Own_files_ok,
-  Own_files_clash,  // a step's file is one of the job's own (reported)
+  Own_files_clash,  // a step's file is one of the job's own, or destroys
+                    // another of its files (reported)
   Own_files_failed, // a name or the partitions could not be made (reported)
 } own_files_result_t;
 

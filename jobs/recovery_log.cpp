@@ -29,22 +29,56 @@ void log_line_error(int line, const char *path, const char *head,
   put_msg(line, {"File [", path, head, line_no, tail});
 }
 
-// The last line of the log, got bytes without a newline, is what a write
-// that did not finish leaves: reported and cut off the log, which keeps
-// its first whole_len bytes. 0, or -1 after a message.
-int cut_torn_end(const char *recovery_log, unsigned long line_no,
-                 std::size_t got, off_t whole_len) {
-  if (truncate(recovery_log, whole_len) != 0) {
-    const std::string msg = "truncate() failed on the recovery log [" +
-                            std::string(recovery_log).substr(0, 150) + "]";
-    unix_error(msg.c_str(), "", 115);
+// The log's last line, got bytes without a newline that torn takes for
+// the trace of a write that did not finish (a full disk, a size limit, a
+// crash), is reported and cut off, through a descriptor of the very file
+// read (read_fd): the name may lead elsewhere by now. The log keeps its
+// first whole_len bytes. 0, or -1 after a message.
+int cut_torn_end(int read_fd, const char *recovery_log, unsigned long line_no,
+                 std::size_t got, off_t whole_len,
+                 const log_torn_record &torn) {
+  const std::string name = std::string(recovery_log).substr(0, 150);
+  const int fd = open(recovery_log, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat read_st, st;
+  if (fd >= 0 && (fstat(read_fd, &read_st) != 0 || fstat(fd, &st) != 0 ||
+                  st.st_dev != read_st.st_dev || st.st_ino != read_st.st_ino ||
+                  st.st_size != whole_len + static_cast<off_t>(got))) {
+    close(fd);
+    put_msg(119, {"File [", name,
+                  "] changed while it was read back (another file took its "
+                  "name, or it grew): nothing is cut off it.\n"});
     return -1;
   }
-  put_msg(112, {"File [", recovery_log, "] ends with record ", line_no,
-                " cut short, ", static_cast<unsigned long>(got),
-                " bytes without a newline, left by a write that did not "
-                "finish: they are cut off, and its partition runs again.\n"});
+  if (fd < 0 || ftruncate(fd, whole_len) != 0 || fsync(fd) != 0) {
+    const std::string msg =
+        "truncate() failed on the recovery log [" + name + "]";
+    unix_error(msg.c_str(), "", 115);
+    if (fd >= 0)
+      close(fd);
+    return -1;
+  }
+  close(fd);
+  if (torn.has_record_bytes())
+    put_msg(112, {"File [", recovery_log, "] ends with record ", line_no,
+                  " cut short, ", static_cast<unsigned long>(got),
+                  " bytes without a newline, left by a write that did not "
+                  "finish: they are cut off, and its partition runs "
+                  "again.\n"});
+  else
+    put_msg(114, {"File [", recovery_log, "] ends with ",
+                  static_cast<unsigned long>(got),
+                  " NUL bytes without a newline, left by a write that did not "
+                  "finish: they are cut off.\n"});
   return 0;
+}
+
+// A last line without a newline that no write of a log leaves: the file
+// is some other text, and it stays as it is.
+void report_not_a_log(const char *recovery_log, unsigned long line_no) {
+  put_msg(113, {"File [", recovery_log,
+                "] is not a recovery log: its last line, ", line_no,
+                ", has no newline and is not the start of a record. It is "
+                "left as it is.\n"});
 }
 
 // Grows the table geometrically; it is never freed.
@@ -96,6 +130,30 @@ struct opened_log_t {
   std::string name;
 };
 opened_log_t opened_log;
+// The log that lock_log_file locked: its descriptor, held until the runner
+// ends, and the name it was locked by.
+opened_log_t locked_log;
+
+// The log to read back: the file this run has locked, whatever its name
+// leads to now, read from its start through a duplicate of the locked
+// descriptor; without a lock on that name, the file the name leads to.
+// NULL with errno set when it cannot be opened.
+FILE *open_to_read_back(const char *recovery_log) {
+  if (locked_log.fd < 0 || locked_log.name != recovery_log)
+    return std::fopen(recovery_log, "re");
+  const int fd = fcntl(locked_log.fd, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0)
+    return nullptr;
+  FILE *log = nullptr;
+  if (lseek(fd, 0, SEEK_SET) == 0)
+    log = fdopen(fd, "r");
+  if (log == nullptr) {
+    const int saved_errno = errno;
+    close(fd);
+    errno = saved_errno;
+  }
+  return log;
+}
 
 // Cuts off the torn bytes that a failed write left at the end of the log
 // (a regular file): the part of a record after the last whole one.
@@ -163,7 +221,41 @@ log_lock_t report_not_regular(const char *recovery_log) {
   return Log_lock_refused;
 }
 
+// Whether descriptor fd is the file st describes.
+bool is_file(int fd, const struct stat &st) {
+  struct stat fd_st;
+  return fstat(fd, &fd_st) == 0 && fd_st.st_dev == st.st_dev &&
+         fd_st.st_ino == st.st_ino;
+}
+
 } // namespace
+
+int check_log_not_runner_output(const char *recovery_log) {
+  // A log that is not a regular file is refused as such when it is locked.
+  struct stat st;
+  if (recovery_log == nullptr || stat(recovery_log, &st) != 0 ||
+      !S_ISREG(st.st_mode))
+    return 0;
+  const bool on_stdout = is_file(STDOUT_FILENO, st);
+  const bool on_stderr = is_file(STDERR_FILENO, st);
+  if (!on_stdout && !on_stderr)
+    return 0;
+  // A message on the log would itself make it unreadable.
+  FILE *out = !on_stderr ? stderr : !on_stdout ? stdout : nullptr;
+  if (out == nullptr)
+    return -1;
+  const std::string name = std::string(recovery_log).substr(0, 150);
+  fput_src_code("", 117, out);
+  for (const msg_piece &piece :
+       {msg_piece("Recovery log ["), msg_piece(name),
+        msg_piece("] is the runner's own standard "),
+        msg_piece(on_stdout ? "output" : "error"),
+        msg_piece(": its lines would come between the records, and no "
+                  "restart could read it back.\n")})
+    piece.put(out);
+  std::fflush(out);
+  return -1;
+}
 
 log_lock_t lock_log_file(int *lock_fd, const char *recovery_log) {
   PRECONDITION(lock_fd != nullptr);
@@ -221,6 +313,8 @@ log_lock_t lock_log_file(int *lock_fd, const char *recovery_log) {
     return lock_end(Log_lock_refused);
   }
   *lock_fd = fd;
+  locked_log.fd = fd;
+  locked_log.name = recovery_log;
   debugf("lock on [%s] held by descriptor %d\n", recovery_log, fd);
   return lock_end(Log_locked);
 }
@@ -311,7 +405,7 @@ int load_completed(completed_t **ret_completed,
   *ret_completed_cnt = 0;
   if (recovery_log == nullptr)
     return trace_end_d("load_completed", 0);
-  FILE *log = std::fopen(recovery_log, "re");
+  FILE *log = open_to_read_back(recovery_log);
   if (log == nullptr) {
     if (errno == ENOENT)
       return trace_end_d("load_completed", 0);
@@ -333,20 +427,34 @@ int load_completed(completed_t **ret_completed,
     ++line_no;
     if (how == Text_line_error || std::ferror(log))
       break;
-    // A torn end may be longer than a record (a file system can leave a
-    // block of NUL bytes after a crash): a line too long that runs to the
-    // end of the file without a newline is one too.
+    // A last line without its newline is cut off only when a write of
+    // this log that did not finish can have left it; any other file is
+    // not a log. A torn end may be longer than a record (a file system
+    // can leave a block of NUL bytes after a crash): a line too long that
+    // runs to the end of the file without a newline is one too.
+    log_torn_record torn;
+    if (how == Text_line_long || how == Text_line_last)
+      for (std::size_t i = 0; i < got; ++i)
+        torn.take(line[i]);
     if (how == Text_line_long) {
       int c;
-      while ((c = std::getc(log)) != EOF && c != '\n')
+      while ((c = std::getc(log)) != EOF && c != '\n') {
         ++got;
+        torn.take(static_cast<char>(c));
+      }
       if (std::ferror(log))
         break;
       if (c == EOF)
         how = Text_line_last;
     }
     if (how == Text_line_last) {
-      rc = cut_torn_end(recovery_log, line_no, got, whole_len);
+      if (torn.ok()) {
+        rc = cut_torn_end(fileno(log), recovery_log, line_no, got, whole_len,
+                          torn);
+      } else {
+        report_not_a_log(recovery_log, line_no);
+        rc = -1;
+      }
       break;
     }
     std::size_t len = std::strlen(line);
@@ -364,6 +472,16 @@ int load_completed(completed_t **ret_completed,
     }
     whole_len += static_cast<off_t>(got);
     line[--len] = '\0';
+    // A line end written as "\r\n" (a copy through a tool that converts
+    // line ends) would leave a carriage return in the signal field: no
+    // end record would count, and every partition would run again.
+    if (len > 0 && line[len - 1] == '\r') {
+      log_line_error(116, recovery_log, "] has record, ", line_no,
+                     ", that ends with a carriage return; lines must end "
+                     "with a newline alone.\n");
+      rc = -1;
+      break;
+    }
     char *field[log_field_cnt];
     if (!log_record_split(line, field)) {
       log_line_error(134, recovery_log, "] has record, ", line_no,

@@ -21,9 +21,16 @@ typedef enum log_lock {
                        // locked (reported)
 } log_lock_t;
 
+// Refuses a recovery log that is the runner's own standard output or
+// error (jobrun -l j.log >> j.log 2>&1): its lines would come between the
+// records, and no restart could read the log back. Called before the
+// runner writes anything. The message goes to whichever of the two is not
+// the log, or nowhere when both are. 0, or -1 when the log is one of them.
+int check_log_not_runner_output(const char *recovery_log);
 // Makes this run the only one on the recovery log: an exclusive flock on
 // the log file (created when missing), taken before the log is read back
-// and held until the runner and every process it started have ended. A
+// and held until the runner and every process it started have ended; the
+// log is read back (and a torn end cut off) through this descriptor. A
 // log that exists must be a regular file: anything else (a pipe, a
 // terminal, a directory, a device) is refused before it is opened. The
 // descriptor, *lock_fd (above 2; -1 without a log name), is the one the
@@ -68,9 +75,11 @@ void add_log_record(log_batch_t *batch, const char *job_name,
 int write_log_batch(log_batch_t *batch);
 // Reads the end records of exec_job_name from the log into a sorted table.
 // A missing log or no log name gives an empty table. A last line without
-// its newline is what a write that did not finish leaves (a full disk, a
-// size limit, a crash): it is reported and cut off the log, and its
-// partition runs again. 0, or -1 after a message.
+// its newline that a write of records that did not finish can have left
+// (a full disk, a size limit, a crash: the start of a record, NUL bytes)
+// is reported and cut off the log, and its partition runs again; any
+// other such line, or a line ending in a carriage return, refuses the
+// file, which stays as it is. 0, or -1 after a message.
 int load_completed(completed_t **ret_completed,
                    unsigned long *ret_completed_cnt, const char *recovery_log,
                    const char *exec_job_name);

@@ -270,42 +270,126 @@ INSTANTIATE_TEST_SUITE_P(
                                        "255.\n"},
         DamagedLog{"1|job|s||1|E|1x|\n",
                    "(173): File [LOG] has record, 1, with exit code not "
-                   "between 0 and 255.\n"}));
+                   "between 0 and 255.\n"},
+        // Read with the carriage return in its signal field, an end
+        // record would never count, and every partition would run again.
+        DamagedLog{"1|job|s||1|S||\n1|job|s||1|E|0|\r\n",
+                   "(116): File [LOG] has record, 2, that ends with a "
+                   "carriage return; lines must end with a newline alone.\n"},
+        DamagedLog{"1|other|s||1|S||\r\n",
+                   "(116): File [LOG] has record, 1, that ends with a "
+                   "carriage return; lines must end with a newline alone.\n"}));
 
-// A last line without its newline is what a write that did not finish
-// leaves: it is cut off the log, which is read without it.
-TEST(LoadCompleted, CutsOffATornLastRecord) {
+// A last line without its newline that a write of records that did not
+// finish can have left (the start of a record, NUL bytes) is cut off the
+// log, which is read without it. Any other such line is not a log's: the
+// file is refused and left as it is.
+TEST(LoadCompleted, CutsOffATornLastRecordAndNothingElse) {
   const std::string whole = "1|job|s|a|1|E|0|\n";
+  const std::string cut_tail =
+      " without a newline, left by a write that did not finish: they are cut "
+      "off, and its partition runs again.\n";
+  const std::string nul_tail =
+      " NUL bytes without a newline, left by a write that did not finish: "
+      "they are cut off.\n";
+  const std::string not_a_log =
+      "(113): File [LOG] is not a recovery log: its last line, 2, has no "
+      "newline and is not the start of a record. It is left as it is.\n";
   struct Torn {
     std::string tail;
-    std::string message;
+    std::string message; // empty: refused as not a log
   } const cases[] = {
-      {"1|job|s|b|2|E|0|", "2 cut short, 16 bytes"},
-      {"1|job|s|b|2|E", "2 cut short, 13 bytes"},
-      // What a file system can leave after a crash.
-      {std::string(300, '\0'), "2 cut short, 300 bytes"},
-      // Longer than any record.
-      {std::string(4096, '\0'), "2 cut short, 4096 bytes"},
-      {std::string(700, 'p'), "2 cut short, 700 bytes"},
+      {"1|job|s|b|2|E|0|", "(112): File [LOG] ends with record 2 cut short, "
+                           "16 bytes" + cut_tail},
+      {"1|job|s|b|2|E", "(112): File [LOG] ends with record 2 cut short, 13 "
+                        "bytes" + cut_tail},
+      {"1|job|s|b|2|S||", "(112): File [LOG] ends with record 2 cut short, "
+                          "15 bytes" + cut_tail},
+      {"1|job|s|b|2|E|1|noe", "(112): File [LOG] ends with record 2 cut "
+                              "short, 19 bytes" + cut_tail},
+      {"17", "(112): File [LOG] ends with record 2 cut short, 2 bytes" +
+                 cut_tail},
+      // What a file system can leave after a crash: NUL bytes, alone or
+      // after the start of a record, longer than any record.
+      {std::string(300, '\0'), "(114): File [LOG] ends with 300" + nul_tail},
+      {std::string(4096, '\0'), "(114): File [LOG] ends with 4096" + nul_tail},
+      {"1|job|s|b" + std::string(4000, '\0'),
+       "(112): File [LOG] ends with record 2 cut short, 4009 bytes" +
+           cut_tail},
+      {"important data", ""},
+      {std::string(700, 'p'), ""},
+      {"1|job|s|b|2|E|0|\r", ""},
+      {"1|job|s|b|2|E|0|1|", ""}, // a ninth field
+      {"1|job|s|b|2|S|0", ""},    // a start record has no exit code
+      {"1|job|s|b|2|X", ""},
+      {"1|job|s|b|2|E|0|sig", ""},
+      {"1|" + std::string(51, 'j') + "|", ""},
+      {"1|job|s|b|x", ""},
+      {std::string(10, '\0') + "1", ""},
   };
   for (const Torn &c : cases) {
+    SCOPED_TRACE(c.tail.substr(0, 40));
     const Loaded got = load(whole + c.tail);
-    EXPECT_EQ(got.rc, 0) << got.err;
-    EXPECT_EQ(got.err, "(112): File [LOG] ends with record " + c.message +
-                           " without a newline, left by a write that did not "
-                           "finish: they are cut off, and its partition runs "
-                           "again.\n");
-    EXPECT_EQ(got.after, whole);
-    EXPECT_EQ(got.recs, std::vector<std::string>{"s/a/0"});
+    if (c.message.empty()) {
+      EXPECT_EQ(got.rc, -1);
+      EXPECT_EQ(got.err, not_a_log);
+      EXPECT_EQ(got.after, whole + c.tail);
+    } else {
+      EXPECT_EQ(got.rc, 0) << got.err;
+      EXPECT_EQ(got.err, c.message);
+      EXPECT_EQ(got.after, whole);
+      EXPECT_EQ(got.recs, std::vector<std::string>{"s/a/0"});
+    }
   }
+  // A file of one line: the same rule, and a cut empties it.
   const Loaded only = load("1|job|s|b|2|E|0|");
   EXPECT_EQ(only.rc, 0) << only.err;
   EXPECT_EQ(only.after, "");
   EXPECT_TRUE(only.recs.empty());
+  const Loaded notes = load("important data");
+  EXPECT_EQ(notes.rc, -1);
+  EXPECT_EQ(notes.after, "important data");
+  EXPECT_NE(notes.err.find("(113): File [LOG] is not a recovery log: its last "
+                           "line, 1,"),
+            std::string::npos)
+      << notes.err;
   // Only the end of the log can be a write that did not finish.
   const Loaded inner = load("1|job|s|" + std::string(600, 'p') + "\n" + whole);
   EXPECT_EQ(inner.rc, -1);
   EXPECT_EQ(inner.after, "1|job|s|" + std::string(600, 'p') + "\n" + whole);
+}
+
+// The log is read back, and a torn end cut off, as the lock holds it:
+// when another file has taken its name, neither is read or cut by name.
+TEST(LoadCompleted, ReadsAndCutsTheLockedFileNotTheName) {
+  TempDir dir;
+  const std::string log = dir / "log";
+  const std::string torn = "1|job|s|a|1|E|0|\n1|job|s|b|2|E";
+  write_file(log, torn);
+  int lock_fd = -1;
+  ASSERT_EQ(lock_log_file(&lock_fd, log.c_str()), Log_locked);
+  ASSERT_EQ(rename(log.c_str(), (dir / "locked").c_str()), 0);
+  write_file(log, "1|job|s|c|3|E|0|\nother");
+  completed_t *table = nullptr;
+  unsigned long cnt = 0;
+  int rc = 0;
+  std::string err = stderr_of(
+      [&] { rc = load_completed(&table, &cnt, log.c_str(), "job"); });
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(err, "(119): File [" + log +
+                     "] changed while it was read back (another file took "
+                     "its name, or it grew): nothing is cut off it.\n");
+  EXPECT_EQ(read_file(dir / "locked"), torn);
+  EXPECT_EQ(read_file(log), "1|job|s|c|3|E|0|\nother");
+
+  // With its name back, the locked file is cut through a descriptor of it.
+  ASSERT_EQ(rename((dir / "locked").c_str(), log.c_str()), 0);
+  err = stderr_of(
+      [&] { rc = load_completed(&table, &cnt, log.c_str(), "job"); });
+  EXPECT_EQ(rc, 0) << err;
+  EXPECT_EQ(read_file(log), "1|job|s|a|1|E|0|\n");
+  EXPECT_EQ(cnt, 1u);
+  close(lock_fd);
 }
 
 TEST(LoadCompleted, ReportsALogThatCannotBeRead) {
