@@ -209,7 +209,8 @@ int where_load_file(sexpr_t **tree, sexpr_line_table *lines,
     put_carriage_return(141, report.error_line, file_name);
   else if (rc > 0 && report.error_line != 0)
     put_failing_line(report.error_line, file_name);
-  // What follows the filter's expression is not read.
+  // Unlike a control file's, text after the filter's expression is not
+  // refused (report.rest): it is not read.
   if (rc == 0)
     *lines = std::move(report.lines);
   else
@@ -310,9 +311,9 @@ static int _where_build_syntax_tree(condition_t **ret_condition, sexpr_t *sexpr,
     return trace_end_d("_where_build_syntax_tree", -1);
   }
   root->qelta = qelta;
-  const sexpr_t *condition_cell = sexpr_next(sexpr);
+  sexpr_t *condition_cell = sexpr_next(sexpr);
   const int rc =
-      _where_condition_syntax(&root->condition, sexpr_next(sexpr), qelta);
+      _where_condition_syntax(&root->condition, condition_cell, qelta);
   if (rc != 0) {
     // (where) alone fails as a whole.
     compiling::note_failure(condition_cell != nullptr ? condition_cell : sexpr,
