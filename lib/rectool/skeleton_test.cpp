@@ -15,7 +15,7 @@
 // The tools keep what qelta_cfg and the filter compiler allocate until they
 // end (the library frees neither), and a handle's value slots for good.
 extern "C" const char *__lsan_default_suppressions() {
-  return "leak:qelta_cfg\nleak:where_compile_file\nleak:where_compile_sexpr\n"
+  return "leak:qelta_cfg\nleak:where_compile_file\nleak:where_compile_tree\n"
          "leak:sexpr_load\nleak:_qelta_alloc_bind_fields\n";
 }
 
