@@ -17,18 +17,22 @@
 namespace {
 
 // Visits every cell and atom, checking the shapes the callers rely on,
-// and, given the text's line count, that each cell has a line of the text.
-void walk(const sexpr_t *cell, int depth, unsigned long lines = 0) {
+// and, given the tree's line table and the text's line count, that each
+// cell has a line of the text.
+void walk(const sexpr_t *cell, int depth,
+          const sexpr_line_table *table = nullptr, unsigned long lines = 0) {
   if (depth > Sexpr_max_depth)
     std::abort();
   for (; cell != nullptr;
        cell = static_cast<const sexpr_t *>(cell->cdr.value)) {
     if (SEXPR_CDR_TYPE(cell) != list_sexpr)
       std::abort();
-    if (lines != 0 && (sexpr_line(cell) == 0 || sexpr_line(cell) > lines))
+    if (table != nullptr &&
+        (table->line(cell) == 0 || table->line(cell) > lines))
       std::abort();
     if (SEXPR_CAR_TYPE(cell) == list_sexpr)
-      walk(static_cast<const sexpr_t *>(cell->car.value), depth + 1, lines);
+      walk(static_cast<const sexpr_t *>(cell->car.value), depth + 1, table,
+           lines);
     else if (SEXPR_CAR_TYPE(cell) == string_sexpr)
       (void)std::strlen(static_cast<const char *>(cell->car.value));
     else
@@ -57,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int control_rc =
       sexpr_parse_control(&tree, text.c_str(), text.size(), &report);
   if (control_rc == 0) {
-    walk(tree, 1, lines);
+    walk(tree, 1, &report.lines, lines);
     if (report.rest_line > lines)
       std::abort();
     sexpr_free(tree);

@@ -374,7 +374,7 @@ int assign_job(const char **job_name, step_t **step, unsigned short *step_cnt,
     // Every message of a tuple is followed by the line it begins on.
     const sexpr_t *const tuple_cell = cell;
     const auto fail = [&] {
-      control_tuple_note(file_lines, control_fname, tuple_cell);
+      control_tuple_note(file_lines, control_fname, report.lines, tuple_cell);
       return trace_end_d("assign_job", -1);
     };
     if (sexpr_is_string(cell)) {

@@ -153,7 +153,7 @@ same_as_sorted_input "$dir" ||
   fail "result.dat of the example differs from LC_ALL=C sort of sales.dat"
 # The partitions start in order and end in any order: each ? of the
 # pattern stands for one of them.
-want="split//S/ split//E/0 sort/0/S/ sort/1/S/ sort/2/S/ sort/3/S/ sort/?/E/0 sort/?/E/0 sort/?/E/0 sort/?/E/0 merge//S/ merge//E/0 "
+want="split//S/ split//E/0 sort/0/S/ sort/1/S/ sort/2/S/ sort/?/E/0 sort/?/E/0 sort/?/E/0 merge//S/ merge//E/0 "
 # shellcheck disable=SC2254
 case $(log_digest "$dir" 1) in
 $want) ;;

@@ -3,10 +3,10 @@
 #
 # Generates a sales file of a few hundred thousand records, then runs a
 # nightly job with jobrun and a recovery log: recpart splits the file into
-# four hash partitions by region, recsort sorts the partitions two at a
+# five hash partitions by region, recsort sorts the partitions two at a
 # time (region ascending, amount numerically descending, small amounts
 # filtered out, gzip output), and a last recsort sorts a small file of
-# late records and merges it with the four sorted partitions into one
+# late records and merges it with the five sorted partitions into one
 # result, and recagg summarises the result per region. Once the job has
 # ended, joblog reports the whole recovery log; a second run with the same
 # log then skips everything that already ended well, which the script reads
@@ -66,19 +66,22 @@ cat >sort.ctl <<'CTL'
  (output (qelta sorted)))
 CTL
 cat >merge.ctl <<'CTL'
-# Sorts the late records by the same keys and merges them with the four
+# Sorts the late records by the same keys and merges them with the five
 # sorted partitions into one result.
 ((order-by (region ascending) (amount numeric descending))
  (sort (qelta late (where (>= $amount 10))))
  (merge (qelta sorted (tag (%p 0))) (qelta sorted (tag (%p 1)))
-        (qelta sorted (tag (%p 2))) (qelta sorted (tag (%p 3))))
+        (qelta sorted (tag (%p 2))) (qelta sorted (tag (%p 3)))
+        (qelta sorted (tag (%p 4))))
  (output (qelta result)))
 CTL
+# Five partitions: the 50 regions (region-01 to region-50) fall ten to a
+# partition, where a count with a factor of 4 would fill them unevenly.
 cat >nightly.job <<'JOB'
 (job nightly-sales
   (step partition (stderr partition.err)
-    (exec recpart -i sales -o part -f region -p %p -h 4))
-  (step sort (partition 4) (max-processes 2) (stderr sort_%n.err)
+    (exec recpart -i sales -o part -f region -p %p -h 5))
+  (step sort (partition 5) (max-processes 2) (stderr sort_%n.err)
     (exec recsort -c sort.ctl -t "%p=%s"))
   (step merge (stderr merge.err) (exec recsort -c merge.ctl))
   (step summary (stderr summary.err)
@@ -95,7 +98,7 @@ echo
 echo "== Records"
 printf '%-22s %8d\n' "sales.dat" "$(wc -l <sales.dat)"
 printf '%-22s %8d\n' "late.dat" "$(wc -l <late.dat)"
-for p in 0 1 2 3; do
+for p in 0 1 2 3 4; do
   printf '%-22s %8d\n' "part_$p.dat" "$(wc -l <part_$p.dat)"
   printf '%-22s %8d\n' "sorted_$p.dat.gz" "$(gzip -dc sorted_$p.dat.gz | wc -l)"
 done

@@ -5,17 +5,21 @@
 //
 // Every failure prints its message (a few are silent, as noted) and ends
 // compiling at once with its code; whatever was built is released, so the
-// caller sees either a whole filter or none.
+// caller sees either a whole filter or none. A failure in a filter file is
+// then named by the line of the expression that failed.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <strings.h>
+#include <utility>
 
 #include "filter/where_int.h"
 #include "recfile/qelta.h"
 #include "sexpr/control.h"
 #include "sexpr/sexpr.h"
 #include "util/alloc.h"
+#include "util/cfgfile.h"
 #include "util/hashtab.h"
 #include "util/msg.h"
 #include "util/regex_limit.h"
@@ -91,42 +95,129 @@ T *grow_by_one(T **array, unsigned long *count, int fail_line) {
   return entry;
 }
 
-// The filter file being compiled, for the like refusal to name; null
-// while compiling a tree the caller holds.
-class compiling_file {
-public:
-  explicit compiling_file(const char *file_name) : outer_(current_) {
-    current_ = file_name;
-  }
-  ~compiling_file() { current_ = outer_; }
-  compiling_file(const compiling_file &) = delete;
-  compiling_file &operator=(const compiling_file &) = delete;
+// The message that names the line where a filter file's failing
+// expression begins.
+void put_failing_line(unsigned long line, const char *file_name) {
+  put_msg(143, {"The failing expression begins on line ", line,
+                " of filter file [", file_name, "].\n"});
+}
 
-  static const char *name() { return current_; }
+// Where the tree being compiled was read, as its caller said, for the
+// messages that name the file and line of a failure; and whether the
+// failing expression's line has been named. It holds for one compile.
+class compiling {
+public:
+  explicit compiling(const where_origin &origin)
+      : outer_(current_), outer_noted_(noted_) {
+    current_ = &origin;
+    noted_ = false;
+  }
+  ~compiling() {
+    current_ = outer_;
+    noted_ = outer_noted_;
+  }
+  compiling(const compiling &) = delete;
+  compiling &operator=(const compiling &) = delete;
+
+  // The filter file being compiled; NULL for a where clause of a control
+  // file and for a tree of no file.
+  static const char *filter_file() {
+    return current_->control_file ? nullptr : current_->file_name;
+  }
+  // The control-file line of the element held by cell, when the tree is a
+  // where clause whose file kept its lines; else 0.
+  static unsigned long control_file_line(const sexpr_t *cell) {
+    return current_->control_file && current_->lines != nullptr
+               ? current_->lines->line(cell)
+               : 0;
+  }
+  // Follows a failure (rc) of the expression held by cell in a filter file
+  // with the line where it begins. The innermost expression that fails is
+  // met first; the ones around it are not named again. A failed system
+  // call says nothing of the file.
+  static void note_failure(const sexpr_t *cell, int rc) {
+    if (noted_ || rc <= 0 || cell == nullptr || filter_file() == nullptr ||
+        current_->lines == nullptr)
+      return;
+    noted_ = true;
+    if (const unsigned long line = current_->lines->line(cell); line != 0)
+      put_failing_line(line, filter_file());
+  }
 
 private:
-  static inline const char *current_ = nullptr;
-  const char *outer_;
+  static inline const where_origin no_origin{nullptr, nullptr, false};
+  static inline const where_origin *current_ = &no_origin;
+  static inline bool noted_ = false;
+  const where_origin *outer_;
+  bool outer_noted_;
 };
 
 } // namespace
+
+// Compiles sexpr into *ret_condition, naming a failure's place as origin
+// allows; the code's text goes into errbuf.
+static int compile_from(void **ret_condition, char *errbuf, size_t errlen,
+                        sexpr_t *sexpr, const where_origin &origin,
+                        qelta_t *qelta) {
+  *ret_condition = nullptr;
+  condition_t *condition = nullptr;
+  const compiling scope(origin);
+  const int rc = _where_build_syntax_tree(&condition, sexpr, qelta);
+  if (rc != 0) {
+    _where_copy_error(errbuf, errlen, where_error(rc));
+    return rc;
+  }
+  if (origin.file_name != nullptr)
+    where_set_file_name(condition, origin.file_name);
+  *ret_condition = condition;
+  return 0;
+}
 
 int where_compile_sexpr(void **ret_condition, char *errbuf, size_t errlen,
                         void *sexpr, qelta_t *qelta) {
   PRECONDITION(ret_condition != nullptr);
   PRECONDITION(qelta != nullptr);
   trace_start("where_compile_sexpr");
-
-  *ret_condition = nullptr;
-  condition_t *condition = nullptr;
-  compiling_file compiling(nullptr);
-  const int rc = _where_build_syntax_tree(&condition,
-                                          static_cast<sexpr_t *>(sexpr), qelta);
-  if (rc != 0)
-    _where_copy_error(errbuf, errlen, where_error(rc));
-  else
-    *ret_condition = condition;
+  const int rc =
+      compile_from(ret_condition, errbuf, errlen, static_cast<sexpr_t *>(sexpr),
+                   where_origin{nullptr, nullptr, false}, qelta);
   return trace_end_d("where_compile_sexpr", rc);
+}
+
+int where_compile_tree(void **ret_condition, char *errbuf, size_t errlen,
+                       void *sexpr, const where_origin &origin,
+                       qelta_t *qelta) {
+  PRECONDITION(ret_condition != nullptr);
+  PRECONDITION(qelta != nullptr);
+  trace_start("where_compile_tree");
+  const int rc = compile_from(ret_condition, errbuf, errlen,
+                              static_cast<sexpr_t *>(sexpr), origin, qelta);
+  return trace_end_d("where_compile_tree", rc);
+}
+
+int where_load_file(sexpr_t **tree, sexpr_line_table *lines,
+                    const char *file_name) {
+  PRECONDITION(tree != nullptr);
+  PRECONDITION(lines != nullptr);
+  PRECONDITION(file_name != nullptr);
+  trace_start("where_load_file");
+  sexpr_load_report report;
+  const int rc = sexpr_load_control(tree, file_name, &report);
+  // Kept for the caller's sexpr_error(-1).
+  const int saved_errno = errno;
+  if (rc == Sexpr_carriage_return)
+    put_carriage_return(141, report.error_line, file_name);
+  else if (rc > 0 && report.error_line != 0)
+    put_failing_line(report.error_line, file_name);
+  // Unlike a control file's, text after the filter's expression is not
+  // refused (report.rest): it is not read.
+  if (rc == 0)
+    *lines = std::move(report.lines);
+  else
+    *tree = nullptr;
+  trace_end_d("where_load_file", rc);
+  errno = saved_errno;
+  return rc;
 }
 
 int where_compile_file(void **ret_condition, char *errbuf, size_t errlen,
@@ -139,25 +230,22 @@ int where_compile_file(void **ret_condition, char *errbuf, size_t errlen,
 
   *ret_condition = nullptr;
   sexpr_t *tree = nullptr;
-  const int load_rc = sexpr_load(&tree, file_name);
+  sexpr_line_table lines;
+  const int load_rc = where_load_file(&tree, &lines, file_name);
   if (load_rc != 0) {
     // Every load failure is a syntax error to the caller; the buffer says
     // what went wrong (for an unreadable file, errno's text).
     _where_copy_error(errbuf, errlen, sexpr_error(load_rc));
     return trace_end_d("where_compile_file", 1);
   }
-  condition_t *condition = nullptr;
-  compiling_file compiling(file_name);
-  const int rc = _where_build_syntax_tree(&condition, tree, qelta);
+  const int rc = compile_from(ret_condition, errbuf, errlen, tree,
+                              {file_name, &lines, false}, qelta);
   if (rc != 0) {
-    _where_copy_error(errbuf, errlen, where_error(rc));
     sexpr_free(tree);
     return trace_end_d("where_compile_file", rc);
   }
   // The filter points into the tree: it is released with the filter.
-  reinterpret_cast<where_root_t *>(condition)->loaded_tree = tree;
-  where_set_file_name(condition, file_name);
-  *ret_condition = condition;
+  static_cast<where_root_t *>(*ret_condition)->loaded_tree = tree;
   return trace_end_d("where_compile_file", 0);
 }
 
@@ -211,8 +299,10 @@ static int _where_build_syntax_tree(condition_t **ret_condition, sexpr_t *sexpr,
   trace_start("_where_build_syntax_tree");
 
   *ret_condition = nullptr;
-  if (!holds_atom(sexpr) || strcasecmp(sexpr_string(sexpr), "where") != 0)
+  if (!holds_atom(sexpr) || strcasecmp(sexpr_string(sexpr), "where") != 0) {
+    compiling::note_failure(sexpr, 1);
     return trace_end_d("_where_build_syntax_tree", 1);
+  }
 
   auto *root =
       static_cast<where_root_t *>(std::calloc(1, sizeof(where_root_t)));
@@ -221,9 +311,13 @@ static int _where_build_syntax_tree(condition_t **ret_condition, sexpr_t *sexpr,
     return trace_end_d("_where_build_syntax_tree", -1);
   }
   root->qelta = qelta;
+  sexpr_t *condition_cell = sexpr_next(sexpr);
   const int rc =
-      _where_condition_syntax(&root->condition, sexpr_next(sexpr), qelta);
+      _where_condition_syntax(&root->condition, condition_cell, qelta);
   if (rc != 0) {
+    // (where) alone fails as a whole.
+    compiling::note_failure(condition_cell != nullptr ? condition_cell : sexpr,
+                            rc);
     _where_free_condition(&root->condition);
     std::free(root);
   } else {
@@ -297,8 +391,10 @@ static int _where_multi_cond_syntax(multi_cond_t *multi_cond, sexpr_t *sexpr,
       return trace_end_d("_where_multi_cond_syntax", 1);
     }
     const int rc = _where_condition_syntax(entry, cell, qelta);
-    if (rc != 0)
+    if (rc != 0) {
+      compiling::note_failure(cell, rc);
       return trace_end_d("_where_multi_cond_syntax", rc);
+    }
   }
   debugf("condition_cnt = %lu\n", multi_cond->condition_cnt);
   return trace_end_d("_where_multi_cond_syntax", 0);
@@ -526,15 +622,16 @@ static int _where_like_syntax(like_cond_t *like_cond, sexpr_t *sexpr,
   case regex_cost_probe::Within_bound:
     break;
   case regex_cost_probe::Refused:
-    if (compiling_file::name() != nullptr)
+    if (compiling::filter_file() != nullptr)
       put_msg(109, {"Pattern [", shown_value{pattern}, "] in filter file [",
-                    compiling_file::name(), "] is refused: ", probe.reason(),
+                    compiling::filter_file(), "] is refused: ", probe.reason(),
                     ".\n"});
     else
       put_msg(109, {"Pattern [", shown_value{pattern},
                     "] is refused: ", probe.reason(), ".\n"});
     // A where clause of a control file: its reader kept the line.
-    if (const unsigned long line = sexpr_line(pattern_cell); line != 0)
+    if (const unsigned long line = compiling::control_file_line(pattern_cell);
+        line != 0)
       put_msg(110, {"That pattern is on line ", line, " of the control file.\n"});
     return trace_end_d("_where_like_syntax", 4);
   case regex_cost_probe::Failed:

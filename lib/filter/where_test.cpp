@@ -677,12 +677,14 @@ TEST_F(FilterFile, LoadFailuresAreSyntaxErrorsWithTheReadersText) {
   const struct {
     std::string text;
     const char *errtext;
+    const char *line; // of the expression the reader stopped in
   } cases[] = {
-      {"(where (= $a 1)", "syntax error--right parenthesis unexpected"},
-      {"(where (= $a 1) ", "syntax error--unexpected end of expression"},
+      {"(where (= $a 1)", "syntax error--right parenthesis unexpected", "1"},
+      {"# c\n(where\n (= $a 1) ", "syntax error--unexpected end of expression",
+       "2"},
       {nested_not(Sexpr_max_depth, "(= $a 1)"),
-       "syntax error--lists nested more than 1000 levels deep"},
-      {"()", "syntax error"},
+       "syntax error--lists nested more than 1000 levels deep", "1"},
+      {"()", "syntax error", nullptr},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));
@@ -690,7 +692,71 @@ TEST_F(FilterFile, LoadFailuresAreSyntaxErrorsWithTheReadersText) {
     EXPECT_EQ(where_compile_file(&filter, errbuf, sizeof errbuf, write(c.text),
                                  layout.handle()),
               1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(
+        testing::internal::GetCapturedStderr(),
+        c.line == nullptr
+            ? ""
+            : std::string("(143): The failing expression begins on line ") +
+                  c.line + " of filter file [" + path_ + "].\n");
+    EXPECT_EQ(filter, nullptr);
+    EXPECT_STREQ(errbuf, c.errtext);
+  }
+}
+
+// Every failure of a filter file names the file and the line where the
+// failing expression begins, after the message of the fault itself; a
+// line that ends with a carriage return is refused with its line.
+TEST_F(FilterFile, FailuresNameTheFileAndLine) {
+  Layout layout = standard_layout();
+  const struct {
+    std::string text;
+    int rc;
+    const char *errtext;
+    std::string message; // before the line's
+    unsigned long line;  // 0: none named
+  } cases[] = {
+      {"# c\n(where\n  (and (= $a 1)\n       (= $a)))\n", 1, "syntax error",
+       "(112): Binary operator requires two arguments.\n", 4},
+      {"(where (or (= $a 1)\n  (not (= $zz 1))))", 2,
+       "unknown variable encountered", "(58): Variable [ZZ] was not defined.\n",
+       2},
+      {"(where\n (and (= $a 1)))", 1, "syntax error",
+       "(87): AND needs at least two conditions.\n", 2},
+      {"(where\n (and (= $a 1)\n x))", 1, "syntax error",
+       "(62): Missing a condition expression.\n", 2},
+      {"\n(where)", 1, "syntax error",
+       "(45): Missing a condition expression.\n", 2},
+      {"(where\n (like $a [))", 4, "failed to compile regular expression",
+       "(107): Failed to compile pattern [[], [" + regerror_text("[") + "].\n",
+       2},
+      // A tree that is no filter is refused silently but for its line.
+      {"\n\n(wehre (= $a 1))", 1, "syntax error", "", 3},
+      {"(where\r\n (= $a 1))\r\n", 1,
+       "syntax error--a line ends with a carriage return",
+       "(141): line 1 of file [*] ends with a carriage return; lines must end "
+       "with a newline alone.\n",
+       0},
+      {"# a comment\r\n(where (= $a 1)\n)\r\n", 1,
+       "syntax error--a line ends with a carriage return",
+       "(141): line 3 of file [*] ends with a carriage return; lines must end "
+       "with a newline alone.\n",
+       0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    void *filter = &layout;
+    char errbuf[256];
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(where_compile_file(&filter, errbuf, sizeof errbuf, write(c.text),
+                                 layout.handle()),
+              c.rc);
+    std::string want = c.message;
+    if (const size_t star = want.find('*'); star != std::string::npos)
+      want.replace(star, 1, path_);
+    if (c.line != 0)
+      want += "(143): The failing expression begins on line " +
+              std::to_string(c.line) + " of filter file [" + path_ + "].\n";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), want);
     EXPECT_EQ(filter, nullptr);
     EXPECT_STREQ(errbuf, c.errtext);
   }

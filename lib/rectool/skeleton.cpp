@@ -35,20 +35,22 @@ int compile_filter(void **filter, const char *file_name, qelta_t *qelta,
   return 0;
 }
 
-int read_filter_file(sexpr_t **tree, const char *file_name, int line) {
+int read_filter_file(sexpr_t **tree, sexpr_line_table *lines,
+                     const char *file_name, int line) {
   PRECONDITION(tree != nullptr);
+  PRECONDITION(lines != nullptr);
   *tree = nullptr;
   if (file_name == nullptr)
     return 0;
-  if (const int code = sexpr_load(tree, file_name); code != 0) {
-    *tree = nullptr;
+  if (const int code = where_load_file(tree, lines, file_name); code != 0) {
     put_compile_file_failure(line, file_name, sexpr_error(code));
     return -1;
   }
   return 0;
 }
 
-int compile_read_filter(void **filter, sexpr_t *tree, const char *file_name,
+int compile_read_filter(void **filter, sexpr_t *tree,
+                        const sexpr_line_table &lines, const char *file_name,
                         qelta_t *qelta, int line) {
   PRECONDITION(filter != nullptr);
   PRECONDITION(qelta != nullptr);
@@ -57,12 +59,12 @@ int compile_read_filter(void **filter, sexpr_t *tree, const char *file_name,
     return 0;
   PRECONDITION(file_name != nullptr);
   char errbuf[error_buffer_size] = "";
-  if (where_compile_sexpr(filter, errbuf, sizeof errbuf, tree, qelta) != 0) {
+  if (where_compile_tree(filter, errbuf, sizeof errbuf, tree,
+                         {file_name, &lines, false}, qelta) != 0) {
     *filter = nullptr;
     put_compile_file_failure(line, file_name, errbuf);
     return -1;
   }
-  where_set_file_name(*filter, file_name);
   return 0;
 }
 
@@ -84,40 +86,40 @@ int compile_filters(void **input_filter, void **output_filter,
   return trace_end_d("compile_filters", 0);
 }
 
-int load_filter_file(sexpr_t **tree, const char *file_name, int line) {
+int load_filter_file(sexpr_t **tree, sexpr_line_table *lines,
+                     const char *file_name, int line) {
   PRECONDITION(tree != nullptr);
+  PRECONDITION(lines != nullptr);
   PRECONDITION(file_name != nullptr);
   *tree = nullptr;
-  if (const int code = sexpr_load(tree, file_name); code != 0) {
+  if (const int code = where_load_file(tree, lines, file_name); code != 0) {
     put_msg(line, {"failed to load s-expression record filter from file [",
                    file_name, "]: [", sexpr_error(code), "]\n"});
-    *tree = nullptr;
     return -1;
   }
   return 0;
 }
 
-int compile_filter_tree(void **filter, sexpr_t *tree, qelta_t *qelta,
+int compile_filter_tree(void **filter, sexpr_t *tree,
+                        const where_origin &origin, qelta_t *qelta,
                         const char *joining_qelta_name, int line,
-                        const char *file_name, int file_line) {
+                        int file_line) {
   PRECONDITION(filter != nullptr);
   PRECONDITION(tree != nullptr);
   PRECONDITION(qelta != nullptr);
   *filter = nullptr;
   char errbuf[error_buffer_size] = "";
-  if (where_compile_sexpr(filter, errbuf, sizeof errbuf, tree, qelta) == 0) {
-    if (file_name != nullptr)
-      where_set_file_name(*filter, file_name);
+  if (where_compile_tree(filter, errbuf, sizeof errbuf, tree, origin, qelta) ==
+      0)
     return 0;
-  }
   *filter = nullptr;
   if (joining_qelta_name != nullptr)
     put_msg(line, {"where_compile_sexpr() failed for joining qelta [",
                    joining_qelta_name, "]\n\t+ [", errbuf, "].\n"});
   else
     put_msg(line, {"where_compile_sexpr() failed\n\t+ [", errbuf, "].\n"});
-  if (file_name != nullptr)
-    put_filter_file_failure(file_line, file_name);
+  if (origin.file_name != nullptr)
+    put_filter_file_failure(file_line, origin.file_name);
   return -1;
 }
 

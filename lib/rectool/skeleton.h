@@ -19,6 +19,7 @@
 // lines of the messages it may print.
 #pragma once
 
+#include "filter/where.h"
 #include "recfile/qelta.h"
 #include "sexpr/sexpr.h"
 
@@ -48,31 +49,39 @@ int compile_filter(void **filter, const char *file_name, qelta_t *qelta,
                    int line);
 
 // A filter file compiled against several handles of one layout is read
-// once (standard input cannot be read twice): read_filter_file loads it,
-// and compile_read_filter compiles the tree against each handle, every
-// failure reported as compile_filter reports it. A file name NULL gives a
-// NULL tree, and a NULL tree a NULL filter. The tree must outlive the
-// filters. 0, or -1 after the message of compile_filters at line.
-int read_filter_file(sexpr_t **tree, const char *file_name, int line);
-int compile_read_filter(void **filter, sexpr_t *tree, const char *file_name,
+// once (standard input cannot be read twice): read_filter_file loads it
+// into *tree and *lines, and compile_read_filter compiles the tree against
+// each handle, every failure reported as compile_filter reports it. A
+// file name NULL gives a NULL tree, and a NULL tree a NULL filter. The
+// tree must outlive the filters. 0, or -1 after the message of
+// compile_filters at line (a failure to read the file, after where_load_file's
+// messages).
+int read_filter_file(sexpr_t **tree, sexpr_line_table *lines,
+                     const char *file_name, int line);
+int compile_read_filter(void **filter, sexpr_t *tree,
+                        const sexpr_line_table &lines, const char *file_name,
                         qelta_t *qelta, int line);
 
-// Loads a filter file into an s-expression tree, for a tool that compiles
-// it later (or against a handle of its choice) with compile_filter_tree.
-// 0, or -1 with *tree NULL after (line) "failed to load s-expression
-// record filter from file [" file "]: [" reader's text "]\n".
-int load_filter_file(sexpr_t **tree, const char *file_name, int line);
+// Loads a filter file into an s-expression tree and its line table, for a
+// tool that compiles it later (or against a handle of its choice) with
+// compile_filter_tree. 0, or -1 with *tree NULL after where_load_file's
+// messages and (line) "failed to load s-expression record filter from
+// file [" file "]: [" reader's text "]\n".
+int load_filter_file(sexpr_t **tree, sexpr_line_table *lines,
+                     const char *file_name, int line);
 
-// Compiles a loaded filter tree against qelta. 0, or -1 with *filter NULL
-// after (line) "where_compile_sexpr() failed\n\t+ [" text "].\n" (with
-// " for joining qelta [" name "]" after "failed" when joining_qelta_name
-// is given) and, when file_name is given, the file it came from (a filter
-// file, or the control file that holds the where clause) in
-// put_filter_file_failure's message at file_line. A compiled filter is
-// named by file_name, when given, in the line after a failed evaluation.
-int compile_filter_tree(void **filter, sexpr_t *tree, qelta_t *qelta,
+// Compiles a loaded filter tree against qelta, naming a failure's place as
+// where_compile_tree does with origin. 0, or -1 with *filter NULL after
+// (line) "where_compile_sexpr() failed\n\t+ [" text "].\n" (with " for
+// joining qelta [" name "]" after "failed" when joining_qelta_name is
+// given) and, when origin names a file (a filter file, or the control file
+// that holds the where clause), that file in put_filter_file_failure's
+// message at file_line. A compiled filter is named by that file, when
+// given, in the line after a failed evaluation.
+int compile_filter_tree(void **filter, sexpr_t *tree,
+                        const where_origin &origin, qelta_t *qelta,
                         const char *joining_qelta_name, int line,
-                        const char *file_name, int file_line);
+                        int file_line);
 
 // The line that names the file of a filter that failed to compile, after
 // the compiler's message: (line) "Filter in file [" file "] failed to

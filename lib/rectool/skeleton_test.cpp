@@ -15,7 +15,7 @@
 // The tools keep what qelta_cfg and the filter compiler allocate until they
 // end (the library frees neither), and a handle's value slots for good.
 extern "C" const char *__lsan_default_suppressions() {
-  return "leak:qelta_cfg\nleak:where_compile_file\nleak:where_compile_sexpr\n"
+  return "leak:qelta_cfg\nleak:where_compile_file\nleak:where_compile_tree\n"
          "leak:sexpr_load\nleak:_qelta_alloc_bind_fields\n";
 }
 
@@ -101,7 +101,10 @@ TEST_F(Skeleton, FailuresAreReportedAtTheProgramsLines) {
                                        out, {51, 65}),
               -1);
   });
-  const std::string unknown = "(58): Variable [NOSUCH] was not defined.\n";
+  const std::string unknown = "(58): Variable [NOSUCH] was not defined.\n"
+                              "(143): The failing expression begins on line "
+                              "1 of filter file [" +
+                              bad + "].\n";
   EXPECT_EQ(err, unknown + "(51): where_compile_file() failed [" + bad +
                      "]\n\t+ [unknown variable encountered].\n");
   err = stderr_of([&] {
@@ -173,9 +176,11 @@ TEST_F(Skeleton, FilterTreesNameTheFileTheyCameFrom) {
   qelta_t *in, *out;
   open_both(&in, &out);
   sexpr_t *tree = reinterpret_cast<sexpr_t *>(&tag);
+  sexpr_line_table lines;
   std::string err = stderr_of([&] {
-    EXPECT_EQ(
-        rectool::load_filter_file(&tree, dir.path("none.flt").c_str(), 57), -1);
+    EXPECT_EQ(rectool::load_filter_file(&tree, &lines,
+                                        dir.path("none.flt").c_str(), 57),
+              -1);
   });
   EXPECT_EQ(tree, nullptr);
   EXPECT_NE(err.find("\n(57): failed to load s-expression record filter from "
@@ -187,37 +192,48 @@ TEST_F(Skeleton, FilterTreesNameTheFileTheyCameFrom) {
   const std::string good = dir.write("good.flt", "(where (= $id 2))");
   const std::string bad = dir.write("bad.flt", "(where (= $nosuch 1))");
   void *filter = &tag;
-  ASSERT_EQ(rectool::load_filter_file(&tree, good.c_str(), 57), 0);
-  ASSERT_EQ(rectool::compile_filter_tree(&filter, tree, in, "in", 67,
-                                         good.c_str(), 71),
+  ASSERT_EQ(rectool::load_filter_file(&tree, &lines, good.c_str(), 57), 0);
+  ASSERT_EQ(rectool::compile_filter_tree(
+                &filter, tree, {good.c_str(), &lines, false}, in, "in", 67, 71),
             0);
   EXPECT_EQ(rectool::read_accepted(in, filter, 9), 1);
   EXPECT_EQ(std::string(*in->bind[0].field_buffer, *in->bind[0].field_length),
             "2");
 
   // The compiler's message, with or without the joining name, then the
-  // file's when there is one.
-  ASSERT_EQ(rectool::load_filter_file(&tree, bad.c_str(), 57), 0);
+  // file's when there is one: of a filter file with the failing line, of
+  // a control file's where clause without.
+  ASSERT_EQ(rectool::load_filter_file(&tree, &lines, bad.c_str(), 57), 0);
   const std::string unknown = "(58): Variable [NOSUCH] was not defined.\n";
   struct Case {
     const char *joining;
-    const char *file;
+    where_origin origin;
     std::string want;
   } cases[] = {
-      {"in", bad.c_str(),
+      {"in",
+       {bad.c_str(), &lines, false},
        unknown +
-           "(67): where_compile_sexpr() failed for joining qelta [in]\n"
+           "(143): The failing expression begins on line 1 of filter file [" +
+           bad +
+           "].\n(67): where_compile_sexpr() failed for joining qelta [in]\n"
            "\t+ [unknown variable encountered].\n(71): Filter in file [" +
            bad + "] failed to compile.\n"},
-      {nullptr, nullptr,
+      {nullptr,
+       {bad.c_str(), &lines, true},
+       unknown +
+           "(67): where_compile_sexpr() failed\n\t+ [unknown variable "
+           "encountered].\n(71): Filter in file [" +
+           bad + "] failed to compile.\n"},
+      {nullptr,
+       {nullptr, nullptr, false},
        unknown + "(67): where_compile_sexpr() failed\n\t+ [unknown variable "
                  "encountered].\n"},
   };
   for (const Case &c : cases) {
     filter = &tag;
     err = stderr_of([&] {
-      EXPECT_EQ(rectool::compile_filter_tree(&filter, tree, in, c.joining, 67,
-                                             c.file, 71),
+      EXPECT_EQ(rectool::compile_filter_tree(&filter, tree, c.origin, in,
+                                             c.joining, 67, 71),
                 -1);
     });
     EXPECT_EQ(filter, nullptr);

@@ -118,28 +118,33 @@ void control_line_note(const control_file_lines &lines,
 }
 
 void control_tuple_note(const control_file_lines &lines,
-                        const char *control_file, const sexpr_t *tuple) {
+                        const char *control_file,
+                        const sexpr_line_table &tree_lines,
+                        const sexpr_t *tuple) {
   PRECONDITION(control_file != nullptr);
   PRECONDITION(tuple != nullptr);
-  put_msg(lines.tuple, {"That tuple begins on line ", sexpr_line(tuple),
+  put_msg(lines.tuple, {"That tuple begins on line ", tree_lines.line(tuple),
                         " of control file [", control_file, "].\n"});
 }
 
-int sexpr_unexpected_element(const sexpr_t *cell, const char *expected,
+int sexpr_unexpected_element(const sexpr_line_table &tree_lines,
+                             const sexpr_t *cell, const char *expected,
                              int line, unsigned short tuple_no) {
   PRECONDITION(cell != nullptr);
   PRECONDITION(expected != nullptr);
   std::string element;
   append_element(&element, cell);
   put_msg(line, {"syntax error in tuple ", tuple_no, ": unexpected element [",
-                 shown_value{element}, "] on line ", sexpr_line(cell),
+                 shown_value{element}, "] on line ", tree_lines.line(cell),
                  "; expected ", expected, "\n"});
   return -1;
 }
 
-int sexpr_nothing_after(const sexpr_t *cell, const char *expected, int line,
+int sexpr_nothing_after(const sexpr_line_table &tree_lines, const sexpr_t *cell,
+                        const char *expected, int line,
                         unsigned short tuple_no) {
   if (cell == nullptr || sexpr_next(cell) == nullptr)
     return 0;
-  return sexpr_unexpected_element(sexpr_next(cell), expected, line, tuple_no);
+  return sexpr_unexpected_element(tree_lines, sexpr_next(cell), expected, line,
+                                  tuple_no);
 }

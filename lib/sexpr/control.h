@@ -1,23 +1,15 @@
 // Walking the tree of an s-expression control file: the accessors of one
 // cell, the syntax-error message that names a tuple (a top-level element
-// of the file, counted from 1), tables of attribute words, and the readers
-// of the values that the sort and join control files share (path tags,
-// numbers, the open mode). The sort, join and job control files are read
-// with these.
+// of the file, counted from 1), the messages that name a fault's line in
+// the file, and tables of attribute words. The sort, join and job control
+// files are read with these. A message that names the line of a cell is
+// handed the line table of the cell's tree.
 #pragma once
 
 #include <cstddef>
 #include <strings.h>
 
 #include "sexpr/sexpr.h"
-
-// The record-file types that the value readers fill: declared here so
-// that the job runner, which reads no record file, needs nothing of the
-// record-file library (recfile/qelta.h defines them).
-struct qelta_tag;
-typedef struct qelta_tag qelta_tag_t;
-enum qelta_open_mode : int;
-typedef enum qelta_open_mode qelta_open_mode_t;
 
 // The cell after cell in its list, or NULL at the end.
 sexpr_t *sexpr_next(const sexpr_t *cell);
@@ -55,10 +47,10 @@ struct control_file_lines {
   int tuple; // "That tuple begins on line L of control file [F]."
 };
 
-// Loads control_file with sexpr_load_control into *tree and *report. -1
-// after the load-failure message, followed by the line of its fault where
-// it has one, or (lines.rest set) after the refusal of text after the
-// file's list, followed by its line.
+// Loads control_file with sexpr_load_control into *tree and *report (whose
+// line table is the tree's). -1 after the load-failure message, followed by
+// the line of its fault where it has one, or (lines.rest set) after the
+// refusal of text after the file's list, followed by its line.
 int control_file_load(sexpr_t **tree, const char *control_file,
                       const control_file_lines &lines,
                       sexpr_load_report *report);
@@ -66,21 +58,25 @@ int control_file_load(sexpr_t **tree, const char *control_file,
 void control_line_note(const control_file_lines &lines,
                        const char *control_file, unsigned long line);
 // Follows the messages of a tuple that failed (tuple holds its first
-// element): (lines.tuple) "That tuple begins on line " L " of control file
-// [" file "].\n".
+// element, tree_lines is its tree's): (lines.tuple) "That tuple begins on
+// line " L " of control file [" file "].\n".
 void control_tuple_note(const control_file_lines &lines,
-                        const char *control_file, const sexpr_t *tuple);
+                        const char *control_file,
+                        const sexpr_line_table &tree_lines,
+                        const sexpr_t *tuple);
 
 // Refuses the element held by cell, which nothing at its place reads:
 // writes (line) "syntax error in tuple " tuple_no ": unexpected element ["
-// the element as written "] on line " its line "; expected " expected
-// "\n" and gives -1. The element is cut to 100 bytes and escaped.
-int sexpr_unexpected_element(const sexpr_t *cell, const char *expected,
+// the element as written "] on line " its line in tree_lines "; expected "
+// expected "\n" and gives -1. The element is cut to 100 bytes and escaped.
+int sexpr_unexpected_element(const sexpr_line_table &tree_lines,
+                             const sexpr_t *cell, const char *expected,
                              int line, unsigned short tuple_no);
 // Refuses an element after cell, the last element that its place reads:
 // 0 when cell is NULL or the last of its list, else -1 after
 // sexpr_unexpected_element on the cell after it.
-int sexpr_nothing_after(const sexpr_t *cell, const char *expected, int line,
+int sexpr_nothing_after(const sexpr_line_table &tree_lines, const sexpr_t *cell,
+                        const char *expected, int line,
                         unsigned short tuple_no);
 
 // The word of an attribute, the list (WORD VALUE ...) whose first cell is
@@ -114,45 +110,3 @@ sexpr_find_attribute(const sexpr_attribute<T> (&table)[N], const char *word) {
 // and gives -1.
 int sexpr_unknown_attribute(const char *word, int line,
                             unsigned short tuple_no);
-
-// The message lines of a value reader; each control file has its own. A
-// line of 0 means that the case is not told apart: a missing value is then
-// reported as a value that is not a string.
-struct sexpr_value_lines {
-  int missing;    // no value: "expected a value"
-  int not_string; // "expected a string"
-  int bad_value;  // the reader's own text
-  int extra;      // an element after the value (sexpr_unexpected_element)
-};
-
-// The message lines of assign_tag, with the same rule for 0: a (tag)
-// without pairs then gives an empty table, and an empty pair is reported
-// as a tag that is not a string.
-struct sexpr_tag_lines {
-  int no_pairs;         // "expected tag pairs"
-  int not_list;         // "expected a list"
-  int empty_pair;       // "empty tag pair"
-  int not_string;       // "expected a string"
-  int too_many;         // "more than 65535 tags"
-  int realloc_failed;   // unix_error "realloc() failed"
-  int one_value;        // "expected tag to have two values"
-  int value_not_string; // "expected a string"
-  int extra_value;      // "expected tag to have two values"
-};
-
-// Appends the (TAG VALUE) pairs that start at pairs to the table *tag of
-// *tag_cnt entries (grown by table_reserve; the strings are the tree's).
-// -1 after a syntax error, a pair with more than two elements included;
-// the pairs before it stay in the table.
-int assign_tag(qelta_tag_t **tag, unsigned short *tag_cnt, sexpr_t *pairs,
-               const sexpr_tag_lines &lines, unsigned short tuple_no);
-// Reads value, decimal digits from 0 to 65535 written alone, into *result;
-// -1 after a syntax error ("expected ushort value" for a bad number, or
-// an element after the value), *result unchanged.
-int assign_ushort(unsigned short *result, sexpr_t *value,
-                  const sexpr_value_lines &lines, unsigned short tuple_no);
-// Reads value, "truncate" or "append" in any case, into *result; -1 after
-// a syntax error ("expected open-mode to be truncate or append" for any
-// other word, or an element after the value), *result unchanged.
-int assign_open_mode(qelta_open_mode_t *result, sexpr_t *value,
-                     const sexpr_value_lines &lines, unsigned short tuple_no);

@@ -19,11 +19,18 @@
 #include "util/loadfile.h"
 #include "util/msg.h"
 
+namespace {
+struct line_recorder;
+}
+
+// The recorder of the two readers below is NULL but for a file read with
+// sexpr_load_control, which notes the line of each element as it is read.
 static int _sexpr_assign_car(sexpr_value_t *sexpr_value,
                              int *ret_end_of_list_flag, const char **str,
-                             unsigned long depth);
+                             unsigned long depth, line_recorder *recording);
 static int _sexpr_parse_pair(sexpr_t **sexpr, int *ret_end_of_list_flag,
-                             const char **str, unsigned long depth);
+                             const char **str, unsigned long depth,
+                             line_recorder *recording);
 static int _sexpr_create_string_value(sexpr_value_t *sexpr_value,
                                       const char *beg, const char *end);
 static int _sexpr_find_end_of_string(const char **string_end, const char *str,
@@ -44,12 +51,12 @@ void free_value(const sexpr_value_t &value) {
 }
 
 // A cell and the line on which its element begins, ordered by cell.
-using cell_line = std::pair<const sexpr_t *, unsigned long>;
+using cell_line = sexpr_line_table::entry;
 bool cell_before(const cell_line &a, const cell_line &b) {
   return std::less<const sexpr_t *>()(a.first, b.first);
 }
 
-// Where the elements of a control file stand, noted while it is parsed:
+// Where the elements of a file stand, noted while it is parsed:
 // the line of each cell's element in the parsed text (the file without its
 // "#" lines) and the line of the first failure. Each element's line is
 // taken before the element is read, in text order, so the count of lines
@@ -77,26 +84,6 @@ struct line_recorder {
   }
 };
 
-// The recorder of the control file being parsed; NULL for every other
-// parse, which then pays one test per element.
-line_recorder *recording = nullptr;
-
-// Makes a recorder the current one for its lifetime.
-class recording_scope {
-public:
-  explicit recording_scope(line_recorder *recorder) { recording = recorder; }
-  ~recording_scope() { recording = nullptr; }
-  recording_scope(const recording_scope &) = delete;
-  recording_scope &operator=(const recording_scope &) = delete;
-};
-
-// The lines of the tree that the last control-file load made, sorted by
-// cell for sexpr_line, and that tree's first cell.
-struct {
-  const sexpr_t *root = nullptr;
-  std::vector<cell_line> cells;
-} control_tree;
-
 const char *skip_white_space(const char *pos) {
   while (is_white_space(*pos))
     ++pos;
@@ -106,8 +93,9 @@ const char *skip_white_space(const char *pos) {
 } // namespace
 
 // sexpr_parse, with *str moved past the first expression (and past
-// nothing when it fails).
-static int parse_first(sexpr_t **ret_sexpr, const char **str) {
+// nothing when it fails); recording notes the lines (NULL: not kept).
+static int parse_first(sexpr_t **ret_sexpr, const char **str,
+                       line_recorder *recording) {
   trace_start("sexpr_parse");
   debugf("parsing s-expr [%s]\n", *str);
 
@@ -117,7 +105,7 @@ static int parse_first(sexpr_t **ret_sexpr, const char **str) {
   const char *cursor = *str;
   const unsigned long start_line =
       recording != nullptr ? recording->line_at(skip_white_space(cursor)) : 0;
-  int rc = _sexpr_assign_car(&top, &end_of_list_flag, &cursor, 0);
+  int rc = _sexpr_assign_car(&top, &end_of_list_flag, &cursor, 0, recording);
   if (rc == 0 && end_of_list_flag) {
     rc = Sexpr_unexpected_paren;
     if (recording != nullptr)
@@ -174,7 +162,7 @@ int sexpr_load(sexpr_t **sexpr, const char *file_name) {
   return load_and_parse("sexpr_load", file_name, '#',
                         [&](const char *text, size_t) {
                           const char *after = text;
-                          return parse_first(sexpr, &after);
+                          return parse_first(sexpr, &after, nullptr);
                         });
 }
 
@@ -198,8 +186,6 @@ int sexpr_parse_control(sexpr_t **sexpr, const char *text, size_t len,
   PRECONDITION(report != nullptr);
   *sexpr = nullptr;
   *report = sexpr_load_report{};
-  control_tree.root = nullptr;
-  control_tree.cells.clear();
 
   // The file line of each line that stays once the "#" lines are gone, up
   // to the first NUL byte that stays, where the parsed text ends (a "#"
@@ -233,11 +219,7 @@ int sexpr_parse_control(sexpr_t **sexpr, const char *text, size_t len,
     return -1;
   line_recorder recorder(parsed);
   const char *after = parsed;
-  int rc;
-  {
-    const recording_scope scope(&recorder);
-    rc = parse_first(sexpr, &after);
-  }
+  const int rc = parse_first(sexpr, &after, &recorder);
   if (rc != 0) {
     if (recorder.error_line != 0) {
       report->error_line = in_file(recorder.error_line);
@@ -258,23 +240,25 @@ int sexpr_parse_control(sexpr_t **sexpr, const char *text, size_t len,
 
   for (cell_line &cell : recorder.cells)
     cell.second = in_file(cell.second);
-  std::sort(recorder.cells.begin(), recorder.cells.end(), cell_before);
-  control_tree.root = *sexpr;
-  control_tree.cells = std::move(recorder.cells);
+  report->lines = sexpr_line_table(std::move(recorder.cells));
   return 0;
 }
 
-unsigned long sexpr_line(const sexpr_t *cell) {
-  const auto &cells = control_tree.cells;
-  const auto at = std::lower_bound(cells.begin(), cells.end(),
-                                   cell_line(cell, 0), cell_before);
-  return at != cells.end() && at->first == cell ? at->second : 0;
+sexpr_line_table::sexpr_line_table(std::vector<entry> entries)
+    : entries_(std::move(entries)) {
+  std::sort(entries_.begin(), entries_.end(), cell_before);
+}
+
+unsigned long sexpr_line_table::line(const sexpr_t *cell) const {
+  const auto at = std::lower_bound(entries_.begin(), entries_.end(),
+                                   entry(cell, 0), cell_before);
+  return at != entries_.end() && at->first == cell ? at->second : 0;
 }
 
 int sexpr_parse(sexpr_t **ret_sexpr, const char *str) {
   PRECONDITION(ret_sexpr != nullptr);
   PRECONDITION(str != nullptr);
-  return parse_first(ret_sexpr, &str);
+  return parse_first(ret_sexpr, &str, nullptr);
 }
 
 const char *sexpr_error(int code) {
@@ -317,11 +301,6 @@ const char *sexpr_error(int code) {
 }
 
 void sexpr_free(sexpr_t *sexpr) {
-  // Its cells' addresses may come back in another tree.
-  if (sexpr != nullptr && sexpr == control_tree.root) {
-    control_tree.root = nullptr;
-    control_tree.cells.clear();
-  }
   while (sexpr != nullptr) {
     sexpr_t *next = static_cast<sexpr_t *>(sexpr->cdr.value);
     free_value(sexpr->car);
@@ -335,7 +314,7 @@ void sexpr_free(sexpr_t *sexpr) {
 // parse code; nothing is left allocated on failure.
 static int _sexpr_assign_car(sexpr_value_t *sexpr_value,
                              int *ret_end_of_list_flag, const char **str,
-                             unsigned long depth) {
+                             unsigned long depth, line_recorder *recording) {
   PRECONDITION_SRC("_", sexpr_value != nullptr);
   PRECONDITION_SRC("_", ret_end_of_list_flag != nullptr);
   PRECONDITION_SRC("_", str != nullptr);
@@ -377,7 +356,8 @@ static int _sexpr_assign_car(sexpr_value_t *sexpr_value,
     // The sub-list's closing parenthesis is its own business, not an end
     // of the list this element belongs to.
     int sub_list_end_flag = 0;
-    rc = _sexpr_parse_pair(&list, &sub_list_end_flag, str, depth + 1);
+    rc =
+        _sexpr_parse_pair(&list, &sub_list_end_flag, str, depth + 1, recording);
     if (rc == 0)
       *sexpr_value = {list_sexpr, list};
     break;
@@ -405,7 +385,8 @@ static int _sexpr_assign_car(sexpr_value_t *sexpr_value,
 // *sexpr (NULL for an empty list). 0, -1, or a parse code; a partial chain
 // is released on failure.
 static int _sexpr_parse_pair(sexpr_t **sexpr, int *ret_end_of_list_flag,
-                             const char **str, unsigned long depth) {
+                             const char **str, unsigned long depth,
+                             line_recorder *recording) {
   PRECONDITION(sexpr != nullptr);
   PRECONDITION(ret_end_of_list_flag != nullptr);
   PRECONDITION(str != nullptr);
@@ -422,7 +403,8 @@ static int _sexpr_parse_pair(sexpr_t **sexpr, int *ret_end_of_list_flag,
     sexpr_value_t element = {0, nullptr};
     const unsigned long element_line =
         recording != nullptr ? recording->line_at(skip_white_space(*str)) : 0;
-    rc = _sexpr_assign_car(&element, ret_end_of_list_flag, str, depth);
+    rc = _sexpr_assign_car(&element, ret_end_of_list_flag, str, depth,
+                           recording);
     if (rc == Sexpr_unexpected_end && recording != nullptr)
       recording->fail(list_line, true);
     if (rc != 0 || *ret_end_of_list_flag)

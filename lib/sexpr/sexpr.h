@@ -12,6 +12,8 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
+#include <vector>
 
 enum { list_sexpr = 1, string_sexpr = 2 };
 
@@ -52,6 +54,29 @@ int sexpr_parse(sexpr_t **ret_sexpr, const char *str);
 // The text of a result code; a negative code gives errno's text.
 const char *sexpr_error(int code);
 
+// The file line on which each element of one tree begins, for the
+// messages that say where in a file a fault lies. The reader makes it
+// beside the tree, not in the cells: the cell layout stays that of every
+// other tree, and walking a tree or evaluating a filter never pays for the
+// lines. It belongs to its tree alone, so whoever names a line of a tree
+// is handed that tree's table.
+class sexpr_line_table {
+public:
+  // One cell of the tree and the line of its element.
+  using entry = std::pair<const sexpr_t *, unsigned long>;
+
+  sexpr_line_table() = default;
+  // A table of the entries, in any order.
+  explicit sexpr_line_table(std::vector<entry> entries);
+
+  // The line on which the element held by cell begins (a list's "("); 0
+  // for a cell that is not of this table's tree.
+  unsigned long line(const sexpr_t *cell) const;
+
+private:
+  std::vector<entry> entries_; // ordered by cell
+};
+
 // What sexpr_load_control tells besides its result.
 struct sexpr_load_report {
   // After a parse code: the file line the code is about, 0 when it is
@@ -66,26 +91,23 @@ struct sexpr_load_report {
   // its file line.
   std::string rest;
   unsigned long rest_line = 0;
+  // After success: the file line of every element of the tree. Keep it
+  // with the tree for as long as lines of the tree are named.
+  sexpr_line_table lines;
 };
 
-// Loads a control file (sort, join or job) as sexpr_load does, with what
-// its messages need: a line that ends with a carriage return (a "#" line
-// apart) is refused with Sexpr_carriage_return, *report says where a
-// failure lies and what text follows the expression, and the file line of
-// every element of the tree is kept for sexpr_line. 0, -1 (reported), or
-// a parse code.
+// Loads a control file (sort, join or job) or a filter file as sexpr_load
+// does, with what their messages need: a line that ends with a carriage
+// return (a "#" line apart) is refused with Sexpr_carriage_return, and
+// *report says where a failure lies, what text follows the expression and
+// on which line each element of the tree begins. 0, -1 (reported), or a
+// parse code.
 int sexpr_load_control(sexpr_t **sexpr, const char *file_name,
                        sexpr_load_report *report);
 // sexpr_load_control on a file's text already read: len bytes, "#" lines
 // included, NUL-terminated.
 int sexpr_parse_control(sexpr_t **sexpr, const char *text, size_t len,
                         sexpr_load_report *report);
-// The file line on which the element held by cell begins (a list's "("),
-// for the cells of the tree that the last sexpr_load_control or
-// sexpr_parse_control made; 0 for any other cell. The lines are kept in a
-// table beside that tree, not in the cells: the cell layout stays that of
-// every other tree, and the filter evaluation never pays for them.
-unsigned long sexpr_line(const sexpr_t *cell);
 
 // Releases a tree made by the reader. The programs keep their trees until
 // they end; tests and fuzz targets release them.

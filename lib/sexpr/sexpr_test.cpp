@@ -279,21 +279,21 @@ TEST(SexprLoadControl, ElementsKnowTheFileLineTheyBeginOn) {
       {nth(tree, 3), 7},
   };
   for (const auto &e : elements)
-    EXPECT_EQ(sexpr_line(e.cell), e.line) << show(first_of(e.cell));
+    EXPECT_EQ(report.lines.line(e.cell), e.line) << show(first_of(e.cell));
 
-  // A tree that another parse made has no lines; a freed one loses them.
+  // Each tree has a table of its own: a second load leaves the first
+  // one's lines as they were, and neither table knows the other's cells.
   sexpr_t *other = nullptr;
-  ASSERT_EQ(sexpr_parse(&other, "(a)"), 0);
-  EXPECT_EQ(sexpr_line(other), 0UL);
-  sexpr_free(other);
-  const sexpr_t *first = nth(tree, 0);
-  sexpr_free(tree);
-  EXPECT_EQ(sexpr_line(first), 0UL);
-
-  // An atom where a list is expected is one element too.
+  sexpr_load_report other_report;
   const std::string atom = "\n\n  job\n";
-  ASSERT_EQ(sexpr_parse_control(&tree, atom.c_str(), atom.size(), &report), 0);
-  EXPECT_EQ(sexpr_line(tree), 3UL);
+  ASSERT_EQ(
+      sexpr_parse_control(&other, atom.c_str(), atom.size(), &other_report), 0);
+  EXPECT_EQ(other_report.lines.line(other), 3UL) << "an atom is an element";
+  EXPECT_EQ(other_report.lines.line(nth(tree, 0)), 0UL);
+  EXPECT_EQ(report.lines.line(other), 0UL);
+  for (const auto &e : elements)
+    EXPECT_EQ(report.lines.line(e.cell), e.line) << show(first_of(e.cell));
+  sexpr_free(other);
   sexpr_free(tree);
 }
 

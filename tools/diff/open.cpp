@@ -82,12 +82,13 @@ int prepare_input_qelta(rectool::run_files *files, input_qelta_t *input_qelta,
     return trace_end_d(fn, 0);
   // The filter file is read, so no output may be it.
   sexpr_t *tree;
+  sexpr_line_table lines;
   if (files->add_read_file("filter file", filter_file_name, input_line) != 0 ||
-      rectool::load_filter_file(&tree, filter_file_name, filter_load_line) !=
-          0 ||
-      rectool::compile_filter_tree(&input_qelta->filter, tree, qelta,
-                                   input_qelta->qelta_name, filter_compile_line,
-                                   filter_file_name, filter_file_line) != 0)
+      rectool::load_filter_file(&tree, &lines, filter_file_name,
+                                filter_load_line) != 0 ||
+      rectool::compile_filter_tree(
+          &input_qelta->filter, tree, {filter_file_name, &lines, false}, qelta,
+          input_qelta->qelta_name, filter_compile_line, filter_file_line) != 0)
     return trace_end_d(fn, -1);
   return trace_end_d(fn, 0);
 }

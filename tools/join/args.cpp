@@ -221,10 +221,12 @@ int assign_cmd_line_information(
   output_ctl->buffer_cnt = thread_output_flag ? 3 : 1;
   output_ctl->qelta_open_mode = Qelta_trunc;
   if ((input_filter_file_name != nullptr &&
-       load_record_filter(&input_ctl->record_filter, input_filter_file_name) !=
-           0) ||
+       load_record_filter(&input_ctl->record_filter,
+                          &input_ctl->record_filter_origin,
+                          input_filter_file_name) != 0) ||
       (output_filter_file_name != nullptr &&
        load_record_filter(&output_ctl->record_filter,
+                          &output_ctl->record_filter_origin,
                           output_filter_file_name) != 0))
     return trace_end_d("assign_cmd_line_information", -1);
 
@@ -254,7 +256,8 @@ int assign_cmd_line_information(
     return trace_end_d("assign_cmd_line_information", -1);
   }
   if (join_filter_file_name != nullptr &&
-      load_record_filter(&entry->record_filter, join_filter_file_name) != 0)
+      load_record_filter(&entry->record_filter, &entry->record_filter_origin,
+                         join_filter_file_name) != 0)
     return trace_end_d("assign_cmd_line_information", -1);
 
   *join_ctl_tbl = entry;
@@ -267,15 +270,22 @@ int assign_cmd_line_information(
   return trace_end_d("assign_cmd_line_information", 0);
 }
 
-int load_record_filter(sexpr_t **record_filter, const char *file_name) {
-  return rectool::load_filter_file(record_filter, file_name, 162);
+int load_record_filter(sexpr_t **record_filter, const where_origin **origin,
+                       const char *file_name) {
+  PRECONDITION(origin != nullptr);
+  auto *lines = new sexpr_line_table;
+  if (rectool::load_filter_file(record_filter, lines, file_name, 162) != 0) {
+    delete lines;
+    return -1;
+  }
+  *origin = new where_origin{file_name, lines, false};
+  return 0;
 }
 
 int compile_io_filters(void **input_filter, void **output_filter,
-                       sexpr_t *input_record_filter,
-                       sexpr_t *output_record_filter, qelta_t *input_qelta,
-                       qelta_t *output_qelta, const char *input_filter_file,
-                       const char *output_filter_file) {
+                       const input_ctl_t &input_ctl,
+                       const output_ctl_t &output_ctl, qelta_t *input_qelta,
+                       qelta_t *output_qelta) {
   PRECONDITION(input_filter != nullptr);
   PRECONDITION(output_filter != nullptr);
   PRECONDITION(input_qelta != nullptr);
@@ -286,21 +296,21 @@ int compile_io_filters(void **input_filter, void **output_filter,
   struct io_filter {
     void **result;
     sexpr_t *tree;
+    const where_origin *origin;
     qelta_t *qelta;
-    const char *file;
     int line;
     int file_line;
   };
   const io_filter filters[] = {
-      {input_filter, input_record_filter, input_qelta, input_filter_file, 51,
-       55},
-      {output_filter, output_record_filter, output_qelta, output_filter_file,
-       63, 65},
+      {input_filter, input_ctl.record_filter, input_ctl.record_filter_origin,
+       input_qelta, 51, 55},
+      {output_filter, output_ctl.record_filter, output_ctl.record_filter_origin,
+       output_qelta, 63, 65},
   };
   for (const io_filter &f : filters)
     if (f.tree != nullptr &&
-        rectool::compile_filter_tree(f.result, f.tree, f.qelta, nullptr, f.line,
-                                     f.file, f.file_line) != 0)
+        rectool::compile_filter_tree(f.result, f.tree, *f.origin, f.qelta,
+                                     nullptr, f.line, f.file_line) != 0)
       return trace_end_d("compile_io_filters", -1);
   return trace_end_d("compile_io_filters", 0);
 }

@@ -66,8 +66,7 @@ int prepare_shm_entry(join_ctl_t *entry, qelta_bind_t **bind,
 }
 
 // Opens a file entry's join file, compiles its filter and binds its keys.
-int prepare_file_entry(rectool::run_files *files, join_ctl_t *entry,
-                       const char *join_filter_file) {
+int prepare_file_entry(rectool::run_files *files, join_ctl_t *entry) {
   if (files->open_input(&entry->join_qelta, entry->qelta_name,
                         entry->qelta_tag_tbl, entry->qelta_tag_tbl_cnt,
                         {entry->blocks_per_buffer_cnt, entry->buffer_cnt},
@@ -76,9 +75,9 @@ int prepare_file_entry(rectool::run_files *files, join_ctl_t *entry,
   qelta_t *join = entry->join_qelta;
   entry->filter = nullptr;
   if (entry->record_filter != nullptr &&
-      rectool::compile_filter_tree(&entry->filter, entry->record_filter, join,
-                                   entry->qelta_name, 63, join_filter_file,
-                                   66) != 0)
+      rectool::compile_filter_tree(&entry->filter, entry->record_filter,
+                                   *entry->record_filter_origin, join,
+                                   entry->qelta_name, 63, 66) != 0)
     return -1;
   return assign_field_bind(&entry->join_key_tbl, entry->key_field_tbl,
                            entry->key_field_tbl_cnt, join->sorted_bind,
@@ -88,8 +87,7 @@ int prepare_file_entry(rectool::run_files *files, join_ctl_t *entry,
 // Resolves one entry's keys, copy fields and status field, and attaches
 // its table.
 int prepare_one_join(rectool::run_files *files, join_ctl_t *entry,
-                     qelta_t *input_qelta, qelta_t *output_qelta,
-                     const char *join_filter_file) {
+                     qelta_t *input_qelta, qelta_t *output_qelta) {
   PRECONDITION(entry->key_field_tbl_cnt > 0);
   qelta_bind_t *bind;
   unsigned short bind_cnt;
@@ -98,7 +96,7 @@ int prepare_one_join(rectool::run_files *files, join_ctl_t *entry,
     if (prepare_shm_entry(entry, &bind, &bind_cnt, &sorted_bind) != 0)
       return -1;
   } else {
-    if (prepare_file_entry(files, entry, join_filter_file) != 0)
+    if (prepare_file_entry(files, entry) != 0)
       return -1;
     bind = entry->join_qelta->bind;
     bind_cnt = entry->join_qelta->bind_cnt;
@@ -315,15 +313,15 @@ int map_field_names_with_alias(
 
 int prepare_joins(rectool::run_files *files, join_ctl_t *join_ctl_tbl,
                   unsigned short join_ctl_tbl_cnt, qelta_t *input_qelta,
-                  qelta_t *output_qelta, const char *join_filter_file) {
+                  qelta_t *output_qelta) {
   PRECONDITION(files != nullptr);
   PRECONDITION(join_ctl_tbl != nullptr || join_ctl_tbl_cnt == 0);
   PRECONDITION(input_qelta != nullptr);
   PRECONDITION(output_qelta != nullptr);
   trace_start("prepare_joins");
   for (unsigned short i = 0; i < join_ctl_tbl_cnt; i++)
-    if (prepare_one_join(files, &join_ctl_tbl[i], input_qelta, output_qelta,
-                         join_filter_file) != 0)
+    if (prepare_one_join(files, &join_ctl_tbl[i], input_qelta, output_qelta) !=
+        0)
       return trace_end_d("prepare_joins", -1);
   return trace_end_d("prepare_joins", 0);
 }

@@ -94,11 +94,8 @@ int main(int argc, char **argv) {
           {output_ctl.blocks_per_buffer_cnt, output_ctl.buffer_cnt},
           output_ctl.qelta_open_mode, output_line) != 0)
     return leave(Exit_open_output);
-  if (control_file != nullptr)
-    input_filter_file_name = join_filter_file_name = output_filter_file_name =
-        control_file;
-  if (prepare_joins(&files, join_ctl_tbl, join_ctl_tbl_cnt, input, output,
-                    join_filter_file_name) != 0 ||
+  if (prepare_joins(&files, join_ctl_tbl, join_ctl_tbl_cnt, input, output) !=
+          0 ||
       check_status_fields(join_ctl_tbl, join_ctl_tbl_cnt, input,
                           input_ctl.map_field, input_ctl.map_field_cnt) != 0)
     return leave(Exit_prepare_joins);
@@ -110,10 +107,8 @@ int main(int argc, char **argv) {
           output->bind, output->bind_cnt, input->sorted_bind, input->bind_cnt,
           input_ctl.map_field, input_ctl.map_field_cnt, "input", "output") != 0)
     return leave(Exit_map_fields);
-  if (compile_io_filters(&input_ctl.filter, &output_ctl.filter,
-                         input_ctl.record_filter, output_ctl.record_filter,
-                         input, output, input_filter_file_name,
-                         output_filter_file_name) != 0)
+  if (compile_io_filters(&input_ctl.filter, &output_ctl.filter, input_ctl,
+                         output_ctl, input, output) != 0)
     return leave(Exit_compile_filters);
   if (files.truncate_outputs(truncate_line) != 0)
     return leave(Exit_open_output);

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 
+#include "filter/where.h"
 #include "recfile/qelta.h"
 #include "rectool/keys.h"
 #include "rectool/open.h"
@@ -53,6 +54,7 @@ typedef struct input_ctl {
   map_field_t *map_field;
   unsigned short map_field_cnt;
   sexpr_t *record_filter; // the whole (where ...) list, or NULL
+  const where_origin *record_filter_origin; // the file it was read from
   qelta_tag_t *qelta_tag_tbl;
   unsigned short qelta_tag_tbl_cnt;
   unsigned short blocks_per_buffer_cnt;
@@ -64,6 +66,7 @@ typedef struct input_ctl {
 typedef struct output_ctl {
   char *qelta_name;
   sexpr_t *record_filter;
+  const where_origin *record_filter_origin;
   qelta_tag_t *qelta_tag_tbl;
   unsigned short qelta_tag_tbl_cnt;
   unsigned short blocks_per_buffer_cnt;
@@ -101,6 +104,7 @@ typedef struct join_ctl {
   unsigned short map_field_cnt;
   char *status_field;
   sexpr_t *record_filter;
+  const where_origin *record_filter_origin;
   qelta_tag_t *qelta_tag_tbl;
   unsigned short qelta_tag_tbl_cnt;
   unsigned short blocks_per_buffer_cnt;
@@ -154,15 +158,17 @@ int assign_cmd_line_information(
     char unique_join, char *outer_join_status_field,
     char *join_filter_file_name, char *ipc_key, int thread_input_flag,
     int thread_output_flag);
-int load_record_filter(sexpr_t **record_filter, const char *file_name);
+// Loads a filter file into *record_filter, with its origin (kept, like the
+// tree, until the program ends) in *origin. 0, or -1 after a message.
+int load_record_filter(sexpr_t **record_filter, const where_origin **origin,
+                       const char *file_name);
 // Compiles the input and the output filter trees (each may be NULL: no
 // filter) against their handles; a failure names the file the filter came
-// from. 0, or -1 after a message.
+// from, its origin. 0, or -1 after a message.
 int compile_io_filters(void **input_filter, void **output_filter,
-                       sexpr_t *input_record_filter,
-                       sexpr_t *output_record_filter, qelta_t *input_qelta,
-                       qelta_t *output_qelta, const char *input_filter_file,
-                       const char *output_filter_file);
+                       const input_ctl_t &input_ctl,
+                       const output_ctl_t &output_ctl, qelta_t *input_qelta,
+                       qelta_t *output_qelta);
 
 // Control file (control.cpp).
 int assign_control_information(input_ctl_t *input_ctl,
@@ -199,11 +205,11 @@ int map_field_names_with_alias(
     unsigned short from_cnt, const map_field_t *map_field,
     unsigned short map_field_cnt, const char *source, const char *target);
 // Opens each entry's join file through files (or attaches its table),
-// compiles its filter (a failure names join_filter_file, where the filters
-// came from) and resolves its fields. 0, or -1 after a message.
+// compiles its filter (a failure names the file the filter came from) and
+// resolves its fields. 0, or -1 after a message.
 int prepare_joins(rectool::run_files *files, join_ctl_t *join_ctl_tbl,
                   unsigned short join_ctl_tbl_cnt, qelta_t *input_qelta,
-                  qelta_t *output_qelta, const char *join_filter_file);
+                  qelta_t *output_qelta);
 // Refuses an entry's status field (after prepare_joins) whose output field
 // also takes a key, through the input's aliases (input_map_field), or a
 // copy field's value: one would overwrite the other. 0, or -1 after the

@@ -58,11 +58,12 @@ int main(int argc, char **argv) {
   PRECONDITION(sizing->bind_cnt == filling->bind_cnt);
   // The filter file is read once: it may be standard input.
   sexpr_t *filter_tree;
+  sexpr_line_table filter_lines;
   void *filter;
-  if (rectool::read_filter_file(&filter_tree, input_filter_file_name, 63) !=
-          0 ||
-      rectool::compile_read_filter(&filter, filter_tree, input_filter_file_name,
-                                   sizing, 63) != 0)
+  if (rectool::read_filter_file(&filter_tree, &filter_lines,
+                                input_filter_file_name, 63) != 0 ||
+      rectool::compile_read_filter(&filter, filter_tree, filter_lines,
+                                   input_filter_file_name, sizing, 63) != 0)
     return leave(Exit_compile_sizing);
   key_t key;
   if (convert_ipc_key(&key, ipc_key) != 0)
@@ -78,8 +79,8 @@ int main(int argc, char **argv) {
   if (create_shared_memory(&shmid, ipc_key, record_size, record_cnt, field_size,
                            filling->bind_cnt) != 0)
     return leave(Exit_segment);
-  if (rectool::compile_read_filter(&filter, filter_tree, input_filter_file_name,
-                                   filling, 85) != 0)
+  if (rectool::compile_read_filter(&filter, filter_tree, filter_lines,
+                                   input_filter_file_name, filling, 85) != 0)
     return leave_removing(shmid, Exit_compile_filling);
   if (fill_shared_memory(shmid, record_size, record_cnt, field_size,
                          filling->bind_cnt, filling, filter, key_ndx_tbl,

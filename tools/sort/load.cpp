@@ -154,7 +154,8 @@ int copy_sort_record(sort_table_t *table, const qelta_bind_t *input_bind,
   return trace_out("copy_sort_record", table_add_record(table, values));
 }
 
-int compile_entry_where(void **where, sexpr_t *where_sexpr, qelta_t *qelta,
+int compile_entry_where(void **where, sexpr_t *where_sexpr,
+                        const sexpr_line_table *where_lines, qelta_t *qelta,
                         const char *control_file, int line, int file_line) {
   PRECONDITION(where != nullptr);
   PRECONDITION(qelta != nullptr);
@@ -164,14 +165,13 @@ int compile_entry_where(void **where, sexpr_t *where_sexpr, qelta_t *qelta,
   // Only a control file has where clauses.
   PRECONDITION(control_file != nullptr);
   char errbuf[256];
-  if (where_compile_sexpr(where, errbuf, sizeof errbuf, where_sexpr, qelta) !=
-      0) {
+  if (where_compile_tree(where, errbuf, sizeof errbuf, where_sexpr,
+                         {control_file, where_lines, true}, qelta) != 0) {
     *where = nullptr;
     put_msg(line, {"where_compile_sexpr() failed [", errbuf, "].\n"});
     rectool::put_filter_file_failure(file_line, control_file);
     return -1;
   }
-  where_set_file_name(*where, control_file);
   return 0;
 }
 
@@ -199,6 +199,7 @@ int load_sort(sort_table_t *table, const char *input_qelta_name,
                       qelta_tag_tbl_cnt,
                       4,
                       static_cast<unsigned short>(thread_input_flag ? 3 : 1),
+                      nullptr,
                       nullptr};
     entries = &cmd_line_entry;
     entry_cnt = 1;
@@ -222,8 +223,8 @@ int load_sort(sort_table_t *table, const char *input_qelta_name,
                       entry.qelta_name) != 0)
       return trace_end_d("load_sort", -1);
     void *where;
-    if (compile_entry_where(&where, entry.where_sexpr, input, control_file, 98,
-                            101) != 0)
+    if (compile_entry_where(&where, entry.where_sexpr, entry.where_lines, input,
+                            control_file, 98, 101) != 0)
       return trace_end_d("load_sort", -1);
 
     int got;

@@ -213,6 +213,7 @@ int open_merge_input(qelta_t ***merge_qelta_tbl, const char *merge_qelta_name,
                        qelta_tag_tbl_cnt,
                        4,
                        static_cast<unsigned short>(thread_input_flag ? 3 : 1),
+                       nullptr,
                        nullptr};
     *merge_tbl = cmd_line_entry;
     *merge_cnt = 1;
@@ -292,7 +293,8 @@ int create_merge_queue(merge_queue_t **merge_queue, qelta_t **merge_qelta_tbl,
   for (unsigned short i = 0; i < merge_cnt; i++) {
     void *where;
     if (compile_entry_where(&where, merge_tbl[i].where_sexpr,
-                            merge_qelta_tbl[i], control_file, 62, 66) != 0)
+                            merge_tbl[i].where_lines, merge_qelta_tbl[i],
+                            control_file, 62, 66) != 0)
       return trace_end_d("create_merge_queue", -1);
     const int got = read_accepted(merge_qelta_tbl[i], where, 85);
     if (got < 0)

@@ -36,6 +36,8 @@ typedef struct sm_qelta {
   unsigned short blocks_per_buffer_cnt;
   unsigned short buffer_cnt;
   sexpr_t *where_sexpr; // the whole (where ...) list, or NULL
+  // The line table of the control file that holds where_sexpr.
+  const sexpr_line_table *where_lines;
 } sm_qelta_t;
 
 // The control file's output settings.
@@ -275,10 +277,12 @@ int load_sort(sort_table_t *table, const char *input_qelta_name,
               rectool::run_files *files, const char *control_file);
 // Compiles a sort or merge entry's where clause (NULL: no filter, *where
 // NULL) against its file; the filter is named by the control file, where
-// every where clause comes from. 0, or -1 with *where NULL after (line)
+// every where clause comes from (where_lines, the file's line table, names
+// the line of a refused pattern). 0, or -1 with *where NULL after (line)
 // "where_compile_sexpr() failed [" text "].\n" and (file_line) the line
 // naming the control file.
-int compile_entry_where(void **where, sexpr_t *where_sexpr, qelta_t *qelta,
+int compile_entry_where(void **where, sexpr_t *where_sexpr,
+                        const sexpr_line_table *where_lines, qelta_t *qelta,
                         const char *control_file, int line, int file_line);
 // Appends the command line's -t tags after an entry's own tags, refusing a
 // table that would pass max_item_cnt entries.

@@ -1,14 +1,13 @@
 // The value readers that the sort and join control files share: the number
 // rule (the whole text, no sign, no wrap), the open modes, the tag pairs,
 // and the two ways a file tells its cases apart (a line of its own, or 0).
-#include "sexpr/control.h"
+#include "rectool/control_values.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
-#include "recfile/qelta.h"
 #include "util/msg.h"
 #include "util/test_support.h"
 
@@ -18,13 +17,14 @@ namespace {
 // read as a control file's one line.
 struct Attribute {
   explicit Attribute(const std::string &text) {
-    sexpr_load_report report;
     EXPECT_EQ(sexpr_parse_control(&tree, text.c_str(), text.size(), &report), 0)
         << text;
   }
   ~Attribute() { sexpr_free(tree); }
   sexpr_t *value() const { return sexpr_next(tree); }
+  const sexpr_line_table &lines() const { return report.lines; }
   sexpr_t *tree = nullptr;
+  sexpr_load_report report;
 };
 
 constexpr sexpr_value_lines kOwnLines{40, 45, 54, 61};
@@ -58,7 +58,9 @@ TEST(AssignUshort, TakesDigitsUpTo65535AndNothingElse) {
     unsigned short n = 7;
     int rc = 0;
     const std::string err =
-        stderr_of([&] { rc = assign_ushort(&n, a.value(), kOwnLines, 3); });
+        stderr_of([&] {
+          rc = assign_ushort(&n, a.value(), kOwnLines, a.lines(), 3);
+        });
     EXPECT_EQ(rc, c.rc) << c.text;
     EXPECT_EQ(n, c.value) << c.text;
     EXPECT_EQ(err, c.err != nullptr ? c.err
@@ -89,7 +91,7 @@ TEST(AssignOpenMode, KnowsTwoWordsInAnyCase) {
     Attribute a(c.text);
     qelta_open_mode_t mode = Qelta_append;
     const std::string err = stderr_of(
-        [&] { assign_open_mode(&mode, a.value(), kOwnLines, 3); });
+        [&] { assign_open_mode(&mode, a.value(), kOwnLines, a.lines(), 3); });
     EXPECT_EQ(mode, c.mode) << c.text;
     EXPECT_EQ(err, c.err) << c.text;
   }
@@ -99,13 +101,17 @@ TEST(ValueLines, AMissingValueHasItsOwnLineOrCountsAsNoString) {
   Attribute a("(m)");
   unsigned short n = 0;
   qelta_open_mode_t mode = Qelta_trunc;
-  EXPECT_EQ(stderr_of([&] { assign_ushort(&n, a.value(), kOwnLines, 1); }),
-            "(40): syntax error in tuple 1: expected a value\n");
-  EXPECT_EQ(
-      stderr_of([&] { assign_ushort(&n, a.value(), kNoMissingLine, 1); }),
-      "(45): syntax error in tuple 1: expected a string\n");
   EXPECT_EQ(stderr_of([&] {
-              EXPECT_EQ(assign_open_mode(&mode, a.value(), kNoMissingLine, 1),
+              assign_ushort(&n, a.value(), kOwnLines, a.lines(), 1);
+            }),
+            "(40): syntax error in tuple 1: expected a value\n");
+  EXPECT_EQ(stderr_of([&] {
+              assign_ushort(&n, a.value(), kNoMissingLine, a.lines(), 1);
+            }),
+            "(45): syntax error in tuple 1: expected a string\n");
+  EXPECT_EQ(stderr_of([&] {
+              EXPECT_EQ(assign_open_mode(&mode, a.value(), kNoMissingLine,
+                                         a.lines(), 1),
                         -1);
             }),
             "(45): syntax error in tuple 1: expected a string\n");

@@ -1,15 +1,11 @@
-// The readers of the values that the sort and join control files share:
-// path tags, numbers and the open mode. Each file passes its own message
-// lines. This file alone needs the record-file types, so that a program
-// that reads no record file links none of it.
-#include "sexpr/control.h"
+// The readers of the values that the sort and join control files share.
+#include "rectool/control_values.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
-#include "recfile/qelta.h"
 #include "util/alloc.h"
 #include "util/msg.h"
 
@@ -40,8 +36,10 @@ bool value_is_string(const sexpr_t *value, const sexpr_value_lines &lines,
 
 // Refuses an element after a value that stands alone in its attribute.
 bool value_stands_alone(const sexpr_t *value, const sexpr_value_lines &lines,
+                        const sexpr_line_table &tree_lines,
                         unsigned short tuple_no) {
-  return sexpr_nothing_after(value, "one value", lines.extra, tuple_no) == 0;
+  return sexpr_nothing_after(tree_lines, value, "one value", lines.extra,
+                             tuple_no) == 0;
 }
 
 } // namespace
@@ -94,7 +92,8 @@ int assign_tag(qelta_tag_t **tag, unsigned short *tag_cnt, sexpr_t *pairs,
 }
 
 int assign_ushort(unsigned short *result, sexpr_t *value,
-                  const sexpr_value_lines &lines, unsigned short tuple_no) {
+                  const sexpr_value_lines &lines,
+                  const sexpr_line_table &tree_lines, unsigned short tuple_no) {
   PRECONDITION(result != nullptr);
   trace_start("assign_ushort");
   if (!value_is_string(value, lines, tuple_no))
@@ -110,7 +109,7 @@ int assign_ushort(unsigned short *result, sexpr_t *value,
     return trace_end_d("assign_ushort", syntax_error("expected ushort value",
                                                      lines.bad_value,
                                                      tuple_no));
-  if (!value_stands_alone(value, lines, tuple_no))
+  if (!value_stands_alone(value, lines, tree_lines, tuple_no))
     return trace_end_d("assign_ushort", -1);
   *result = static_cast<unsigned short>(number);
   debugf("ushort value [%hu]\n", *result);
@@ -118,7 +117,9 @@ int assign_ushort(unsigned short *result, sexpr_t *value,
 }
 
 int assign_open_mode(qelta_open_mode_t *result, sexpr_t *value,
-                     const sexpr_value_lines &lines, unsigned short tuple_no) {
+                     const sexpr_value_lines &lines,
+                     const sexpr_line_table &tree_lines,
+                     unsigned short tuple_no) {
   PRECONDITION(result != nullptr);
   trace_start("assign_open_mode");
   if (!value_is_string(value, lines, tuple_no))
@@ -135,7 +136,7 @@ int assign_open_mode(qelta_open_mode_t *result, sexpr_t *value,
         "assign_open_mode",
         syntax_error("expected open-mode to be truncate or append",
                      lines.bad_value, tuple_no));
-  if (!value_stands_alone(value, lines, tuple_no))
+  if (!value_stands_alone(value, lines, tree_lines, tuple_no))
     return trace_end_d("assign_open_mode", -1);
   *result = mode;
   return trace_end_d("assign_open_mode", 0);
