@@ -117,19 +117,16 @@ TEST_F(Open, BuffersAsAskedAndTheOutputEmptiedOnlyByTruncateOutputs) {
   // Appending is never emptied; a name the configuration lacks opens
   // nothing, after the library's message.
   qelta_t *app = nullptr;
-  ASSERT_EQ(files.open_output(&app, "out", &tag, 1, {2, 1}, Qelta_append, 9),
-            0);
-  ASSERT_EQ(files.truncate_outputs(9), 0);
-  EXPECT_EQ(qelta_write_close(app), 0);
-  EXPECT_EQ(dir.read("out_1.dat"), "");
-  dir.write("out_1.dat", "kept\n");
-  rectool::run_files again;
-  ASSERT_EQ(again.open_output(&app, "out", &tag, 1, {2, 1}, Qelta_append, 9),
-            0);
-  ASSERT_EQ(again.truncate_outputs(9), 0);
-  EXPECT_EQ(qelta_write_close(app), 0);
-  EXPECT_EQ(dir.read("out_1.dat"), "kept\n");
-  files.finish();
+  for (const char *kept : {"", "kept\n"}) {
+    rectool::run_files run;
+    dir.write("out_1.dat", kept);
+    ASSERT_EQ(run.open_output(&app, "out", &tag, 1, {2, 1}, Qelta_append, 9),
+              0);
+    ASSERT_EQ(run.truncate_outputs(9), 0);
+    EXPECT_EQ(qelta_write_close(app), 0);
+    EXPECT_EQ(dir.read("out_1.dat"), kept);
+    run.finish();
+  }
   qelta_t *none = reinterpret_cast<qelta_t *>(1);
   EXPECT_FALSE(
       stderr_of([&] {
