@@ -257,6 +257,7 @@ int run_files::hold_output(size_t number) {
   const qelta_file &file = files_.files()[o.file];
   if (is_std_stream(file.path.c_str()))
     return 0;
+  PRECONDITION(file.qelta_name != nullptr);
   return hold(&o, file.qelta_name, file.path);
 }
 
@@ -295,19 +296,18 @@ int run_files::open_held_output(qelta_t **qelta, size_t number,
                                 const qelta_cfg_t *cfg,
                                 const qelta_tag_t *tag_tbl,
                                 unsigned short tag_cnt, buffers buffers,
-                                qelta_open_mode_t mode, int line,
-                                const qelta_bind_t *bind,
+                                int line, const qelta_bind_t *bind,
                                 unsigned short bind_cnt) {
   PRECONDITION(qelta != nullptr);
   PRECONDITION(number < outputs_.size());
   PRECONDITION(cfg != nullptr);
   *qelta = nullptr;
   held_output &o = outputs_[number];
-  if (mode == Qelta_trunc && o.locked && ftruncate(o.fd, 0) != 0) {
+  if (o.locked && ftruncate(o.fd, 0) != 0) {
     unix_error("ftruncate() failed", "", line);
     return -1;
   }
-  *qelta = open_handle(&o, cfg, tag_tbl, tag_cnt, buffers, mode, bind,
+  *qelta = open_handle(&o, cfg, tag_tbl, tag_cnt, buffers, Qelta_trunc, bind,
                        bind_cnt);
   return *qelta != nullptr ? 0 : -1;
 }

@@ -176,20 +176,20 @@ public:
                         const char *label, int line);
   int add_output_path(const char *qelta_name, const char *path,
                       const char *label, int line, size_t *output = nullptr);
-  // Opens the file of output number output (add_output_path), creating it
-  // when it is missing, and locks it against other runs, without emptying
-  // it. Nothing for standard output. 0, or -1 after a message (it cannot
-  // be opened, another run is writing it).
+  // Opens the file of output number output (add_output_path, with a
+  // qelta_name for the messages), creating it when it is missing, and
+  // locks it against other runs, without emptying it. Nothing for standard
+  // output. 0, or -1 after a message (it cannot be opened, another run is
+  // writing it).
   int hold_output(size_t output);
   // A handle on a held output, as open_output gives one (the description
-  // cfg, which must outlive it, with the tags, buffers and binds), written
-  // at the file's end: with Qelta_trunc the file is emptied first, now
-  // (standard output never is). 0 with *qelta the new handle (the
-  // caller's to close), or -1 with *qelta NULL after the library's message
-  // or unix_error (line) "ftruncate() failed".
+  // cfg, which must outlive it, with the tags, buffers and binds), its
+  // file emptied now (standard output never is). 0 with *qelta the new
+  // handle (the caller's to close), or -1 with *qelta NULL after the
+  // library's message or unix_error (line) "ftruncate() failed".
   int open_held_output(qelta_t **qelta, size_t output, const qelta_cfg_t *cfg,
                        const qelta_tag_t *tag_tbl, unsigned short tag_cnt,
-                       buffers buffers, qelta_open_mode_t mode, int line,
+                       buffers buffers, int line,
                        const qelta_bind_t *bind = nullptr,
                        unsigned short bind_cnt = 0);
 

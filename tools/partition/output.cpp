@@ -192,7 +192,7 @@ qelta_t *open_partition_output(partition_run_t *run,
   if (run->files->open_held_output(
           &output, run->output_number[partition_ndx], run->output_cfg,
           run->tag_tbl, run->tag_cnt, {blocks_per_buffer_cnt, buffer_cnt},
-          Qelta_trunc, 152) != 0)
+          152) != 0)
     return nullptr;
   return output;
 }
