@@ -241,6 +241,28 @@ qelta_t *qelta_write_open(const qelta_cfg_t *cfg, const qelta_bind_t *bind,
                           unsigned short blocks_per_buffer_cnt,
                           unsigned short buffer_cnt,
                           qelta_open_mode_t open_mode);
+// The same on a descriptor that the caller opened for writing on the data
+// file that cfg and the tags name: nothing is opened, created, truncated
+// or moved; what is written goes where the descriptor writes (opened
+// with O_APPEND, at the file's end). The handle takes fd over: the close
+// closes it, and so does a failed open.
+qelta_t *qelta_write_open_fd(const qelta_cfg_t *cfg, const qelta_bind_t *bind,
+                             unsigned short bind_cnt,
+                             const qelta_tag_t *tag_tbl, unsigned short tag_cnt,
+                             unsigned short blocks_per_buffer_cnt,
+                             unsigned short buffer_cnt,
+                             qelta_open_mode_t open_mode, int fd);
+// Opens path (not "-") for writing at its end (O_APPEND, O_CLOEXEC),
+// creating it when it is missing. The create is exclusive, so that
+// *made tells whether this open made the file, whatever other processes
+// do at the same time; a path that ends in a dangling symbolic link is
+// followed to the file the link names, which the create makes there:
+// *made_path is the path of the file made (path itself, or the link's
+// target). Nothing is emptied. 0 with *fd, or -1 after unix_error (73)
+// "open() failed" and (74) "Failed to open file [" path "] for
+// writing.\n", as qelta_write_open reports it.
+int qelta_open_data_file(int *fd, bool *made, std::string *made_path,
+                         const char *path);
 // 0 with the next record's values bound, or -1: error ==
 // Qelta_all_data_processed is the normal end of input.
 int qelta_read(qelta_t *qelta);

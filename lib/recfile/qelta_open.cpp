@@ -7,6 +7,8 @@
 #include "util/msg.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +28,9 @@ constexpr size_t kMinIoBlock = 1024;
 // A buffer area holds this much beyond its data, so that a NUL can follow a
 // full buffer.
 constexpr size_t kBufferSlack = 4;
+// The turns of qelta_open_data_file: as many links as the kernel follows,
+// and room for files that come and go between its opens.
+constexpr int kMaxOpenTurns = 64;
 
 bool is_std_stream(const char *file_name) {
   return std::strcmp(file_name, "-") == 0;
@@ -140,33 +145,43 @@ qelta_t *qelta_read_open(const qelta_cfg_t *cfg, const qelta_bind_t *bind,
   return trace_end_ptr("qelta_read_open", qelta);
 }
 
-qelta_t *qelta_write_open(const qelta_cfg_t *cfg, const qelta_bind_t *bind,
-                          unsigned short bind_cnt, const qelta_tag_t *tag_tbl,
-                          unsigned short tag_cnt,
-                          unsigned short blocks_per_buffer_cnt,
-                          unsigned short buffer_cnt,
-                          qelta_open_mode_t open_mode) {
-  trace_start("qelta_write_open");
+namespace {
+
+// qelta_write_open, on the data file by its name (fd -1) or on the
+// caller's descriptor, which the handle takes over.
+qelta_t *write_open(const char *fn, const qelta_cfg_t *cfg,
+                    const qelta_bind_t *bind, unsigned short bind_cnt,
+                    const qelta_tag_t *tag_tbl, unsigned short tag_cnt,
+                    unsigned short blocks_per_buffer_cnt,
+                    unsigned short buffer_cnt, qelta_open_mode_t open_mode,
+                    int fd) {
+  trace_start(fn);
   if (_qelta_vdate_rwopen_args(cfg, bind, bind_cnt, blocks_per_buffer_cnt,
                                buffer_cnt) == -1) {
     put_open_args_failure(cfg);
-    return trace_end_ptr("qelta_write_open", (qelta_t *)nullptr);
+    if (fd >= 0)
+      close(fd);
+    return trace_end_ptr(fn, (qelta_t *)nullptr);
   }
   qelta_t *qelta =
       _qelta_construct(cfg, bind, bind_cnt, tag_tbl, tag_cnt,
                        blocks_per_buffer_cnt, buffer_cnt, write_state);
-  if (qelta == nullptr)
-    return trace_end_ptr("qelta_write_open", (qelta_t *)nullptr);
+  if (qelta == nullptr) {
+    if (fd >= 0)
+      close(fd);
+    return trace_end_ptr(fn, (qelta_t *)nullptr);
+  }
   choose_write_funcs(qelta);
   qelta->open_mode = open_mode;
+  qelta->fd = fd;
   if (_qelta_write_open_file(qelta) == -1) {
     discard(qelta, false, bind, bind_cnt);
-    return trace_end_ptr("qelta_write_open", (qelta_t *)nullptr);
+    return trace_end_ptr(fn, (qelta_t *)nullptr);
   }
   if (qelta->format == Qelta_zipped) {
     if (_qelta_allocate_zipped_stream(qelta, 'w') == -1) {
       discard(qelta, false, bind, bind_cnt);
-      return trace_end_ptr("qelta_write_open", (qelta_t *)nullptr);
+      return trace_end_ptr(fn, (qelta_t *)nullptr);
     }
     qelta->buffer_func = _qelta_flush_zipped_buffer;
     _qelta_write_gz_header(qelta);
@@ -175,7 +190,91 @@ qelta_t *qelta_write_open(const qelta_cfg_t *cfg, const qelta_bind_t *bind,
   } else {
     qelta->buffer_func = _qelta_flush_ascii_buffer;
   }
-  return trace_end_ptr("qelta_write_open", qelta);
+  return trace_end_ptr(fn, qelta);
+}
+
+} // namespace
+
+qelta_t *qelta_write_open(const qelta_cfg_t *cfg, const qelta_bind_t *bind,
+                          unsigned short bind_cnt, const qelta_tag_t *tag_tbl,
+                          unsigned short tag_cnt,
+                          unsigned short blocks_per_buffer_cnt,
+                          unsigned short buffer_cnt,
+                          qelta_open_mode_t open_mode) {
+  return write_open("qelta_write_open", cfg, bind, bind_cnt, tag_tbl, tag_cnt,
+                    blocks_per_buffer_cnt, buffer_cnt, open_mode, -1);
+}
+
+qelta_t *qelta_write_open_fd(const qelta_cfg_t *cfg, const qelta_bind_t *bind,
+                             unsigned short bind_cnt,
+                             const qelta_tag_t *tag_tbl, unsigned short tag_cnt,
+                             unsigned short blocks_per_buffer_cnt,
+                             unsigned short buffer_cnt,
+                             qelta_open_mode_t open_mode, int fd) {
+  PRECONDITION(fd >= 0);
+  return write_open("qelta_write_open_fd", cfg, bind, bind_cnt, tag_tbl,
+                    tag_cnt, blocks_per_buffer_cnt, buffer_cnt, open_mode, fd);
+}
+
+int qelta_open_data_file(int *fd, bool *made, std::string *made_path,
+                         const char *path) {
+  PRECONDITION(fd != nullptr && made != nullptr && made_path != nullptr);
+  PRECONDITION(path != nullptr && !is_std_stream(path));
+  trace_start("qelta_open_data_file");
+  *fd = -1;
+  *made = false;
+  made_path->clear();
+  constexpr int flags = O_WRONLY | O_APPEND | O_CLOEXEC;
+  std::string p = path;
+  // Each turn either opens, or follows one link, or finds that another
+  // process removed or made the file between its two opens; a bound on
+  // the turns ends a loop of links as the kernel ends one.
+  int turn = 0;
+  for (; turn < kMaxOpenTurns; turn++) {
+    int got = open(p.c_str(), flags | O_CREAT | O_EXCL, 0666);
+    if (got >= 0) {
+      *fd = got;
+      *made = true;
+      *made_path = std::move(p);
+      return trace_end_d("qelta_open_data_file", 0);
+    }
+    if (errno == EINTR)
+      continue;
+    if (errno != EEXIST)
+      break;
+    // The name exists: open what it leads to, made by someone else.
+    got = open(p.c_str(), flags);
+    if (got >= 0) {
+      *fd = got;
+      return trace_end_d("qelta_open_data_file", 0);
+    }
+    if (errno == EINTR)
+      continue;
+    if (errno != ENOENT)
+      break;
+    // The name leads nowhere: a dangling link, whose target the create
+    // makes (an exclusive create never follows a link).
+    char target[PATH_MAX];
+    const ssize_t n = readlink(p.c_str(), target, sizeof target);
+    if (n < 0 && (errno == EINVAL || errno == ENOENT))
+      continue; // no link (any more): the file came or went meanwhile
+    if (n < 0)
+      break;
+    if (n == 0 || static_cast<size_t>(n) == sizeof target) {
+      errno = n == 0 ? ENOENT : ENAMETOOLONG;
+      break;
+    }
+    std::string next(target, static_cast<size_t>(n));
+    const std::string::size_type slash = p.rfind('/');
+    if (next[0] != '/' && slash != std::string::npos)
+      next = p.substr(0, slash + 1) + next;
+    p = std::move(next);
+  }
+  if (turn == kMaxOpenTurns)
+    errno = ELOOP;
+  unix_error("open() failed", "", 73);
+  put_msg(74, {"Failed to open file [", path, "] for writing.\n"});
+  return trace_end_d("qelta_open_data_file", -1);
 }
 
 int qelta_read_close(qelta_t *qelta) {
@@ -371,7 +470,9 @@ int _qelta_write_open_file(qelta_t *qelta) {
                  ") encountered.\n"});
     return trace_end_d("_qelta_write_open_file", -1);
   }
-  if (is_std_stream(qelta->file_name)) {
+  if (qelta->fd >= 0) {
+    // The caller's descriptor (qelta_write_open_fd).
+  } else if (is_std_stream(qelta->file_name)) {
     qelta->fd = STDOUT_FILENO;
   } else {
     qelta->fd = open(qelta->file_name, flags, 0666);

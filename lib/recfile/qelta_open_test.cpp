@@ -283,6 +283,105 @@ TEST(OpenWrite, TruncEmptiesAppendAddsAndNewFilesFollowTheUmask) {
   EXPECT_EQ(qelta_write_close(q), 0);
 }
 
+// The opener of the record tools' outputs: whether it made the file is
+// told by the create itself; a dangling link makes its target; nothing is
+// emptied; a loop of links fails as the library's opens fail.
+TEST(OpenDataFile, MadeIsToldByTheCreateAndADanglingLinkMakesItsTarget) {
+  qelta_test::TempDir d;
+  d.write("old.dat", "kept\n");
+  ASSERT_EQ(symlink("old.dat", d.path("to_old").c_str()), 0);
+  ASSERT_EQ(symlink("sub/made.dat", d.path("dangling").c_str()), 0);
+  ASSERT_EQ(symlink("dangling", d.path("twice").c_str()), 0);
+  ASSERT_EQ(mkdir(d.path("sub").c_str(), 0777), 0);
+  struct Case {
+    const char *name;
+    bool made;
+    const char *made_at; // where the file was made
+  } cases[] = {
+      {"new.dat", true, "new.dat"},
+      {"old.dat", false, ""},
+      {"to_old", false, ""},
+      {"twice", true, "sub/made.dat"},
+      {"dangling", false, ""}, // made by the case before
+  };
+  for (const Case &c : cases) {
+    int fd = -1;
+    bool made = !c.made;
+    std::string made_path = "x";
+    ASSERT_EQ(qelta_open_data_file(&fd, &made, &made_path,
+                                   d.path(c.name).c_str()),
+              0)
+        << c.name;
+    EXPECT_EQ(made, c.made) << c.name;
+    EXPECT_EQ(made_path, c.made ? d.path(c.made_at) : "") << c.name;
+    EXPECT_EQ(write(fd, "+\n", 2), 2);
+    EXPECT_EQ(close(fd), 0);
+  }
+  EXPECT_EQ(d.read("old.dat"), "kept\n+\n+\n");
+  EXPECT_EQ(d.read("sub/made.dat"), "+\n+\n");
+  // A loop of links, and a directory that is not there.
+  ASSERT_EQ(symlink("loop_b", d.path("loop_a").c_str()), 0);
+  ASSERT_EQ(symlink("loop_a", d.path("loop_b").c_str()), 0);
+  for (const char *name : {"loop_a", "none/x.dat"}) {
+    int fd = 0;
+    bool made = true;
+    std::string made_path;
+    const std::string path = d.path(name);
+    const std::string err = stderr_of([&] {
+      EXPECT_EQ(qelta_open_data_file(&fd, &made, &made_path, path.c_str()),
+                -1);
+    });
+    EXPECT_EQ(masked(err),
+              unix_report(73, "open() failed",
+                          name[0] == 'l' ? ELOOP : ENOENT) +
+                  "(74): Failed to open file [" + path + "] for writing.\n");
+    EXPECT_EQ(fd, -1);
+    EXPECT_FALSE(made);
+  }
+}
+
+// A handle on the caller's descriptor writes there, empties nothing, and
+// closes it.
+TEST(OpenWrite, OnADescriptorTheHandleWritesAtItsEndAndClosesIt) {
+  for (const char *name : {"t.dat", "t.dat.gz"}) {
+    Fixture f(name);
+    f.d.write(name, "");
+    qelta_t *first = f.write_open(Qelta_trunc);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(qelta_test::write_rows(first, {{"a", "1"}}), 0);
+    EXPECT_EQ(qelta_write_close(first), 0);
+    const int fd = open(f.d.path(name).c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    qelta_t *q =
+        qelta_write_open_fd(&f.c.cfg, nullptr, 0, nullptr, 0, 4, 1,
+                            Qelta_trunc, fd);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->fd, fd);
+    EXPECT_EQ(qelta_test::write_rows(q, {{"b", "2"}}), 0);
+    EXPECT_EQ(qelta_write_close(q), 0);
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+    qelta_t *in = f.read_open();
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(qelta_test::read_rows(in),
+              (std::vector<qelta_test::Row>{{"a", "1"}, {"b", "2"}}))
+        << name;
+    qelta_read_close(in);
+  }
+  // A failed open closes it too.
+  Fixture f("t.dat");
+  const int fd = open(f.d.path("t.dat").c_str(), O_WRONLY | O_CREAT, 0666);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(stderr_of([&] {
+              EXPECT_EQ(qelta_write_open_fd(&f.c.cfg, nullptr, 0, nullptr, 0,
+                                            4, 1,
+                                            static_cast<qelta_open_mode_t>(7),
+                                            fd),
+                        nullptr);
+            }),
+            "(58): Unknown file open mode (7) encountered.\n");
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+}
+
 // Program binds replace the layout's slots of the fields they name: on
 // writing their values are taken (up to the NUL without a length), on
 // reading the values are stored in them; other fields keep their slots.

@@ -5,16 +5,78 @@
 #include "recfile/qelta_int.h"
 #include "util/msg.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <unistd.h>
+#include <vector>
 
-int qelta_check_tail(qelta_tail_t *tail, int fd, off_t size,
-                     const qelta_cfg_t *cfg, const char *path) {
+namespace {
+
+// The bytes read at a time while walking a variable-length file.
+constexpr size_t kWalkChunk = 64 * 1024;
+
+// Walks the records of a variable-length plain file of size bytes from
+// its start: each is field_cnt values of one length byte and that many
+// bytes. 0 with *records the records that end within the file and *cut
+// whether bytes follow the last of them; -1 after a failed read.
+int walk_var_records(unsigned long *records, bool *cut, int fd, off_t size,
+                     unsigned short field_cnt) {
+  PRECONDITION(field_cnt > 0);
+  std::vector<unsigned char> chunk(kWalkChunk);
+  unsigned long whole = 0;
+  unsigned short field = 0; // values of the current record passed
+  size_t value_left = 0;    // bytes of the current value still to come
+  off_t at = 0;
+  while (at < size) {
+    const size_t want = static_cast<size_t>(
+        std::min<off_t>(size - at, static_cast<off_t>(chunk.size())));
+    ssize_t got;
+    do
+      got = pread(fd, chunk.data(), want, at);
+    while (got < 0 && errno == EINTR);
+    if (got < 0)
+      return -1;
+    if (got == 0)
+      break; // the file got shorter: what was read is what there is
+    at += got;
+    const unsigned char *p = chunk.data();
+    const unsigned char *const end = p + got;
+    while (p < end) {
+      if (value_left > 0) {
+        // The value's bytes are skipped, not looked at.
+        const size_t skip =
+            std::min(value_left, static_cast<size_t>(end - p));
+        p += skip;
+        value_left -= skip;
+        if (value_left > 0)
+          break;
+      } else {
+        value_left = *p++;
+        if (value_left > 0)
+          continue;
+      }
+      if (++field == field_cnt) {
+        field = 0;
+        whole++;
+      }
+    }
+  }
+  *records = whole;
+  *cut = field != 0 || value_left != 0;
+  return 0;
+}
+
+} // namespace
+
+int qelta_check_tail(qelta_tail_t *tail, unsigned long *cut_record, int fd,
+                     off_t size, const qelta_cfg_t *cfg, const char *path) {
   PRECONDITION(tail != nullptr);
+  PRECONDITION(cut_record != nullptr);
   PRECONDITION(cfg != nullptr);
   PRECONDITION(path != nullptr);
   trace_start("qelta_check_tail");
   *tail = Qelta_tail_whole;
+  *cut_record = 0;
   if (size == 0)
     return trace_end_d("qelta_check_tail", 0);
   if (_qelta_identify_format(path) == Qelta_zipped) {
@@ -26,7 +88,14 @@ int qelta_check_tail(qelta_tail_t *tail, int fd, off_t size,
     return trace_end_d("qelta_check_tail", 0);
   }
   if (cfg->field_separator == 0) {
-    *tail = Qelta_tail_unchecked;
+    unsigned long records;
+    bool cut;
+    if (walk_var_records(&records, &cut, fd, size, cfg->field_cnt) != 0)
+      return trace_end_d("qelta_check_tail", -1);
+    if (cut) {
+      *tail = Qelta_tail_cut_var_record;
+      *cut_record = records + 1;
+    }
     return trace_end_d("qelta_check_tail", 0);
   }
   // The last two bytes: the record separator, and what may escape it.

@@ -1,7 +1,7 @@
 // Tests of the end check made before appending: delimited files by their
 // last bytes (the record separator, an escape before it), variable-length
-// files left alone, and gzip files by their members from the last this
-// library began, cut at every byte.
+// files by their records walked from the start, and gzip files by their
+// members from the last this library began, cut at every byte.
 #include "recfile/rw_testutil.h"
 #include "recfile/tail.h"
 
@@ -17,16 +17,20 @@ using namespace qelta_test;
 
 namespace {
 
-// The check of f's data file as it is now; -1 when it fails.
-int tail_of(const RecFile &f) {
+// The check of f's data file as it is now; -1 when it fails. *cut_record
+// gets the record the check names.
+int tail_of(const RecFile &f, unsigned long *cut_record = nullptr) {
   const int fd = open(f.path().c_str(), O_RDONLY);
   EXPECT_GE(fd, 0);
   struct stat st;
   EXPECT_EQ(fstat(fd, &st), 0);
   qelta_tail_t tail;
-  const int rc =
-      qelta_check_tail(&tail, fd, st.st_size, &f.cfg(), f.path().c_str());
+  unsigned long record = 99;
+  const int rc = qelta_check_tail(&tail, &record, fd, st.st_size, &f.cfg(),
+                                  f.path().c_str());
   close(fd);
+  if (cut_record != nullptr)
+    *cut_record = record;
   return rc == 0 ? tail : -1;
 }
 
@@ -69,10 +73,48 @@ TEST(AppendTail, DelimitedFilesEndWithAnUnescapedRecordSeparator) {
     f.write_data(c.data);
     EXPECT_EQ(tail_of(f), c.tail) << "[" << c.data << "] escape " << c.esc;
   }
-  // Variable-length records have no mark at their end.
-  RecFile var("", "", "", 2);
-  var.write_data(std::string("\2ab", 3));
-  EXPECT_EQ(tail_of(var), Qelta_tail_unchecked);
+}
+
+TEST(AppendTail, VariableLengthFilesEndWhereARecordEnds) {
+  // Records of three values: the bytes 2 a b, 0, 1 c, then 1 d, 0, 0.
+  const std::string rec1("\2ab\0\1c", 6), rec2("\1d\0\0", 4);
+  struct Case {
+    std::string data;
+    unsigned long cut; // the record named, 0 for a whole file
+  } cases[] = {
+      {"", 0},
+      {rec1, 0},
+      {rec1 + rec2, 0},
+      {rec1 + rec2.substr(0, 3), 2}, // its last length byte missing
+      {rec1 + rec2.substr(0, 1), 2}, // inside a value
+      {rec1.substr(0, 1), 1},
+      {rec1.substr(0, 5), 1},
+      // A record of empty values only, and a value of 255 bytes.
+      {std::string(3, '\0') + rec1, 0},
+      {std::string("\xff") + std::string(255, 'x') + std::string(2, '\0'),
+       0},
+      {std::string("\xff") + std::string(254, 'x'), 1},
+  };
+  for (const Case &c : cases) {
+    RecFile f("", "", "", 3);
+    f.write_data(c.data);
+    unsigned long record;
+    EXPECT_EQ(tail_of(f, &record),
+              c.cut == 0 ? Qelta_tail_whole : Qelta_tail_cut_var_record)
+        << c.data.size() << " bytes";
+    EXPECT_EQ(record, c.cut) << c.data.size() << " bytes";
+  }
+  // Records across the chunks the walk reads, cut in the last one.
+  std::string many;
+  for (int i = 0; i < 40000; i++)
+    many += rec1;
+  RecFile f("", "", "", 3);
+  f.write_data(many);
+  EXPECT_EQ(tail_of(f), Qelta_tail_whole);
+  f.write_data(many + rec2.substr(0, 2));
+  unsigned long record;
+  EXPECT_EQ(tail_of(f, &record), Qelta_tail_cut_var_record);
+  EXPECT_EQ(record, 40001u);
 }
 
 TEST(AppendTail, GzipFilesEndWithWholeMembers) {

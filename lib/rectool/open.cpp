@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,10 @@ namespace {
 
 bool is_std_stream(const char *path) { return std::strcmp(path, "-") == 0; }
 
+// The opens of one output that a lock may find removed or replaced, one
+// after another, before the run gives up.
+constexpr int kMaxHoldTurns = 16;
+
 // A standard stream that is closed is no file at all.
 bool is_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
@@ -29,6 +34,16 @@ bool would_lose(const qelta_file_id &output, const qelta_file_id &read) {
          (read.kind == qelta_file_id::New || read.regular);
 }
 
+// Removes the file that the run made at path and holds locked on fd, when
+// it is empty and path still leads to it: a file put there since, or
+// records written, are not this clean-up's.
+void remove_if_empty(int fd, const char *path) {
+  struct stat st, at;
+  if (fstat(fd, &st) == 0 && st.st_size == 0 && lstat(path, &at) == 0 &&
+      S_ISREG(at.st_mode) && at.st_dev == st.st_dev && at.st_ino == st.st_ino)
+    unlink(path);
+}
+
 } // namespace
 
 run_files::~run_files() {
@@ -36,8 +51,9 @@ run_files::~run_files() {
     cut_back_appends();
     remove_empty_made();
   }
-  for (const appended &a : appended_)
-    close(a.fd);
+  for (const held_output &o : outputs_)
+    if (o.fd >= 0)
+      close(o.fd);
 }
 
 void run_files::finish() { finished_ = true; }
@@ -164,12 +180,136 @@ int run_files::check_output_path(const char *qelta_name, const char *path,
 }
 
 int run_files::add_output_path(const char *qelta_name, const char *path,
-                               const char *label, int line) {
+                               const char *label, int line, size_t *output) {
   PRECONDITION(path != nullptr);
   qelta_file file;
-  if (output_path_file(&file, qelta_name, path, label, line) != 0)
+  if (output_path_file(&file, qelta_name, path, label, line) != 0 ||
+      files_.add(std::move(file), line) != 0)
     return -1;
-  return files_.add(std::move(file), line);
+  outputs_.emplace_back();
+  outputs_.back().file = files_.files().size() - 1;
+  if (output != nullptr)
+    *output = outputs_.size() - 1;
+  return 0;
+}
+
+int run_files::hold(held_output *o, const char *qelta_name,
+                    const std::string &path) {
+  for (int turn = 0; turn < kMaxHoldTurns; turn++) {
+    int fd;
+    bool made;
+    std::string made_path;
+    if (qelta_open_data_file(&fd, &made, &made_path, path.c_str()) != 0)
+      return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+      unix_error("fstat() failed", "", 228);
+      close(fd);
+      return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      o->fd = fd;
+      return 0;
+    }
+    int locked;
+    do
+      locked = flock(fd, LOCK_EX | LOCK_NB);
+    while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+      if (errno == EWOULDBLOCK) {
+        put_msg(221, {"Output qelta [", qelta_name, "] data file [", path,
+                      "] is locked: another run is writing it.\n"});
+      } else {
+        unix_error("flock() failed", "", 222);
+        put_msg(224, {"Output qelta [", qelta_name, "] data file [", path,
+                      "] could not be locked against other runs.\n"});
+      }
+      // Not this run's to remove, even when it made it: another run that
+      // holds the lock may be writing it.
+      close(fd);
+      return -1;
+    }
+    // Locked. Between the open and the lock another run may have removed
+    // the file it had made (its run failed): then the name leads to
+    // another file, or none, and this open is tried again.
+    struct stat at;
+    if (stat(path.c_str(), &at) == 0 && at.st_dev == st.st_dev &&
+        at.st_ino == st.st_ino) {
+      o->fd = fd;
+      o->locked = true;
+      o->made = made;
+      if (made && made_path != path)
+        o->made_target = std::move(made_path);
+      return 0;
+    }
+    close(fd);
+  }
+  put_msg(227, {"Output qelta [", qelta_name, "] data file [", path,
+                "] was removed or replaced each time it was opened: other "
+                "programs are making and removing it.\n"});
+  return -1;
+}
+
+int run_files::hold_output(size_t number) {
+  PRECONDITION(number < outputs_.size());
+  held_output &o = outputs_[number];
+  PRECONDITION(o.fd < 0 && !o.locked);
+  const qelta_file &file = files_.files()[o.file];
+  if (is_std_stream(file.path.c_str()))
+    return 0;
+  PRECONDITION(file.qelta_name != nullptr);
+  return hold(&o, file.qelta_name, file.path);
+}
+
+qelta_t *run_files::open_handle(held_output *o, const qelta_cfg_t *cfg,
+                                const qelta_tag_t *tag_tbl,
+                                unsigned short tag_cnt, buffers buffers,
+                                qelta_open_mode_t mode,
+                                const qelta_bind_t *bind,
+                                unsigned short bind_cnt) {
+  const qelta_file &file = files_.files()[o->file];
+  // Standard output is opened by the library, and never emptied.
+  if (is_std_stream(file.path.c_str()))
+    return qelta_write_open(cfg, bind, bind_cnt, tag_tbl, tag_cnt,
+                            buffers.blocks_per_buffer_cnt, buffers.buffer_cnt,
+                            mode == Qelta_trunc ? Qelta_append : mode);
+  PRECONDITION(o->fd >= 0);
+  int fd = o->fd;
+  if (o->locked) {
+    // The run's descriptor keeps the lock after the handle is closed.
+    fd = fcntl(o->fd, F_DUPFD_CLOEXEC, 0);
+    if (fd == -1) {
+      unix_error("fcntl() failed", "", 220);
+      return nullptr;
+    }
+  } else {
+    // A pipe's or a device's: one writer only, so that its reader sees
+    // the end when the handle is closed.
+    o->fd = -1;
+  }
+  return qelta_write_open_fd(cfg, bind, bind_cnt, tag_tbl, tag_cnt,
+                             buffers.blocks_per_buffer_cnt, buffers.buffer_cnt,
+                             mode, fd);
+}
+
+int run_files::open_held_output(qelta_t **qelta, size_t number,
+                                const qelta_cfg_t *cfg,
+                                const qelta_tag_t *tag_tbl,
+                                unsigned short tag_cnt, buffers buffers,
+                                int line, const qelta_bind_t *bind,
+                                unsigned short bind_cnt) {
+  PRECONDITION(qelta != nullptr);
+  PRECONDITION(number < outputs_.size());
+  PRECONDITION(cfg != nullptr);
+  *qelta = nullptr;
+  held_output &o = outputs_[number];
+  if (o.locked && ftruncate(o.fd, 0) != 0) {
+    unix_error("ftruncate() failed", "", line);
+    return -1;
+  }
+  *qelta = open_handle(&o, cfg, tag_tbl, tag_cnt, buffers, Qelta_trunc, bind,
+                       bind_cnt);
+  return *qelta != nullptr ? 0 : -1;
 }
 
 int run_files::output_file(qelta_file *file, qelta_cfg_t *cfg,
@@ -211,44 +351,58 @@ int run_files::open_output(qelta_t **qelta, const char *qelta_name,
   if (output_file(&file, &cfg, qelta_name, tag_tbl, tag_cnt, line) != 0 ||
       files_.check(file, line) != 0)
     return trace_end_d("open_output", -1);
-  if (mode == Qelta_append && file.id.kind == qelta_file_id::Existing &&
-      file.id.regular && check_append_tail(cfg, file) != 0)
+  // The output is registered by what the descriptor is once the file is
+  // open and locked; a file this open made and that a later refusal
+  // leaves empty is removed as the run ends.
+  outputs_.emplace_back();
+  held_output &o = outputs_.back();
+  const size_t number = outputs_.size() - 1;
+  if (is_std_stream(file.path.c_str())) {
+    if (files_.add(std::move(file), line) != 0)
+      return trace_end_d("open_output", -1);
+  } else if (hold(&o, cfg.qelta_name, file.path) != 0) {
     return trace_end_d("open_output", -1);
-  // Appending to a file emptied later writes what truncating at once
-  // would have written; an unknown mode is the library's to refuse.
-  qelta_t *opened = qelta_write_open(
-      &cfg, bind, bind_cnt, tag_tbl, tag_cnt, buffers.blocks_per_buffer_cnt,
-      buffers.buffer_cnt, mode == Qelta_trunc ? Qelta_append : mode);
-  if (opened == nullptr || files_.add_output(opened, line) != 0)
+  } else if (files_.add_output_fd(cfg.qelta_name, file.path.c_str(), o.fd,
+                                  line) != 0) {
+    if (o.made)
+      remove_if_empty(o.fd, o.made_target.empty() ? file.path.c_str()
+                                                  : o.made_target.c_str());
+    o.made = false;
     return trace_end_d("open_output", -1);
-  const size_t index = files_.files().size() - 1;
-  const bool regular =
-      !is_std_stream(opened->file_name) && files_.files()[index].id.regular;
-  if (mode == Qelta_trunc && regular)
-    to_truncate_.push_back(opened);
-  if (file.id.kind == qelta_file_id::New && regular)
-    made_.push_back(index);
-  if (mode == Qelta_append && regular && remember_append(opened, index) != 0)
+  }
+  o.file = files_.files().size() - 1;
+  if (mode == Qelta_append && o.locked &&
+      (check_append_tail(cfg, files_.files()[o.file], o.fd) != 0 ||
+       remember_length(&o) != 0))
     return trace_end_d("open_output", -1);
+  qelta_t *opened = open_handle(&o, &cfg, tag_tbl, tag_cnt, buffers, mode,
+                                bind, bind_cnt);
+  if (opened == nullptr)
+    return trace_end_d("open_output", -1);
+  if (mode == Qelta_trunc && o.locked)
+    to_truncate_.push_back(number);
   *qelta = opened;
   return trace_end_d("open_output", 0);
 }
 
 int run_files::check_append_tail(const qelta_cfg_t &cfg,
-                                 const qelta_file &file) {
+                                 const qelta_file &file, int held_fd) {
   // Without read access there is nothing to check: the open for writing
   // decides.
   const int fd = open(file.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd == -1)
     return 0;
-  struct stat st;
+  struct stat st, held;
   qelta_tail_t tail = Qelta_tail_whole;
+  unsigned long cut_record = 0;
   int rc = 0;
-  if (fstat(fd, &st) != 0) {
+  if (fstat(fd, &st) != 0 || fstat(held_fd, &held) != 0) {
     unix_error("fstat() failed", "", 213);
     rc = -1;
-  } else if (S_ISREG(st.st_mode) &&
-             qelta_check_tail(&tail, fd, st.st_size, &cfg,
+  } else if (st.st_dev != held.st_dev || st.st_ino != held.st_ino) {
+    // The name was moved to another file since it was locked.
+    rc = -1;
+  } else if (qelta_check_tail(&tail, &cut_record, fd, st.st_size, &cfg,
                               file.path.c_str()) != 0) {
     unix_error("read() failed", "", 214);
     rc = -1;
@@ -273,62 +427,62 @@ int run_files::check_append_tail(const qelta_cfg_t &cfg,
                   "] does not end with a whole gzip member: the records "
                   "appended to it could not be read.\n"});
     return -1;
+  case Qelta_tail_cut_var_record:
+    put_msg(226, {"Output qelta [", cfg.qelta_name, "] data file [",
+                  file.path, "] does not end where a record ends: record [",
+                  cut_record,
+                  "] is cut short, and the records appended would be read "
+                  "from inside it.\n"});
+    return -1;
   default:
     return 0;
   }
 }
 
-int run_files::remember_append(const qelta_t *opened, size_t file) {
+int run_files::remember_length(held_output *o) {
   struct stat st;
-  if (fstat(opened->fd, &st) != 0) {
+  if (fstat(o->fd, &st) != 0) {
     unix_error("fstat() failed", "", 219);
     return -1;
   }
-  const int fd = fcntl(opened->fd, F_DUPFD_CLOEXEC, 0);
-  if (fd == -1) {
-    unix_error("fcntl() failed", "", 220);
-    return -1;
-  }
-  appended_.push_back({file, st.st_size, fd});
+  o->length = st.st_size;
   return 0;
 }
 
 void run_files::cut_back_appends() {
-  for (const appended &a : appended_) {
+  for (const held_output &o : outputs_) {
+    if (o.length < 0)
+      continue;
     // A run that failed before it wrote anything has nothing to undo.
     struct stat st;
-    if (fstat(a.fd, &st) == 0 && st.st_size <= a.length)
+    if (fstat(o.fd, &st) == 0 && st.st_size <= o.length)
       continue;
-    const qelta_file &output = files_.files()[a.file];
-    const unsigned long length = static_cast<unsigned long>(a.length);
-    if (ftruncate(a.fd, a.length) != 0) {
+    const qelta_file &appended = files_.files()[o.file];
+    const unsigned long length = static_cast<unsigned long>(o.length);
+    if (ftruncate(o.fd, o.length) != 0) {
       unix_error("ftruncate() failed", "", 217);
-      put_msg(218, {"Output qelta [", output.qelta_name, "] data file [",
-                    output.path, "] could not be cut back to [", length,
+      put_msg(218, {"Output qelta [", appended.qelta_name, "] data file [",
+                    appended.path, "] could not be cut back to [", length,
                     "] bytes: it holds records of this failed run.\n"});
       continue;
     }
-    put_msg(216, {"Output qelta [", output.qelta_name, "] data file [",
-                  output.path, "] was cut back to [", length,
+    put_msg(216, {"Output qelta [", appended.qelta_name, "] data file [",
+                  appended.path, "] was cut back to [", length,
                   "] bytes, its length before this failed run.\n"});
   }
 }
 
 void run_files::remove_empty_made() {
-  for (size_t index : made_) {
-    // Only the file this run made, still at its path and still empty: a
-    // link put there since, or records written, are not this cleanup's.
-    const qelta_file &made = files_.files()[index];
-    struct stat st;
-    if (lstat(made.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        st.st_dev == made.id.dev && st.st_ino == made.id.ino && st.st_size == 0)
-      unlink(made.path.c_str());
-  }
+  for (const held_output &o : outputs_)
+    if (o.made && o.locked)
+      remove_if_empty(o.fd, !o.made_target.empty()
+                                ? o.made_target.c_str()
+                                : files_.files()[o.file].path.c_str());
 }
 
 int run_files::truncate_outputs(int line) {
-  for (const qelta_t *output : to_truncate_) {
-    if (ftruncate(output->fd, 0) != 0) {
+  for (size_t number : to_truncate_) {
+    if (ftruncate(outputs_[number].fd, 0) != 0) {
       unix_error("ftruncate() failed", "", line);
       return -1;
     }

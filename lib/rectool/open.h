@@ -22,30 +22,44 @@
 //   files.truncate_outputs(line);
 //   per record: ... qelta_write(output) ...
 //
+// Every output that is a regular file is locked against other runs from
+// its open until the run has finished with it (an exclusive flock, taken
+// without waiting, on a descriptor that the run keeps until it ends): a
+// run that finds an output locked is refused before it changes anything,
+// so that two runs never write one file at once. Standard output, pipes,
+// terminals and devices are not locked: concurrent runs may share them.
+// The file is created by an exclusive create, so the run knows whether it
+// made the file; once locked, its name must still lead to the file opened
+// (another run may have removed it in between: it is opened again).
+//
 // An output opened to be appended to is first checked at its end (see
 // recfile/tail.h): a delimited plain file whose last record was cut short,
-// or a gzip file whose members do not end whole, is refused before
-// anything is written. Its length is remembered as it is opened: a run
-// that fails after that, in any phase, cuts the file back to that length
-// as it ends (when its run_files goes), so that a failed run leaves it as
-// it was; a run that ended well calls finish once every output is closed:
+// a variable-length plain file that ends inside a record, or a gzip file
+// whose members do not end whole, is refused before anything is written.
+// Its length is remembered as it is opened: a run that fails after that,
+// in any phase, cuts the file back to that length as it ends (when its
+// run_files goes), so that a failed run leaves it as it was; a run that
+// ended well calls finish once every output is closed:
 //   if (qelta_write_close(output) != 0)
 //     return Exit_close;
 //   files.finish();
 //   return Exit_ok;
 // A process killed while appending cannot cut back. An output file that
-// did not exist before the run and that a failed run leaves empty is
-// removed as the run ends, so that a run refused before its first record
-// makes no file.
+// this run made and that a failed run leaves empty is removed as the run
+// ends, while the run still holds its lock and only when its name still
+// leads to it, so that a run refused before its first record makes no
+// file (through a dangling symbolic link, the file made at the link's
+// target is removed, and the link left as it was).
 //
 // Every refusal is printed at the caller's line (the standard texts of
 // recfile/identity.h, or the caller's reporter); so are the reports of a
 // descriptor that cannot be identified and of a failed truncation. The
-// messages about an appended output's end and about cutting it back have
-// numbers of their own (211 to 220).
+// messages about a lock, about an appended output's end and about cutting
+// it back have numbers of their own (211 to 222, 224, 226 to 228).
 #pragma once
 
 #include <initializer_list>
+#include <string>
 #include <sys/types.h>
 #include <vector>
 
@@ -73,7 +87,8 @@ public:
   run_files &operator=(const run_files &) = delete;
   // Unless finish was called, cuts every appended output back to its
   // length before the run (see above), and removes every output file that
-  // the run made and left empty (a run refused before its first record).
+  // the run made and left empty (a run refused before its first record);
+  // then closes the run's descriptors, which releases the locks.
   ~run_files();
 
   // Prints the clashes instead of the standard messages (see
@@ -125,12 +140,14 @@ public:
   // program binds (or none), tags, buffers and mode; its configuration is
   // registered as files read, the output as an output. With Qelta_trunc
   // the file is created but not emptied: truncate_outputs empties it.
-  // With Qelta_append an existing regular file is first checked at its
+  // A regular file is locked (see above) before it is checked further.
+  // With Qelta_append an existing regular file is then checked at its
   // end, and its length is remembered for the cut-back of a failed run.
   // Standard output ("-") is checked by what its descriptor is and never
-  // emptied or cut back. 0 with *qelta the new handle (the caller's to
-  // close), or -1 with *qelta NULL, nothing created, emptied or written,
-  // after the library's message or the refusal.
+  // locked, emptied or cut back. 0 with *qelta the new handle (the
+  // caller's to close), or -1 with *qelta NULL, nothing emptied or
+  // written, after the library's message or the refusal (a file that the
+  // open made is removed as the run ends).
   int open_output(qelta_t **qelta, const char *qelta_name,
                   const qelta_tag_t *tag_tbl, unsigned short tag_cnt,
                   buffers buffers, qelta_open_mode_t mode, int line,
@@ -153,11 +170,28 @@ public:
   // data path ("-": standard output, by its descriptor), named label in a
   // reporter's messages: check_output_path refuses it when it is a file
   // registered, without registering it; add_output_path registers it as
-  // an output. 0, or -1 after a message.
+  // an output, and gives in *output (when not NULL) its number for
+  // hold_output and open_held_output. 0, or -1 after a message.
   int check_output_path(const char *qelta_name, const char *path,
                         const char *label, int line);
   int add_output_path(const char *qelta_name, const char *path,
-                      const char *label, int line);
+                      const char *label, int line, size_t *output = nullptr);
+  // Opens the file of output number output (add_output_path, with a
+  // qelta_name for the messages), creating it when it is missing, and
+  // locks it against other runs, without emptying it. Nothing for standard
+  // output. 0, or -1 after a message (it cannot be opened, another run is
+  // writing it).
+  int hold_output(size_t output);
+  // A handle on a held output, as open_output gives one (the description
+  // cfg, which must outlive it, with the tags, buffers and binds), its
+  // file emptied now (standard output never is). 0 with *qelta the new
+  // handle (the caller's to close), or -1 with *qelta NULL after the
+  // library's message or unix_error (line) "ftruncate() failed".
+  int open_held_output(qelta_t **qelta, size_t output, const qelta_cfg_t *cfg,
+                       const qelta_tag_t *tag_tbl, unsigned short tag_cnt,
+                       buffers buffers, int line,
+                       const qelta_bind_t *bind = nullptr,
+                       unsigned short bind_cnt = 0);
 
   // Empties every output that open_output opened to be truncated and that
   // is a regular file; the tool calls it once every check before its first
@@ -169,20 +203,36 @@ public:
   void finish();
 
 private:
-  // An output opened to be appended to: its entry in files_, its length
-  // when it was opened, and a descriptor of the run's own that outlives
-  // the handle's.
-  struct appended {
-    size_t file;
-    off_t length;
-    int fd;
+  // An output of the run: its entry in files_ (none until it is
+  // registered), and once it is held, the run's own descriptor on it,
+  // which keeps the lock until the run ends.
+  struct held_output {
+    size_t file = static_cast<size_t>(-1);
+    int fd = -1;         // -1: not held, standard output, or handed over
+    bool locked = false; // a regular file, locked by fd
+    bool made = false;   // this run's create made the file
+    // Where the create made it when that is not the data path: the
+    // target of a dangling link. Empty otherwise.
+    std::string made_target;
+    off_t length = -1; // appended to: the length before the run
   };
+  // Opens and locks the file at path for o (see hold_output). 0, or -1
+  // after a message.
+  static int hold(held_output *o, const char *qelta_name, const std::string &path);
+  // A library handle on a held output, written at its end and not
+  // emptied: the handle gets a descriptor of its own on a locked file,
+  // else the run's.
+  qelta_t *open_handle(held_output *o, const qelta_cfg_t *cfg,
+                       const qelta_tag_t *tag_tbl, unsigned short tag_cnt,
+                       buffers buffers, qelta_open_mode_t mode,
+                       const qelta_bind_t *bind, unsigned short bind_cnt);
   // The end check of an existing regular file before appending: 0, or -1
   // after the refusal or the report of a failed read.
-  static int check_append_tail(const qelta_cfg_t &cfg, const qelta_file &file);
-  // Remembers an output just opened to be appended to: 0, or -1 after
-  // unix_error.
-  int remember_append(const qelta_t *opened, size_t file);
+  static int check_append_tail(const qelta_cfg_t &cfg, const qelta_file &file,
+                               int held_fd);
+  // Remembers the length of an output held to be appended to: 0, or -1
+  // after unix_error.
+  static int remember_length(held_output *o);
   void cut_back_appends();
   void remove_empty_made();
   // Checks the files registered in files_ from index from on against the
@@ -196,11 +246,8 @@ private:
                   const qelta_tag_t *tag_tbl, unsigned short tag_cnt, int line);
   qelta_file_set files_;
   qelta_file_set announced_; // outputs checked, not opened yet
-  std::vector<const qelta_t *> to_truncate_;
-  std::vector<appended> appended_;
-  // The entries in files_ of the output files that did not exist before
-  // the run opened them.
-  std::vector<size_t> made_;
+  std::vector<held_output> outputs_;
+  std::vector<size_t> to_truncate_; // numbers in outputs_
   bool finished_ = false;
 };
 

@@ -117,19 +117,16 @@ TEST_F(Open, BuffersAsAskedAndTheOutputEmptiedOnlyByTruncateOutputs) {
   // Appending is never emptied; a name the configuration lacks opens
   // nothing, after the library's message.
   qelta_t *app = nullptr;
-  ASSERT_EQ(files.open_output(&app, "out", &tag, 1, {2, 1}, Qelta_append, 9),
-            0);
-  ASSERT_EQ(files.truncate_outputs(9), 0);
-  EXPECT_EQ(qelta_write_close(app), 0);
-  EXPECT_EQ(dir.read("out_1.dat"), "");
-  dir.write("out_1.dat", "kept\n");
-  rectool::run_files again;
-  ASSERT_EQ(again.open_output(&app, "out", &tag, 1, {2, 1}, Qelta_append, 9),
-            0);
-  ASSERT_EQ(again.truncate_outputs(9), 0);
-  EXPECT_EQ(qelta_write_close(app), 0);
-  EXPECT_EQ(dir.read("out_1.dat"), "kept\n");
-  files.finish();
+  for (const char *kept : {"", "kept\n"}) {
+    rectool::run_files run;
+    dir.write("out_1.dat", kept);
+    ASSERT_EQ(run.open_output(&app, "out", &tag, 1, {2, 1}, Qelta_append, 9),
+              0);
+    ASSERT_EQ(run.truncate_outputs(9), 0);
+    EXPECT_EQ(qelta_write_close(app), 0);
+    EXPECT_EQ(dir.read("out_1.dat"), kept);
+    run.finish();
+  }
   qelta_t *none = reinterpret_cast<qelta_t *>(1);
   EXPECT_FALSE(
       stderr_of([&] {
@@ -331,6 +328,111 @@ TEST_F(Open, AnAppendedOutputIsCheckedAtItsEndAndCutBackWhenTheRunFails) {
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(dir.read(file), cut);
   }
+}
+
+TEST_F(Open, ARegularOutputIsLockedUntilItsRunEnds) {
+  dir.add_record_file("null", {"id"}, "|", "10", "", "/dev/null");
+  const std::string locked = "(221): Output qelta [out] data file [" +
+                             dir.path("out_1.dat") +
+                             "] is locked: another run is writing it.\n";
+  {
+    rectool::run_files first;
+    qelta_t *out = nullptr;
+    ASSERT_EQ(first.open_output(&out, "out", &tag, 1, {4, 1}, Qelta_trunc, 9),
+              0);
+    // Another run is refused, whether or not the first has closed its
+    // handle, and changes nothing.
+    for (int closed = 0; closed < 2; closed++) {
+      rectool::run_files second;
+      EXPECT_EQ(stderr_of([&] {
+                  qelta_t *again = reinterpret_cast<qelta_t *>(1);
+                  EXPECT_EQ(second.open_output(&again, "out", &tag, 1, {4, 1},
+                                               Qelta_append, 9),
+                            -1);
+                  EXPECT_EQ(again, nullptr);
+                }),
+                locked);
+      EXPECT_EQ(dir.read("out_1.dat"), "old\n");
+      if (!closed) {
+        EXPECT_EQ(qelta_write_close(out), 0);
+      }
+    }
+    // A device is shared, not locked.
+    rectool::run_files one, two;
+    qelta_t *a = nullptr, *b = nullptr;
+    ASSERT_EQ(one.open_output(&a, "null", &tag, 1, {4, 1}, Qelta_trunc, 9), 0);
+    ASSERT_EQ(two.open_output(&b, "null", &tag, 1, {4, 1}, Qelta_trunc, 9), 0);
+    EXPECT_EQ(qelta_write_close(a), 0);
+    EXPECT_EQ(qelta_write_close(b), 0);
+    first.finish();
+  }
+  // The run has ended: the lock has gone with it.
+  rectool::run_files later;
+  qelta_t *out = nullptr;
+  ASSERT_EQ(later.open_output(&out, "out", &tag, 1, {4, 1}, Qelta_append, 9),
+            0);
+  EXPECT_EQ(qelta_write_close(out), 0);
+  later.finish();
+}
+
+TEST_F(Open, AFailedRunRemovesOnlyAnEmptyFileItMadeAndThatIsStillThere) {
+  dir.add_record_file("link", {"id", "name"}, "|", "10", "", "link_%p.dat");
+  qelta_tag_t two{const_cast<char *>("%p"), const_cast<char *>("2")};
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.dir());
+  struct Case {
+    const char *what;
+    const char *name;    // the output's logical name
+    const char *before;  // "empty": an empty file there, "link": a link
+    bool finish;         // the run ends well
+    const char *during;  // what happens to the file while the run holds it
+    std::vector<std::string> left; // the files that stay, in order
+  } cases[] = {
+      {"made, failed", "out", "", false, "", {}},
+      {"made, ended well", "out", "", true, "", {"out_2.dat"}},
+      {"there before, failed", "out", "empty", false, "", {"out_2.dat"}},
+      {"made through a dangling link, failed", "link", "link", false, "",
+       {"link_2.dat"}},
+      {"made through a dangling link, ended well", "link", "link", true, "",
+       {"link_2.dat", "target.dat"}},
+      {"made, records written, failed", "out", "", false, "write",
+       {"out_2.dat"}},
+      {"made, moved away and another put there, failed", "out", "", false,
+       "move", {"moved.dat", "out_2.dat"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char *f : {"out_2.dat", "link_2.dat", "target.dat", "moved.dat"})
+      unlink(f);
+    if (std::string(c.before) == "empty")
+      dir.write("out_2.dat", "");
+    if (std::string(c.before) == "link") {
+      ASSERT_EQ(symlink("target.dat", "link_2.dat"), 0);
+    }
+    {
+      rectool::run_files run;
+      qelta_t *out = nullptr;
+      ASSERT_EQ(run.open_output(&out, c.name, &two, 1, {4, 1}, Qelta_trunc, 9),
+                0);
+      ASSERT_EQ(run.truncate_outputs(9), 0);
+      if (std::string(c.during) == "write") {
+        EXPECT_EQ(qelta_test::write_rows(out, {{"1", "a"}}), 0);
+        EXPECT_EQ(qelta_write_close(out), 0);
+      }
+      if (std::string(c.during) == "move") {
+        ASSERT_EQ(rename("out_2.dat", "moved.dat"), 0);
+        dir.write("out_2.dat", "");
+      }
+      if (c.finish)
+        run.finish();
+    }
+    std::vector<std::string> left;
+    for (const char *f : {"link_2.dat", "moved.dat", "out_2.dat", "target.dat"})
+      if (access(f, F_OK) == 0 || std::filesystem::is_symlink(f))
+        left.push_back(f);
+    EXPECT_EQ(left, c.left);
+  }
+  std::filesystem::current_path(cwd);
 }
 
 TEST_F(Open, AnAnnouncedOutputIsCheckedAgainstTheFilesRegisteredAfterIt) {

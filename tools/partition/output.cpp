@@ -100,20 +100,21 @@ void put_partition_clash(const qelta_file &earlier, const qelta_file &added,
 // would truncate it while it is read, or destroy it for the next run),
 // then two partitions whose distinct path texts lead to one file, each in
 // partition order. 0, or -1 after a message.
-int check_output_files(rectool::run_files *files, const output_path *paths,
-                       unsigned short path_cnt, char **divvy_text) {
+int check_output_files(rectool::run_files *files, const char *qelta_name,
+                       const output_path *paths, unsigned short path_cnt,
+                       char **divvy_text, size_t *output_number) {
   // paths is sorted by text; the partitions are checked in their order.
   std::vector<const char *> path_of(path_cnt);
   for (unsigned short i = 0; i < path_cnt; ++i)
     path_of[paths[i].partition_ndx] = paths[i].path;
   files->set_reporter(put_partition_clash);
   for (unsigned short ndx = 0; ndx < path_cnt; ++ndx)
-    if (files->check_output_path(nullptr, path_of[ndx], divvy_text[ndx], 141) !=
-        0)
+    if (files->check_output_path(qelta_name, path_of[ndx], divvy_text[ndx],
+                                 141) != 0)
       return -1;
   for (unsigned short ndx = 0; ndx < path_cnt; ++ndx)
-    if (files->add_output_path(nullptr, path_of[ndx], divvy_text[ndx], 147) !=
-        0)
+    if (files->add_output_path(qelta_name, path_of[ndx], divvy_text[ndx], 147,
+                               &output_number[ndx]) != 0)
       return -1;
   return 0;
 }
@@ -121,13 +122,15 @@ int check_output_files(rectool::run_files *files, const output_path *paths,
 
 int check_output_paths(rectool::run_files *files, const qelta_cfg_t *output_cfg,
                        qelta_tag_t *tag_tbl, unsigned short tag_cnt,
-                       char **divvy_text, unsigned short divvy_text_cnt) {
+                       char **divvy_text, unsigned short divvy_text_cnt,
+                       size_t *output_number) {
   static const char fn[] = "check_output_paths";
   trace_start(fn);
   PRECONDITION(files != nullptr);
   PRECONDITION(output_cfg != nullptr);
   PRECONDITION(tag_tbl != nullptr && tag_cnt > 0);
   PRECONDITION(divvy_text != nullptr);
+  PRECONDITION(output_number != nullptr);
 
   auto *paths = new_zeroed_table<output_path>(divvy_text_cnt, 121);
   if (paths == nullptr)
@@ -163,11 +166,19 @@ int check_output_paths(rectool::run_files *files, const qelta_cfg_t *output_cfg,
     }
   }
   if (rc == 0)
-    rc = check_output_files(files, paths, made, divvy_text);
+    rc = check_output_files(files, output_cfg->qelta_name, paths, made,
+                            divvy_text, output_number);
   for (unsigned short i = 0; i < made; ++i)
     free(paths[i].path);
   free(paths);
   return trace_end_d(fn, rc);
+}
+
+int hold_outputs(partition_run_t *run) {
+  for (unsigned short i = 0; i < run->divvy_text_cnt; ++i)
+    if (run->files->hold_output(run->output_number[i]) != 0)
+      return -1;
+  return 0;
 }
 
 qelta_t *open_partition_output(partition_run_t *run,
@@ -177,9 +188,13 @@ qelta_t *open_partition_output(partition_run_t *run,
   PRECONDITION(run->tag_cnt > 0 &&
                run->tag_tbl[0].tag == run->output_partition_tag);
   run->tag_tbl[0].value = run->divvy_text[partition_ndx];
-  return qelta_write_open(run->output_cfg, nullptr, 0, run->tag_tbl,
-                          run->tag_cnt, blocks_per_buffer_cnt, buffer_cnt,
-                          Qelta_trunc);
+  qelta_t *output;
+  if (run->files->open_held_output(
+          &output, run->output_number[partition_ndx], run->output_cfg,
+          run->tag_tbl, run->tag_cnt, {blocks_per_buffer_cnt, buffer_cnt},
+          152) != 0)
+    return nullptr;
+  return output;
 }
 
 int close_outputs(partition_run_t *run) {

@@ -128,9 +128,11 @@ TEST(CheckOutputPaths, RefusesTwoPartitionsOnOneFile) {
       values.push_back(const_cast<char *>(v));
     rectool::run_files files;
     testing::internal::CaptureStderr();
+    std::vector<size_t> numbers(values.size());
     int rc = check_output_paths(
         &files, &cfg, tbl.data(), static_cast<unsigned short>(tbl.size()),
-        values.data(), static_cast<unsigned short>(values.size()));
+        values.data(), static_cast<unsigned short>(values.size()),
+        numbers.data());
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(rc, c.err ? -1 : 0) << c.path;
     EXPECT_EQ(err, c.err ? c.err : "") << c.path;
@@ -145,7 +147,8 @@ TEST(CheckOutputPaths, FailsWhenAPathGrowsTooLong) {
   char *values[] = {const_cast<char *>("1"), const_cast<char *>("123456")};
   rectool::run_files files;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(check_output_paths(&files, &cfg, tbl, 1, values, 2), -1);
+  size_t numbers[2];
+  EXPECT_EQ(check_output_paths(&files, &cfg, tbl, 1, values, 2, numbers), -1);
   EXPECT_NE(testing::internal::GetCapturedStderr(), "");
 }
 
@@ -268,8 +271,10 @@ TEST_F(OutputFiles, RefusesTheInputAndTwoSpellingsOfOneFile) {
     for (const char *v : c.values)
       values.push_back(const_cast<char *>(v));
     testing::internal::CaptureStderr();
+    std::vector<size_t> numbers(values.size());
     int rc = check_output_paths(&files, &cfg, tbl, 1, values.data(),
-                                static_cast<unsigned short>(values.size()));
+                                static_cast<unsigned short>(values.size()),
+                                numbers.data());
     std::string err = testing::internal::GetCapturedStderr();
     qelta_read_close(input);
     EXPECT_EQ(rc, c.err ? -1 : 0) << path;

@@ -7,6 +7,7 @@
 #include "filter/where.h"
 #include "recpart.h"
 #include "rectool/skeleton.h"
+#include "util/alloc.h"
 #include "util/msg.h"
 #include "util/partval.h"
 
@@ -64,6 +65,9 @@ int main(int argc, char **argv) {
     unix_error("malloc() failed", "", 92);
     return trace_end_d(fn, Exit_output_table);
   }
+  run.output_number = new_table<size_t>(run.divvy_text_cnt, 98);
+  if (run.output_number == nullptr)
+    return trace_end_d(fn, Exit_output_table);
 
   if (filter_file_name != nullptr) {
     char errbuf[256] = "";
@@ -82,13 +86,18 @@ int main(int argc, char **argv) {
 
   // Before any output is opened (and so truncated): two partitions on one
   // file would overwrite each other's records, and a partition on a file
-  // the run reads would destroy it (the input while it is read).
+  // the run reads would destroy it (the input while it is read). Then
+  // every partition's file is held against other runs before the first
+  // record changes any.
+  run.files = &files;
   if (files.add_read_files({{"filter file", filter_file_name},
                             {"range file", range_partition_file}},
                            141) == -1 ||
       files.add_configuration(output_qelta_name, 141) == -1 ||
       check_output_paths(&files, run.output_cfg, run.tag_tbl, run.tag_cnt,
-                         run.divvy_text, run.divvy_text_cnt) == -1)
+                         run.divvy_text, run.divvy_text_cnt,
+                         run.output_number) == -1 ||
+      hold_outputs(&run) == -1)
     return trace_end_d(fn, Exit_open_output);
 
   int rc = partition_records(&run);
@@ -102,5 +111,7 @@ int main(int argc, char **argv) {
   run.input = nullptr;
 
   rc = close_outputs(&run);
+  if (rc == 0)
+    files.finish();
   return trace_end_d(fn, rc);
 }

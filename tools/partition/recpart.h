@@ -67,11 +67,13 @@ int map_bind(qelta_bind_t **output_sorted_bind, unsigned short output_cnt,
 // text, or two texts leading to one file) or when a partition would write
 // a file the run reads (registered in files: the input, the filter and
 // range files, the configuration), standard output by its descriptor; the
-// partitions are then registered in files as its outputs. 0, or -1 after a
-// message. Opens nothing.
+// partitions are then registered in files as its outputs, partition i's
+// number in files being output_number[i] (divvy_text_cnt entries). 0, or
+// -1 after a message. Opens nothing.
 int check_output_paths(rectool::run_files *files, const qelta_cfg_t *output_cfg,
                        qelta_tag_t *tag_tbl, unsigned short tag_cnt,
-                       char **divvy_text, unsigned short divvy_text_cnt);
+                       char **divvy_text, unsigned short divvy_text_cnt,
+                       size_t *output_number);
 
 // Everything the record loop and the closing phase work on.
 typedef struct partition_run {
@@ -87,10 +89,19 @@ typedef struct partition_run {
   unsigned short tag_cnt;
   int thread_output_flag;
   qelta_t **output; // one per partition, NULL until opened
+  // The run's files, which hold every partition's file from before the
+  // first record (made or opened, locked, not emptied), and each
+  // partition's number among their outputs.
+  rectool::run_files *files;
+  size_t *output_number;
 } partition_run_t;
 
-// Opens partition_ndx's output, its data file created or truncated, with
-// the partition entry of the tag table set to the partition's value.
+// Makes or opens every partition's file and locks it against other runs,
+// emptying none: a partition that another run is writing refuses the run
+// before anything is changed. 0, or -1 after a message.
+int hold_outputs(partition_run_t *run);
+// Opens partition_ndx's output on its held file, which is emptied now,
+// with the partition entry of the tag table set to the partition's value.
 qelta_t *open_partition_output(partition_run_t *run,
                                unsigned short partition_ndx,
                                unsigned short blocks_per_buffer_cnt,

@@ -1,0 +1,1 @@
+((order-by (id)) (sort (qelta in)) (output (qelta var (open-mode append))))
