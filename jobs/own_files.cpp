@@ -70,7 +70,11 @@ int partition_file(std::string *name, const step_t &step) {
   if (step.divvy_fname == nullptr)
     return 0;
   unsigned short count = 0;
-  return expand_divvy_fname(name, &count, step.divvy_fname);
+  if (expand_divvy_fname(name, &count, step.divvy_fname) < 0) {
+    put_step_note(&step, nullptr);
+    return -1;
+  }
+  return 0;
 }
 
 int add_partition_file(own_files *own, const step_t &step) {
@@ -113,8 +117,10 @@ own_files_result_t check_step(const step_t &step, char **divvy_text,
       const char *text = divvy_text != nullptr ? divvy_text[i] : "%s";
       char *name = nullptr;
       if (assign_fname(&name, file.configured, static_cast<unsigned short>(i),
-                       divvy_text_cnt, text) < 0)
+                       divvy_text_cnt, text) < 0) {
+        put_step_note(&step, per_partition ? text : nullptr);
         return Own_files_failed;
+      }
       const own_file *clash = own.find(path_file_id(name));
       if (clash != nullptr) {
         const std::string partition =
@@ -153,8 +159,10 @@ own_files_result_t check_loaded_step(const step_t &step, bool first,
     struct stat st;
     if (!name.empty() && stat(name.c_str(), &st) != 0 && errno == ENOENT)
       return Own_files_ok;
-    if (get_divvy_text(&divvy_text, &divvy_text_cnt, step.divvy_fname) < 0)
+    if (get_divvy_text(&divvy_text, &divvy_text_cnt, step.divvy_fname) < 0) {
+      put_step_note(&step, nullptr);
       return Own_files_failed;
+    }
   }
   const own_files_result_t rc =
       has_files(step) ? check_step(step, divvy_text, divvy_text_cnt, own)
