@@ -177,6 +177,23 @@ void close_fds(int *fds, int count) {
   }
 }
 
+// Moves the two descriptors that pipe2 or socketpair made (made: the call
+// succeeded) above 2 and into pair. 0, or -1 after the message of call,
+// with both closed.
+int take_pair(bool made, int fds[2], int pair[2], const char *call, int line) {
+  for (int i = 0; i < 2; ++i)
+    if (made && (fds[i] = fd_above_std(fds[i])) < 0)
+      made = false;
+  if (!made) {
+    unix_error(call, "", line);
+    close_fds(fds, 2);
+    return -1;
+  }
+  pair[0] = fds[0];
+  pair[1] = fds[1];
+  return 0;
+}
+
 } // namespace
 
 int exec_proc(char **args, char **env_var, const char *stdin_name,
@@ -202,35 +219,16 @@ int exec_proc(char **args, char **env_var, const char *stdin_name,
 int open_child_reports(start_barrier_t *barrier) {
   PRECONDITION(barrier != nullptr);
   int fds[2] = {-1, -1};
-  bool made = socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) == 0;
-  for (int &fd : fds)
-    if (made && (fd = fd_above_std(fd)) < 0)
-      made = false;
-  if (!made) {
-    unix_error("socketpair() failed", "", 218);
-    close_fds(fds, 2);
-    return -1;
-  }
-  barrier->report[0] = fds[0];
-  barrier->report[1] = fds[1];
-  return 0;
+  const bool made =
+      socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) == 0;
+  return take_pair(made, fds, barrier->report, "socketpair() failed", 218);
 }
 
 int open_start_barrier(start_barrier_t *barrier) {
   PRECONDITION(barrier != nullptr && barrier->release[0] < 0);
   int fds[2] = {-1, -1};
-  bool made = pipe2(fds, O_CLOEXEC) == 0;
-  for (int &fd : fds)
-    if (made && (fd = fd_above_std(fd)) < 0)
-      made = false;
-  if (!made) {
-    unix_error("pipe() failed", "", 108);
-    close_fds(fds, 2);
-    return -1;
-  }
-  barrier->release[0] = fds[0];
-  barrier->release[1] = fds[1];
-  return 0;
+  return take_pair(pipe2(fds, O_CLOEXEC) == 0, fds, barrier->release,
+                   "pipe() failed", 108);
 }
 
 void cancel_start_barrier(start_barrier_t *barrier) {
