@@ -80,20 +80,26 @@ TEST(Tokens, IndexIsPaddedInFileNamesOnly) {
   EXPECT_EQ(out_args[2], nullptr);
   EXPECT_STREQ(out_env[0], "PART=7");
   EXPECT_EQ(out_env[1], nullptr);
+  free_exec_args(out_args);
+  free_exec_args(out_env);
 
-  char *name = nullptr;
-  ASSERT_EQ(assign_fname(&name, "out.%n.%s", 7, 12, "07"), 0);
-  EXPECT_STREQ(name, "out.07.07");
-  ASSERT_EQ(assign_fname(&name, "out.%n", 7, 10001, "x"), 0);
-  EXPECT_STREQ(name, "out.00007");
-  ASSERT_EQ(assign_fname(&name, "out.%n.%s", 0, 0, "%s"), 0);
-  EXPECT_STREQ(name, "out.0.%s");
-  ASSERT_EQ(assign_fname(&name, nullptr, 0, 0, "%s"), 0);
-  EXPECT_EQ(name, nullptr);
+  const auto fname = [](const char *configured, unsigned short ndx,
+                        unsigned short cnt, const char *text) {
+    char *name = nullptr;
+    EXPECT_EQ(assign_fname(&name, configured, ndx, cnt, text), 0);
+    const std::string made = name != nullptr ? name : "NULL";
+    std::free(name);
+    return made;
+  };
+  EXPECT_EQ(fname("out.%n.%s", 7, 12, "07"), "out.07.07");
+  EXPECT_EQ(fname("out.%n", 7, 10001, "x"), "out.00007");
+  EXPECT_EQ(fname("out.%n.%s", 0, 0, "%s"), "out.0.%s");
+  EXPECT_EQ(fname(nullptr, 0, 0, "%s"), "NULL");
 
   ASSERT_EQ(assign_exec_args(&out_args, &out_env, args, 2, nullptr, 0, "%s", 0),
             0);
   EXPECT_EQ(out_env, nullptr);
+  free_exec_args(out_args);
 }
 
 std::vector<std::string> divvy(const std::string &value, int *rc,
@@ -104,8 +110,11 @@ std::vector<std::string> divvy(const std::string &value, int *rc,
       stderr_of([&] { *rc = get_divvy_text(&text, &cnt, value.c_str()); });
   if (err != nullptr)
     *err = out;
-  return *rc == 0 ? std::vector<std::string>(text, text + cnt)
-                  : std::vector<std::string>{};
+  std::vector<std::string> texts;
+  if (*rc == 0)
+    texts.assign(text, text + cnt);
+  free_divvy_text(text, cnt);
+  return texts;
 }
 
 TEST(GetDivvyText, NumbersArePaddedToTheWidthOfTheCount) {
