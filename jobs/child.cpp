@@ -26,6 +26,7 @@
 #include <functional>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "descriptor.h"
@@ -43,6 +44,23 @@ std::string cut100(const char *name) {
 // overwrite one another.
 int open_output(const char *name, int flags) {
   return fd_above_std(open(name, O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666));
+}
+
+// A stderr file that is the stdout file is shared as "2>&1" shares it:
+// one open file, one offset. Two opens, each with its own offset, would
+// write the program's output over the status lines and its messages.
+// *err_fd becomes a duplicate of out_fd (-1 without a stdout file); it is
+// closed first, so the duplicate takes its place. -1 when none can be
+// made (*err_fd closed).
+int share_one_file(int out_fd, int *err_fd) {
+  struct stat out_st, err_st;
+  if (out_fd < 0 || fstat(out_fd, &out_st) != 0 ||
+      fstat(*err_fd, &err_st) != 0 || !S_ISREG(out_st.st_mode) ||
+      out_st.st_dev != err_st.st_dev || out_st.st_ino != err_st.st_ino)
+    return 0;
+  close(*err_fd);
+  *err_fd = fcntl(out_fd, F_DUPFD_CLOEXEC, 3);
+  return *err_fd < 0 ? -1 : 0;
 }
 
 // Sends one report, with the descriptor fd attached when it is not -1, in
@@ -135,21 +153,26 @@ void put_env_list(char **env_var, int report_fd) {
   const int report_fd = barrier->report[1];
   // The output files are touched only now, once the start record is in
   // the log: a process that never starts truncates nothing.
+  int out_fd = -1;
   if (stdout_name != nullptr) {
-    const int fd = open_output(stdout_name, O_TRUNC);
-    if (fd < 0)
+    out_fd = open_output(stdout_name, O_TRUNC);
+    if (out_fd < 0)
       child_error(report_fd,
                   "Cannot open stdout file [" + cut100(stdout_name) + "]", 85);
-    redirect_fd(1, fd, stdout_name, report_fd);
   }
+  int err_fd = -1;
   if (stderr_name != nullptr) {
-    const int fd = open_output(stderr_name, O_APPEND);
-    if (fd < 0)
+    err_fd = open_output(stderr_name, O_APPEND);
+    if (err_fd < 0 || share_one_file(out_fd, &err_fd) < 0)
       child_error(report_fd,
                   "Cannot open stderr file [" + cut100(stderr_name) + "]", 103);
     // The runner writes the line that says how this process ended.
-    send_report(report_fd, 0, fd);
-    redirect_fd(2, fd, stderr_name, report_fd);
+    send_report(report_fd, 0, err_fd);
+  }
+  if (out_fd >= 0)
+    redirect_fd(1, out_fd, stdout_name, report_fd);
+  if (err_fd >= 0) {
+    redirect_fd(2, err_fd, stderr_name, report_fd);
     char line[256];
     const int len =
         std::snprintf(line, sizeof line, "%s PROCESS %d STARTED (stdin %s)\n",
