@@ -1,24 +1,31 @@
-// Starting one child process: the runner opens the step's output files
-// and forks; the child waits at the start barrier until the runner lets it
-// go, then puts its files on descriptors 0, 1 and 2 (/dev/null on 0 when
-// the step names no standard input), sets its environment strings and
-// executes its program.
+// Starting one child process: the runner forks; the child waits at the
+// start barrier until the runner lets it go, then opens the step's files
+// and puts them on descriptors 0, 1 and 2 (/dev/null on 0 when the step
+// names no standard input), sets its environment strings and executes its
+// program.
+//
+// Everything that can block on a file (a FIFO whose other end comes
+// later, a hung network mount) happens in the child, after the barrier:
+// the runner itself never opens a step's file, so one child held in an
+// open stops no other.
 //
 // The barrier (step.h) holds the child until its start record is in the
 // log: one byte read from the release pipe lets it go; the end of that
 // pipe without a byte (the runner could not write the record, or died)
-// ends it before it has done anything. A child that fails before its
-// program runs reports its pid and errno through the close-on-exec report
-// pipe before it exits, so that the runner can tell that failure from an
-// exit code 1 of the program itself.
+// ends it before it has done anything. The child reports to the runner
+// over the step's report socket: the descriptor of its standard-error
+// file, on which the runner writes the line that says how the process
+// ended, and a failure before its program ran (its errno), so that the
+// runner can tell that failure from an exit code 1 of the program itself.
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <climits>
 #include <fcntl.h>
 #include <functional>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,7 +39,9 @@ std::string cut100(const char *name) {
   return std::string(name).substr(0, 100);
 }
 
-// Opens a file for the runner to hold, never on 0, 1 or 2.
+// Opens a step's output file, never on 0, 1 or 2: a runner started with
+// one of them closed would otherwise have the child's redirections
+// overwrite one another.
 int open_output(const char *name, int flags) {
   return fd_above_std(open(name, O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666));
 }
@@ -40,11 +49,12 @@ int open_output(const char *name, int flags) {
 // A stderr file that is the stdout file is shared as "2>&1" shares it:
 // one open file, one offset. Two opens, each with its own offset, would
 // write the program's output over the status lines and its messages.
-// *err_fd becomes a duplicate of out_fd (it is closed first, so the
-// duplicate takes its place); -1 when none can be made (*err_fd closed).
+// *err_fd becomes a duplicate of out_fd (-1 without a stdout file); it is
+// closed first, so the duplicate takes its place. -1 when none can be
+// made (*err_fd closed).
 int share_one_file(int out_fd, int *err_fd) {
   struct stat out_st, err_st;
-  if (out_fd == 1 || fstat(out_fd, &out_st) != 0 ||
+  if (out_fd < 0 || fstat(out_fd, &out_st) != 0 ||
       fstat(*err_fd, &err_st) != 0 || !S_ISREG(out_st.st_mode) ||
       out_st.st_dev != err_st.st_dev || out_st.st_ino != err_st.st_ino)
     return 0;
@@ -53,13 +63,32 @@ int share_one_file(int out_fd, int *err_fd) {
   return *err_fd < 0 ? -1 : 0;
 }
 
-// Ends a child that failed before its program ran, after its message:
-// its pid and the errno of the failure go to the runner, in one write
-// that no other child's can split.
+// Sends one report, with the descriptor fd attached when it is not -1, in
+// one message that no other child's can split. A runner that is gone
+// reads nothing: the failure is of no use to report.
+void send_report(int report_fd, int err, int fd) {
+  child_report_t report = {static_cast<int>(getpid()), err};
+  iovec iov = {&report, sizeof report};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  if (fd >= 0) {
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr *cmsg = CMSG_FIRSTHDR(&msg);
+    cmsg->cmsg_level = SOL_SOCKET;
+    cmsg->cmsg_type = SCM_RIGHTS;
+    cmsg->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(cmsg), &fd, sizeof fd);
+  }
+  while (sendmsg(report_fd, &msg, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+  }
+}
+
+// Ends a child that failed before its program ran, after its message.
 [[noreturn]] void child_failed(int report_fd, int saved_errno) {
-  const child_report_t report = {static_cast<int>(getpid()), saved_errno};
-  ssize_t ignored = write(report_fd, &report, sizeof report);
-  (void)ignored;
+  send_report(report_fd, saved_errno, -1);
   _exit(1);
 }
 
@@ -84,7 +113,7 @@ void child_error(int report_fd, const std::string &msg, int line) {
   child_failed(report_fd, saved_errno);
 }
 
-// Puts the runner's descriptor fd of file name on target (child only).
+// Puts descriptor fd of file name on target and closes fd (child only).
 // dup2 works whatever target held, even when the runner was started with
 // it closed.
 void redirect_fd(int target, int fd, const char *name, int report_fd) {
@@ -119,14 +148,31 @@ void put_env_list(char **env_var, int report_fd) {
 
 [[noreturn]] void run_child(char **args, char **env_var, const char *stdin_name,
                             const char *stdout_name, const char *stderr_name,
-                            int stdout_fd, int stderr_fd,
                             const start_barrier_t *barrier) {
   wait_at_barrier(barrier);
   const int report_fd = barrier->report[1];
-  if (stdout_name != nullptr)
-    redirect_fd(1, stdout_fd, stdout_name, report_fd);
+  // The output files are touched only now, once the start record is in
+  // the log: a process that never starts truncates nothing.
+  int out_fd = -1;
+  if (stdout_name != nullptr) {
+    out_fd = open_output(stdout_name, O_TRUNC);
+    if (out_fd < 0)
+      child_error(report_fd,
+                  "Cannot open stdout file [" + cut100(stdout_name) + "]", 85);
+  }
+  int err_fd = -1;
   if (stderr_name != nullptr) {
-    redirect_fd(2, stderr_fd, stderr_name, report_fd);
+    err_fd = open_output(stderr_name, O_APPEND);
+    if (err_fd < 0 || share_one_file(out_fd, &err_fd) < 0)
+      child_error(report_fd,
+                  "Cannot open stderr file [" + cut100(stderr_name) + "]", 103);
+    // The runner writes the line that says how this process ended.
+    send_report(report_fd, 0, err_fd);
+  }
+  if (out_fd >= 0)
+    redirect_fd(1, out_fd, stdout_name, report_fd);
+  if (err_fd >= 0) {
+    redirect_fd(2, err_fd, stderr_name, report_fd);
     char line[256];
     const int len =
         std::snprintf(line, sizeof line, "%s PROCESS %d STARTED (stdin %s)\n",
@@ -145,100 +191,87 @@ void put_env_list(char **env_var, int report_fd) {
   _exit(1); // not reached
 }
 
+// Closes the descriptors of *fds that are open and marks them closed.
+void close_fds(int *fds, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (fds[i] >= 0)
+      close(fds[i]);
+    fds[i] = -1;
+  }
+}
+
+// Moves the two descriptors that pipe2 or socketpair made (made: the call
+// succeeded) above 2 and into pair. 0, or -1 after the message of call,
+// with both closed.
+int take_pair(bool made, int fds[2], int pair[2], const char *call, int line) {
+  for (int i = 0; i < 2; ++i)
+    if (made && (fds[i] = fd_above_std(fds[i])) < 0)
+      made = false;
+  if (!made) {
+    unix_error(call, "", line);
+    close_fds(fds, 2);
+    return -1;
+  }
+  pair[0] = fds[0];
+  pair[1] = fds[1];
+  return 0;
+}
+
 } // namespace
 
-int exec_proc(int *stdout_fd, int *stderr_fd, char **args, char **env_var,
-              const char *stdin_name, const char *stdout_name,
-              const char *stderr_name, const start_barrier_t *barrier) {
-  PRECONDITION(stdout_fd != (int *)0);
-  PRECONDITION(stderr_fd != (int *)0);
+int exec_proc(char **args, char **env_var, const char *stdin_name,
+              const char *stdout_name, const char *stderr_name,
+              const start_barrier_t *barrier) {
   PRECONDITION(args != (char **)0 && args[0] != (char *)0);
-  PRECONDITION(barrier != nullptr && barrier->release[0] >= 0);
+  PRECONDITION(barrier != nullptr && barrier->release[0] >= 0 &&
+               barrier->report[1] >= 0);
   trace_start("exec_proc");
   debugf("\nstdin [%s], stdout [%s], stderr [%s]\n",
          stdin_name ? stdin_name : "NULL", stdout_name ? stdout_name : "NULL",
          stderr_name ? stderr_name : "NULL");
-  int out_fd = 1;
-  int err_fd = 2;
-  if (stdout_name != nullptr) {
-    out_fd = open_output(stdout_name, O_TRUNC);
-    if (out_fd < 0) {
-      unix_error(
-          ("Cannot open stdout file [" + cut100(stdout_name) + "]").c_str(), "",
-          85);
-      return trace_end_d("exec_proc", -1);
-    }
-  }
-  // Closes what this start opened when it goes no further.
-  auto close_outputs = [&] {
-    if (out_fd != 1)
-      close(out_fd);
-    if (err_fd != 2)
-      close(err_fd);
-  };
-  if (stderr_name != nullptr) {
-    err_fd = open_output(stderr_name, O_APPEND);
-    if (err_fd < 0 || share_one_file(out_fd, &err_fd) < 0) {
-      err_fd = 2;
-      unix_error(
-          ("Cannot open stderr file [" + cut100(stderr_name) + "]").c_str(), "",
-          103);
-      close_outputs();
-      return trace_end_d("exec_proc", -1);
-    }
-  }
   const pid_t pid = fork();
   if (pid < 0) {
     unix_error("Cannot fork() child process.", "", 112);
-    close_outputs();
     return trace_end_d("exec_proc", -1);
   }
   if (pid == 0)
-    run_child(args, env_var, stdin_name, stdout_name, stderr_name, out_fd,
-              err_fd, barrier);
-  *stdout_fd = out_fd;
-  *stderr_fd = err_fd;
+    run_child(args, env_var, stdin_name, stdout_name, stderr_name, barrier);
   return trace_end_d("exec_proc", static_cast<int>(pid));
 }
 
-int open_start_barrier(start_barrier_t *barrier) {
+int open_child_reports(start_barrier_t *barrier) {
   PRECONDITION(barrier != nullptr);
-  int fds[4] = {-1, -1, -1, -1};
-  bool made = pipe2(fds, O_CLOEXEC) == 0 && pipe2(fds + 2, O_CLOEXEC) == 0;
-  for (int &fd : fds)
-    if (made && (fd = fd_above_std(fd)) < 0)
-      made = false;
-  if (!made) {
-    unix_error("pipe() failed", "", 108);
-    for (int fd : fds)
-      if (fd >= 0)
-        close(fd);
-    return -1;
-  }
-  *barrier = {{fds[0], fds[1]}, {fds[2], fds[3]}};
-  return 0;
+  int fds[2] = {-1, -1};
+  const bool made =
+      socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) == 0;
+  return take_pair(made, fds, barrier->report, "socketpair() failed", 218);
+}
+
+int open_start_barrier(start_barrier_t *barrier) {
+  PRECONDITION(barrier != nullptr && barrier->release[0] < 0);
+  int fds[2] = {-1, -1};
+  return take_pair(pipe2(fds, O_CLOEXEC) == 0, fds, barrier->release,
+                   "pipe() failed", 108);
+}
+
+void cancel_start_barrier(start_barrier_t *barrier) {
+  PRECONDITION(barrier != nullptr);
+  close_fds(barrier->release, 2);
 }
 
 void close_start_barrier(start_barrier_t *barrier) {
   PRECONDITION(barrier != nullptr);
-  for (int *fd : {&barrier->release[0], &barrier->release[1],
-                  &barrier->report[0], &barrier->report[1]}) {
-    if (*fd >= 0)
-      close(*fd);
-    *fd = -1;
-  }
+  close_fds(barrier->release, 2);
+  close_fds(barrier->report, 2);
 }
 
-int release_start_barrier(start_barrier_t *barrier, unsigned long count,
-                          const std::function<void(int pid, int err)> &failed) {
+int release_start_barrier(start_barrier_t *barrier, unsigned long count) {
   PRECONDITION(barrier != nullptr && barrier->release[1] >= 0);
   trace_start("release_start_barrier");
-  // Only the children hold the report pipe open now: its end comes when
-  // the last of them has run its program or ended.
-  close(barrier->report[1]);
-  barrier->report[1] = -1;
   // One byte lets one child go. The read end stays open here until all
-  // are written, so that the write cannot fail on children that are gone.
+  // are written, so that the write cannot fail on children that are gone;
+  // the children are all at the barrier, reading, so it cannot block for
+  // long either.
   if (count > PIPE_BUF)
     fcntl(barrier->release[1], F_SETPIPE_SZ, static_cast<int>(count));
   static constexpr char go[PIPE_BUF] = {};
@@ -255,36 +288,57 @@ int release_start_barrier(start_barrier_t *barrier, unsigned long count,
     }
     left -= static_cast<unsigned long>(n);
   }
-  close(barrier->release[1]);
-  close(barrier->release[0]);
-  barrier->release[0] = barrier->release[1] = -1;
+  cancel_start_barrier(barrier);
+  return trace_end_d("release_start_barrier", rc);
+}
 
-  char buf[sizeof(child_report_t) * 64];
-  std::size_t held = 0;
+int read_child_reports(
+    start_barrier_t *barrier,
+    const std::function<void(const child_report_t &report, int fd)> &got) {
+  PRECONDITION(barrier != nullptr);
+  if (barrier->report[0] < 0)
+    return 0;
   for (;;) {
-    const ssize_t n = read(barrier->report[0], buf + held, sizeof buf - held);
+    child_report_t report;
+    iovec iov = {&report, sizeof report};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    // Close-on-exec: a descriptor received here must not reach the
+    // processes started later.
+    const ssize_t n =
+        recvmsg(barrier->report[0], &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
     if (n < 0 && errno == EINTR)
       continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+      return 0;
     if (n < 0) {
       unix_error("read() failed on the start barrier", "", 125);
-      rc = -1;
-      break;
+      // Nothing more is read: the children's reports then fail, which
+      // stops none of them.
+      close_fds(barrier->report, 1);
+      return -1;
     }
     if (n == 0)
-      break;
-    held += static_cast<std::size_t>(n);
-    std::size_t at = 0;
-    for (; held - at >= sizeof(child_report_t); at += sizeof(child_report_t)) {
-      child_report_t report;
-      std::memcpy(&report, buf + at, sizeof report);
-      debugf("process %d failed before its program ran (errno %d)\n",
-             report.pid, report.err);
-      failed(report.pid, report.err);
+      return 0;
+    int fd = -1;
+    for (cmsghdr *cmsg = CMSG_FIRSTHDR(&msg); cmsg != nullptr;
+         cmsg = CMSG_NXTHDR(&msg, cmsg))
+      if (cmsg->cmsg_level == SOL_SOCKET && cmsg->cmsg_type == SCM_RIGHTS &&
+          cmsg->cmsg_len == CMSG_LEN(sizeof(int)))
+        std::memcpy(&fd, CMSG_DATA(cmsg), sizeof fd);
+    if (n != static_cast<ssize_t>(sizeof report)) {
+      if (fd >= 0)
+        close(fd);
+      continue;
     }
-    std::memmove(buf, buf + at, held - at);
-    held -= at;
+    debugf("process %d reports %s (errno %d)\n", report.pid,
+           report.err != 0 ? "a failure before its program ran"
+                           : "its standard-error file",
+           report.err);
+    got(report, fd_above_std(fd));
   }
-  close(barrier->report[0]);
-  barrier->report[0] = -1;
-  return trace_end_d("release_start_barrier", rc);
 }

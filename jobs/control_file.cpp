@@ -411,9 +411,12 @@ int assign_job(const char **job_name, step_t **step, unsigned short *step_cnt,
     int rc;
     if (strcasecmp(word, "step") == 0) {
       rc = assign_step(step, step_cnt, sexpr_next(list), tuple);
-      if (rc == 0)
-        rc = check_step_name_unique(&step_tuple, (*step)[*step_cnt - 1].name,
-                                    tuple);
+      if (rc == 0) {
+        step_t *added = &(*step)[*step_cnt - 1];
+        added->control_fname = control_fname;
+        added->line = report.lines.line(tuple_cell);
+        rc = check_step_name_unique(&step_tuple, added->name, tuple);
+      }
     } else if (strcasecmp(word, "setenv") == 0)
       rc = assign_setenv(env_var, env_var_cnt, sexpr_next(list), tuple);
     else {

@@ -17,6 +17,10 @@ typedef struct step {
   char **env_var; // NAME=VALUE, expanded per process
   unsigned short env_var_cnt;
   unsigned char successful_exit_code[256]; // the flag of 0 is always set
+  // Where the step is written, for the messages about its run: the
+  // control file as named to assign_job, and the line of the step's "(".
+  const char *control_fname;
+  unsigned long line;
 } step_t;
 
 // Reads control_fname ("-" for standard input) into the job name, the step

@@ -10,12 +10,10 @@
 #include "testutil.h"
 
 // Leak checking (AddressSanitizer builds): the runner keeps its control
-// tree, step table, recovery-log table and per-process tables until it
-// ends, by design; the tests leave them too.
+// tree, step table and recovery-log table until it ends, by design; the
+// tests leave them too. A step's run frees its own tables.
 extern "C" const char *__lsan_default_suppressions() {
-  return "leak:assign_job\nleak:sexpr_load\nleak:load_completed\n"
-         "leak:process_step\nleak:get_divvy_text\nleak:assign_exec_args\n"
-         "leak:assign_fname\n";
+  return "leak:assign_job\nleak:sexpr_load\nleak:load_completed\n";
 }
 
 namespace {

@@ -65,10 +65,8 @@ int get_args(int argc, char **argv, const char **recovery_log,
 
 // Runs the steps in file order with a resource line after each: 0, or the
 // exit code of the phase that failed.
-int run_steps(step_t *step, unsigned short step_cnt,
-              const completed_t *completed, unsigned long completed_cnt,
-              int log_fd, const char *job_name, const char *control_fname,
-              const char *recovery_log) {
+int run_steps(step_t *step, unsigned short step_cnt, const job_run_t &job,
+              const char *control_fname, const char *recovery_log) {
   long prev_user = 0, prev_system = 0;
   std::time_t prev_time = std::time(nullptr);
   for (unsigned short i = 0; i < step_cnt; ++i) {
@@ -78,19 +76,22 @@ int run_steps(step_t *step, unsigned short step_cnt,
     char **divvy_text = nullptr;
     unsigned short divvy_text_cnt = 0;
     if (step[i].divvy_fname != nullptr &&
-        get_divvy_text(&divvy_text, &divvy_text_cnt, step[i].divvy_fname) < 0)
+        get_divvy_text(&divvy_text, &divvy_text_cnt, step[i].divvy_fname) < 0) {
+      put_step_note(&step[i], nullptr);
       return 35;
+    }
     switch (check_step_own_files(step, i, divvy_text, divvy_text_cnt,
                                  control_fname, recovery_log)) {
     case Own_files_ok:
       break;
     case Own_files_clash:
+      free_divvy_text(divvy_text, divvy_text_cnt);
       return 20;
     case Own_files_failed:
+      free_divvy_text(divvy_text, divvy_text_cnt);
       return 35;
     }
-    if (process_step(&step[i], divvy_text, divvy_text_cnt, completed,
-                     completed_cnt, log_fd, job_name) < 0)
+    if (process_step(&step[i], divvy_text, divvy_text_cnt, job) < 0)
       return 35;
     struct rusage usage_now;
     if (getrusage(RUSAGE_CHILDREN, &usage_now) < 0) {
@@ -167,7 +168,7 @@ int main(int argc, char **argv) {
   if (log_fd < 0)
     return trace_end_d("main", 30);
 
-  return trace_end_d("main",
-                     run_steps(step, step_cnt, completed, completed_cnt, log_fd,
-                               job_name, control_fname, recovery_log));
+  const job_run_t job = {job_name, log_fd, completed, completed_cnt};
+  return trace_end_d(
+      "main", run_steps(step, step_cnt, job, control_fname, recovery_log));
 }

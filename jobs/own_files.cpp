@@ -164,7 +164,11 @@ int partition_file(std::string *name, const step_t &step) {
   if (step.divvy_fname == nullptr)
     return 0;
   unsigned short count = 0;
-  return expand_divvy_fname(name, &count, step.divvy_fname);
+  if (expand_divvy_fname(name, &count, step.divvy_fname) < 0) {
+    put_step_note(&step, nullptr);
+    return -1;
+  }
+  return 0;
 }
 
 int add_partition_file(own_files *own, const step_t &step) {
@@ -213,8 +217,11 @@ own_files_result_t check_step(const step_t &step, char **divvy_text,
       if (!file.made || (per_partition && divvy_text != nullptr)) {
         char *name = nullptr;
         if (assign_fname(&name, file.configured, static_cast<unsigned short>(i),
-                         divvy_text_cnt, text) < 0)
+                         divvy_text_cnt, text) < 0) {
+          put_step_note(&step,
+                        per_partition && divvy_text != nullptr ? text : nullptr);
           return Own_files_failed;
+        }
         file.name = name;
         std::free(name);
         file.id = path_file_id(file.name.c_str());
@@ -259,8 +266,10 @@ own_files_result_t check_loaded_step(const step_t &step, bool first,
         (!first || (stat(name.c_str(), &st) != 0 && errno == ENOENT)))
       return has_files(step) ? check_step(step, nullptr, 0, own, true)
                              : Own_files_ok;
-    if (get_divvy_text(&divvy_text, &divvy_text_cnt, step.divvy_fname) < 0)
+    if (get_divvy_text(&divvy_text, &divvy_text_cnt, step.divvy_fname) < 0) {
+      put_step_note(&step, nullptr);
       return Own_files_failed;
+    }
   }
   const own_files_result_t rc =
       has_files(step) ? check_step(step, divvy_text, divvy_text_cnt, own)

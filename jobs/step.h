@@ -12,12 +12,13 @@
 
 typedef struct proc {
   int pid;          // 0 until started
-  char **args;      // NULL-terminated, tokens replaced
+  char **args;      // NULL-terminated, tokens replaced; NULL once ended
   char **env_var;   // NULL-terminated, or NULL
   int status;       // -1 while running; then the exit code (1 for a signal)
   int signal;       // the signal that ended the process, or 0
-  int stdout_fd;    // held open by the runner; 1 without a stdout file
-  int stderr_fd;    // 2 without a stderr file
+  int stderr_fd;    // the process's standard-error file, as the process
+                    // opened it and sent it; 2 until then, or without one
+  int pidfd;        // readable once the process has ended; -1 without one
   char *slice_text; // the partition text, or NULL without partitions
   int partition_ndx;
   struct proc *prev;
@@ -27,34 +28,68 @@ typedef struct proc {
   struct proc *held_next; // the next process held at the same barrier
 } proc_t;
 
-// The start barrier of the processes started together: each child waits
-// on the release pipe until their start records are written (and, on a
-// log opened with O_SYNC, on disk), so that no process runs the step's
-// command, nor writes its STARTED line, before its start record is in the
-// log. One byte lets one child go; the end of the pipe without one (the
-// records could not be written, or the runner died) ends the child before
-// it has done anything. A child that fails before its program runs writes
-// a child_report_t to the report pipe; the pipe's end tells the runner
-// that every child of the batch has run its program or ended.
+// The start barrier of the processes started together, and the reports
+// of the step's children.
+//
+// Each child of a batch waits on the batch's release pipe until the start
+// records of the batch are written (and, on a log opened with O_SYNC, on
+// disk), so that no process runs the step's command, opens its files or
+// writes its STARTED line before its start record is in the log. One byte
+// lets one child go; the end of the pipe without one (the records could
+// not be written, or the runner died) ends the child before it has done
+// anything.
+//
+// Every child of the step reports over one socket pair: a child_report_t
+// with err 0 and the descriptor of its standard-error file attached once
+// it has opened that file, and one with the errno of a failure before its
+// program ran. A child sends its reports before it can end, so a runner
+// that has reaped a child finds every report of it waiting.
 typedef struct start_barrier {
-  int release[2];
-  int report[2];
+  int release[2]; // the batch being started; -1 between batches
+  int report[2];  // [0] the runner's, [1] the children's; -1 when closed
 } start_barrier_t;
 
 typedef struct child_report {
   int pid;
-  int err; // the errno of the failure
+  int err; // 0: the standard-error file; else the errno of the failure
 } child_report_t;
 
-// Makes the two pipes (close-on-exec, above 2). 0, or -1 after a message.
+// Makes the report socket pair (close-on-exec, above 2). 0, or -1 after a
+// message.
+int open_child_reports(start_barrier_t *barrier);
+// Makes the release pipe of a new batch (close-on-exec, above 2). 0, or -1
+// after a message.
 int open_start_barrier(start_barrier_t *barrier);
-// Lets count held children go, then waits until each has run its program
-// or ended, calling failed for each that reported a failure before its
-// program ran. The barrier is closed. 0, or -1 after a message.
-int release_start_barrier(start_barrier_t *barrier, unsigned long count,
-                          const std::function<void(int pid, int err)> &failed);
-// Closes the runner's ends of the pipes: held children end at the barrier.
+// Lets count held children go and closes the release pipe. 0, or -1 after
+// a message (the children not let go end at the barrier).
+int release_start_barrier(start_barrier_t *barrier, unsigned long count);
+// Closes the release pipe without a byte: the held children end there.
+void cancel_start_barrier(start_barrier_t *barrier);
+// Closes everything the barrier holds.
 void close_start_barrier(start_barrier_t *barrier);
+// Reads the reports waiting, without blocking, and calls got for each with
+// the descriptor it carried (close-on-exec, above 2; -1 for none), which
+// got then owns. 0, or -1 after a message (no report is read after it).
+int read_child_reports(
+    start_barrier_t *barrier,
+    const std::function<void(const child_report_t &report, int fd)> &got);
+
+// Forks a child that waits at the barrier, then opens its files and
+// executes args; the child's pid, or -1 after a message. The child's
+// failures before its program runs are reported on its standard error
+// (the runner's, before the step's stderr file is in place) and to the
+// runner.
+int exec_proc(char **args, char **env_var, const char *stdin_name,
+              const char *stdout_name, const char *stderr_name,
+              const start_barrier_t *barrier);
+
+// What every step of a job runs with.
+typedef struct job_run {
+  const char *job_name;
+  int log_fd; // as open_log_file gave it
+  const completed_t *completed;
+  unsigned long completed_cnt;
+} job_run_t;
 
 // Runs the step; 0 when it succeeded, -1 when it failed or an error was
 // reported. Children it started are always reaped and logged before it
@@ -63,16 +98,24 @@ int process_step(step_t *step, const completed_t *completed,
                  unsigned long completed_cnt, int log_fd, const char *job_name);
 // The same with the step's partition texts already read (divvy_text NULL
 // for a step without partitions), so that the caller can check the step's
-// files against the very texts that it runs.
-int process_step(step_t *step, char **divvy_text,
-                 unsigned short divvy_text_cnt, const completed_t *completed,
-                 unsigned long completed_cnt, int log_fd, const char *job_name);
+// files against the very texts that it runs. The texts are the run's: it
+// frees them.
+int process_step(step_t *step, char **divvy_text, unsigned short divvy_text_cnt,
+                 const job_run_t &job);
+
+// Follows a message about a failure of the step (of its partition
+// slice_text, when not NULL) that names neither: (214) "That was
+// [partition [P] of ]step [S], which begins on line L of control file
+// [F].\n".
+void put_step_note(const step_t *step, const char *slice_text);
 
 // Partition texts of divvy_fname: a count of 1 to 65534 gives the numbers
 // 0 to n-1 zero-padded to one width; anything else names a partition file
 // of one text a line.
 int get_divvy_text(char ***divvy_text, unsigned short *divvy_text_cnt,
                    const char *divvy_fname);
+// Frees a table that get_divvy_text made (NULL: nothing).
+void free_divvy_text(char **divvy_text, unsigned short divvy_text_cnt);
 // divvy_fname with its environment references expanded: a count of
 // partitions in *count (and *file_name empty), or the name of a partition
 // file in *file_name (and *count 0). 0, or -1 after a message.
@@ -83,6 +126,8 @@ int load_divvy_file(char ***divvy_text, unsigned short *divvy_text_cnt,
 int make_divvy_numbers(char ***divvy_text, unsigned short *divvy_text_cnt,
                        unsigned short count);
 
+// A table of count cleared processes, each without descriptors (stderr_fd
+// 2, pidfd -1); NULL after a message.
 proc_t *alloc_proc_tbl(unsigned short count);
 // Links the processes still to run (those the log does not show ended
 // successfully) into proc_list, in partition order.
@@ -91,28 +136,6 @@ int set_proc_list(proc_t **proc_list, unsigned short *proc_list_cnt,
                   unsigned long completed_cnt, char **divvy_text,
                   unsigned short divvy_text_cnt, const char *step_name,
                   const unsigned char *successful_exit_code);
-// Starts pending processes of proc_list until max_concurrent_procs run,
-// each held at one start barrier; then writes the log batch (the end
-// records that wait in it, and the new start records) in one write, and
-// lets the processes go only once it is written. Also when a start failed,
-// those already started are logged and let go. When the write fails, none
-// is let go: each ends at the barrier, is reaped here and counts as never
-// started.
-int start_procs(unsigned short *procs_running_cnt, proc_t *proc_list,
-                void **proc_tree, char **divvy_text,
-                unsigned short divvy_text_cnt,
-                unsigned short max_concurrent_procs,
-                unsigned short procs_remaining_cnt, step_t *step,
-                log_batch_t *log, const char *job_name);
-// Reaps one process of this step (children the runner did not start are
-// reported and passed over) and adds its end record to the log batch,
-// unwritten; a process that fails the step is reported on standard error.
-// wait_options is 0 to wait for a process to end, or WNOHANG to return 0 with
-// nothing changed when none has. *exit_code receives its status when not 0, or
-// -1 when it failed whatever its status (a signal, or no program run).
-int wait_proc(unsigned short *procs_remaining_cnt, void **proc_tree,
-              int *exit_code, proc_t **proc_list, log_batch_t *log,
-              const char *job_name, const step_t *step, int wait_options);
 void unlink_proc(proc_t **proc_list, proc_t *proc);
 int proc_cmp(const void *x, const void *y);
 
@@ -121,6 +144,9 @@ int assign_exec_args(char ***result_arg, char ***result_env_var,
                      char **exec_arg, unsigned short exec_arg_cnt,
                      char **env_var, unsigned short env_var_cnt,
                      const char *slice_text, unsigned short proc_ndx);
+// Frees a NULL-terminated table that assign_exec_args made (NULL:
+// nothing).
+void free_exec_args(char **args);
 int assign_fname(char **result, const char *configured_name,
                  unsigned short proc_ndx, unsigned short divvy_text_cnt,
                  const char *slice_text);
@@ -128,9 +154,3 @@ int copy_exec_args(char ***result, char **arg, unsigned short arg_cnt);
 int substitute_tokens(char **new_arg, const char *sequence,
                       const char *slice_text);
 int replace_token(char **string, char **cursor, char *token, const char *text);
-
-// Opens the output files and forks a child that waits at barrier; the
-// child's pid, or -1 after a message.
-int exec_proc(int *stdout_fd, int *stderr_fd, char **args, char **env_var,
-              const char *stdin_name, const char *stdout_name,
-              const char *stderr_name, const start_barrier_t *barrier);

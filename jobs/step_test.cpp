@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -13,7 +14,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -80,20 +80,26 @@ TEST(Tokens, IndexIsPaddedInFileNamesOnly) {
   EXPECT_EQ(out_args[2], nullptr);
   EXPECT_STREQ(out_env[0], "PART=7");
   EXPECT_EQ(out_env[1], nullptr);
+  free_exec_args(out_args);
+  free_exec_args(out_env);
 
-  char *name = nullptr;
-  ASSERT_EQ(assign_fname(&name, "out.%n.%s", 7, 12, "07"), 0);
-  EXPECT_STREQ(name, "out.07.07");
-  ASSERT_EQ(assign_fname(&name, "out.%n", 7, 10001, "x"), 0);
-  EXPECT_STREQ(name, "out.00007");
-  ASSERT_EQ(assign_fname(&name, "out.%n.%s", 0, 0, "%s"), 0);
-  EXPECT_STREQ(name, "out.0.%s");
-  ASSERT_EQ(assign_fname(&name, nullptr, 0, 0, "%s"), 0);
-  EXPECT_EQ(name, nullptr);
+  const auto fname = [](const char *configured, unsigned short ndx,
+                        unsigned short cnt, const char *text) {
+    char *name = nullptr;
+    EXPECT_EQ(assign_fname(&name, configured, ndx, cnt, text), 0);
+    const std::string made = name != nullptr ? name : "NULL";
+    std::free(name);
+    return made;
+  };
+  EXPECT_EQ(fname("out.%n.%s", 7, 12, "07"), "out.07.07");
+  EXPECT_EQ(fname("out.%n", 7, 10001, "x"), "out.00007");
+  EXPECT_EQ(fname("out.%n.%s", 0, 0, "%s"), "out.0.%s");
+  EXPECT_EQ(fname(nullptr, 0, 0, "%s"), "NULL");
 
   ASSERT_EQ(assign_exec_args(&out_args, &out_env, args, 2, nullptr, 0, "%s", 0),
             0);
   EXPECT_EQ(out_env, nullptr);
+  free_exec_args(out_args);
 }
 
 std::vector<std::string> divvy(const std::string &value, int *rc,
@@ -104,8 +110,11 @@ std::vector<std::string> divvy(const std::string &value, int *rc,
       stderr_of([&] { *rc = get_divvy_text(&text, &cnt, value.c_str()); });
   if (err != nullptr)
     *err = out;
-  return *rc == 0 ? std::vector<std::string>(text, text + cnt)
-                  : std::vector<std::string>{};
+  std::vector<std::string> texts;
+  if (*rc == 0)
+    texts.assign(text, text + cnt);
+  free_divvy_text(text, cnt);
+  return texts;
 }
 
 TEST(GetDivvyText, NumbersArePaddedToTheWidthOfTheCount) {
@@ -201,7 +210,11 @@ step_t make_step(const std::string &step_text) {
   const std::string path = dir / "job.ctl";
   EXPECT_EQ(assign_job(&name, &step, &step_cnt, &env, &env_cnt, path.c_str()),
             0);
-  return step != nullptr ? step[0] : step_t{};
+  if (step == nullptr)
+    return step_t{};
+  // The file is gone with dir: the messages name it as "job.ctl".
+  step[0].control_fname = "job.ctl";
+  return step[0];
 }
 
 struct StepRun {
@@ -348,24 +361,42 @@ TEST(ProcessStep, ASignalFailsTheStepWhateverTheSuccessfulCodes) {
       << run.err;
 }
 
+// A child that fails before its program runs (its program missing, a file
+// it cannot open) reports why on the runner's standard error, or in its
+// stderr file once that is open, and fails the step even when the step
+// counts exit code 1 as success.
 TEST(ProcessStep, AChildThatCannotStartItsProgramFailsTheStep) {
   TempDir dir;
-  StepRun run = run_step(dir, "(successful-exit 1) (stderr \"${D}/err\") "
-                              "(exec /nonexistent/program)");
-  EXPECT_EQ(run.rc, -1);
-  EXPECT_EQ(log_ends(run.log), std::vector<std::string>{":1:noexec"});
-  const std::string err = read_file(dir / "err");
-  EXPECT_NE(err.find("(165): Cannot execvp() process [/nonexistent/program]"),
-            std::string::npos)
-      << err;
-  EXPECT_NE(err.find(" FAILED WITH RETURN CODE 1.\n"), std::string::npos);
-
-  run = run_step(dir, "(successful-exit 1) (stdin \"${D}/missing\") "
-                      "(exec true)");
-  EXPECT_EQ(run.rc, -1);
-  EXPECT_NE(run.err.find("(258): Cannot open stdin file ["), std::string::npos)
-      << run.err;
-  EXPECT_EQ(log_ends(run.log).back(), ":1:noexec");
+  ASSERT_EQ(mkdir((dir / "d").c_str(), 0777), 0);
+  struct Case {
+    const char *files;
+    const char *program;
+    const char *message; // where stderr_file says, else the runner's
+    const char *stderr_file;
+  } const cases[] = {
+      {"(stderr \"${D}/err\")", "/nonexistent/program",
+       "(165): Cannot execvp() process [/nonexistent/program]", "err"},
+      {"(stdin \"${D}/missing\")", "true", "(258): Cannot open stdin file [",
+       nullptr},
+      {"(stdout \"${D}/d\")", "true", "(85): Cannot open stdout file [",
+       nullptr},
+      {"(stderr \"${D}/d\")", "true", "(103): Cannot open stderr file [",
+       nullptr},
+  };
+  for (const Case &c : cases) {
+    const StepRun run =
+        run_step(dir, std::string("(successful-exit 1) ") + c.files +
+                          " (exec " + c.program + ")");
+    EXPECT_EQ(run.rc, -1) << c.files;
+    EXPECT_EQ(log_ends(run.log).back(), ":1:noexec") << c.files;
+    const std::string err =
+        c.stderr_file != nullptr ? read_file(dir / c.stderr_file) : run.err;
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_NE(run.err.find("could not start its program"), std::string::npos)
+        << run.err;
+  }
+  EXPECT_NE(read_file(dir / "err").find(" FAILED WITH RETURN CODE 1.\n"),
+            std::string::npos);
 }
 
 TEST(ProcessStep, GivesTheNamedStandardInput) {
@@ -407,15 +438,20 @@ TEST(ProcessStep, PassesOverAChildItDidNotStart) {
   expect_no_children();
 }
 
-// An error while starting does not abandon the processes already running.
+// An error while starting (here an undefined variable in partition 1's
+// stdout name) is followed by the step and partition, and does not abandon
+// the processes already running.
 TEST(ProcessStep, AnErrorStillReapsAndLogsTheRunningProcesses) {
   TempDir dir;
-  ASSERT_EQ(mkdir((dir / "d0").c_str(), 0777), 0);
+  setenv("JOBS_TEST_OUT0", "out", 1);
+  unsetenv("JOBS_TEST_OUT1");
   const StepRun run = run_step(dir, R"((partition 2) (max-processes 2)
-      (stdout "${D}/d%n/out") (exec sh -c "sleep 0.2"))");
+      (stdout "${D}/${JOBS_TEST_OUT%n}") (exec sh -c "sleep 0.2"))");
   EXPECT_EQ(run.rc, -1);
-  EXPECT_NE(run.err.find("(85): Cannot open stdout file ["), std::string::npos)
-      << run.err;
+  EXPECT_EQ(run.err,
+            "(137): Environment variable [JOBS_TEST_OUT1] was not defined.\n"
+            "(214): That was partition [1] of step [s], which begins on "
+            "line 1 of control file [job.ctl].\n");
   EXPECT_EQ(log_starts(run.log), std::vector<std::string>{"0"});
   EXPECT_EQ(log_ends(run.log), std::vector<std::string>{"0:0:"});
   expect_no_children();
@@ -475,51 +511,48 @@ bool is_zombie(const std::string &pid) {
   return paren != std::string::npos && stat.compare(paren, 4, ") Z ") == 0;
 }
 
+// Waits until every file of names exists in dir; false when they do not
+// come (a generous bound, never reached by a runner that works).
+bool wait_for_files(const TempDir &dir, const std::vector<std::string> &names) {
+  for (int n = 0; n < 6000; ++n) {
+    if (std::all_of(names.begin(), names.end(), [&](const std::string &name) {
+          return file_exists(dir / name);
+        }))
+      return true;
+    usleep(10000);
+  }
+  return false;
+}
+
 // The processes started together share one write of their start records,
-// and those that have all ended when the runner reaps share one write of
-// their end records. The log here is a pipe in packet mode, where each
-// write is one read. Partition 3's standard input is a pipe that is opened
-// for writing only once the other three have ended: the runner, which
-// waits until each process it let go has run its program, reaps the three
-// together.
+// and those found ended together share one write of their end records. The
+// log here is a pipe in packet mode, where each write is one read. The
+// step runs in a child of the test, which stops it once every process is
+// running; partitions 0 to 2 then end (each reads a FIFO that the test
+// opens), and only then does the runner go on, to find the three ended at
+// once. Partition 3 ends last, once its FIFO is opened too.
 TEST(ProcessStep, RecordsMadeTogetherShareOneLogWrite) {
   TempDir dir;
   setenv("D", dir.path().c_str(), 1);
-  for (const char *in : {"in.0", "in.1", "in.2"})
-    write_file(dir / in, "");
-  ASSERT_EQ(mkfifo((dir / "in.3").c_str(), 0600), 0);
+  for (const char *go : {"go.0", "go.1", "go.2", "go.3"})
+    ASSERT_EQ(mkfifo((dir / go).c_str(), 0600), 0);
   step_t step = make_step(R"((partition 4) (max-processes 4)
-      (stdin "${D}/in.%n") (exec sh -c "echo $$ >> $D/pids"))");
+      (exec sh -c "echo $$ > $D/r.$1 && mv $D/r.$1 $D/ready.$1
+                   cat $D/go.$1 > /dev/null" sh %n))");
   int log[2];
   ASSERT_EQ(pipe2(log, O_DIRECT | O_CLOEXEC), 0);
-
-  std::vector<std::string> writes;
-  bool three_ended = false;
-  std::thread reader([&] {
-    for (int n = 0; n < 3000 && !three_ended; ++n) {
-      std::vector<std::string> pids;
-      std::istringstream in(read_file(dir / "pids"));
-      for (std::string pid; std::getline(in, pid);)
-        pids.push_back(pid);
-      three_ended = pids.size() == 3 && std::all_of(pids.begin(), pids.end(),
-                                                    is_zombie);
-      if (!three_ended)
-        usleep(10000);
-    }
-    close(open((dir / "in.3").c_str(), O_WRONLY));
-    char packet[4096];
-    ssize_t got;
-    while ((got = read(log[0], packet, sizeof packet)) > 0)
-      writes.emplace_back(packet, static_cast<std::size_t>(got));
-  });
-  int rc = -1;
-  const std::string err =
-      stderr_of([&] { rc = process_step(&step, nullptr, 0, log[1], "j"); });
+  const pid_t runner = fork();
+  ASSERT_GE(runner, 0);
+  if (runner == 0) {
+    close(log[0]);
+    _exit(process_step(&step, nullptr, 0, log[1], "j") == 0 ? 0 : 1);
+  }
   close(log[1]);
-  reader.join();
-  close(log[0]);
-  EXPECT_EQ(rc, 0) << err;
-  ASSERT_TRUE(three_ended);
+  const auto next_write = [&] {
+    char packet[4096];
+    const ssize_t got = read(log[0], packet, sizeof packet);
+    return std::string(packet, got > 0 ? static_cast<std::size_t>(got) : 0);
+  };
   const auto count = [](const std::string &write, const char *action) {
     std::size_t records = 0;
     for (std::size_t at = 0; (at = write.find(action, at)) != std::string::npos;
@@ -527,13 +560,50 @@ TEST(ProcessStep, RecordsMadeTogetherShareOneLogWrite) {
       ++records;
     return records;
   };
-  ASSERT_GE(writes.size(), 2u);
-  EXPECT_EQ(count(writes[0], "|S||\n"), 4u) << writes[0];
-  EXPECT_EQ(std::count(writes[0].begin(), writes[0].end(), '\n'), 4);
-  EXPECT_GE(count(writes[1], "|E|0|\n"), 3u) << writes[1];
-  EXPECT_EQ(count(writes[1], "|E|0|\n") +
-                (writes.size() > 2 ? count(writes[2], "|E|0|\n") : 0),
-            4u);
+  const std::string starts = next_write();
+  const bool ready =
+      wait_for_files(dir, {"ready.0", "ready.1", "ready.2", "ready.3"});
+  int wstatus = 0;
+  if (!ready) {
+    // Lets go whatever came as far as its FIFO, and gives up.
+    kill(runner, SIGKILL);
+    waitpid(runner, &wstatus, 0);
+    for (const char *go : {"go.0", "go.1", "go.2", "go.3"})
+      close(open((dir / go).c_str(), O_RDWR));
+    close(log[0]);
+    FAIL() << "the processes did not all start";
+  }
+  ASSERT_EQ(kill(runner, SIGSTOP), 0);
+  ASSERT_EQ(waitpid(runner, &wstatus, WUNTRACED), runner);
+  EXPECT_TRUE(WIFSTOPPED(wstatus));
+  std::vector<std::string> pids;
+  for (const char *go : {"go.0", "go.1", "go.2"})
+    close(open((dir / go).c_str(), O_WRONLY));
+  for (const char *ready_file : {"ready.0", "ready.1", "ready.2"}) {
+    std::string pid = read_file(dir / ready_file);
+    pids.push_back(pid.substr(0, pid.find('\n')));
+  }
+  bool three_ended = false;
+  for (int n = 0; n < 6000 && !three_ended; ++n) {
+    three_ended = std::all_of(pids.begin(), pids.end(), is_zombie);
+    if (!three_ended)
+      usleep(10000);
+  }
+  kill(runner, SIGCONT);
+  const std::string three_ends = next_write();
+  close(open((dir / "go.3").c_str(), O_WRONLY));
+  const std::string last_end = next_write();
+  EXPECT_EQ(next_write(), "");
+  close(log[0]);
+  ASSERT_EQ(waitpid(runner, &wstatus, 0), runner);
+  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus;
+  ASSERT_TRUE(three_ended);
+  EXPECT_EQ(count(starts, "|S||\n"), 4u) << starts;
+  EXPECT_EQ(std::count(starts.begin(), starts.end(), '\n'), 4);
+  EXPECT_EQ(count(three_ends, "|E|0|\n"), 3u) << three_ends;
+  EXPECT_EQ(std::count(three_ends.begin(), three_ends.end(), '\n'), 3);
+  EXPECT_EQ(count(last_end, "|3|"), 1u) << last_end;
+  EXPECT_EQ(count(last_end, "|E|0|\n"), 1u) << last_end;
   expect_no_children();
 }
 
@@ -581,7 +651,9 @@ TEST(ProcessStep, RefusesPartitionTextsTheLogCannotHold) {
   StepRun run = run_step(dir, R"((partition "${D}/parts") (exec true))");
   EXPECT_EQ(run.rc, -1);
   EXPECT_EQ(run.err, "(170): Partition text [a|b] of partition 1 is longer "
-                     "than 50 bytes or holds \"|\" or a newline.\n");
+                     "than 50 bytes or holds \"|\" or a newline.\n"
+                     "(214): That was step [s], which begins on line 1 of "
+                     "control file [job.ctl].\n");
   EXPECT_TRUE(run.log.empty());
 
   write_file(dir / "parts", std::string(51, 'p') + "\n");

@@ -12,6 +12,12 @@
 #include "util/partval.h"
 #include "util/strutil.h"
 
+void free_exec_args(char **args) {
+  for (char **arg = args; arg != nullptr && *arg != nullptr; ++arg)
+    std::free(*arg);
+  std::free(args);
+}
+
 int copy_exec_args(char ***result, char **arg, unsigned short arg_cnt) {
   PRECONDITION(result != nullptr);
   PRECONDITION(arg != nullptr);
@@ -27,6 +33,7 @@ int copy_exec_args(char ***result, char **arg, unsigned short arg_cnt) {
     copy[i] = strdup(arg[i]);
     if (copy[i] == nullptr) {
       unix_error("strdup() failed", "", 55);
+      free_exec_args(copy); // copy[i], NULL, ends what it frees
       return trace_end_d("copy_exec_args", -1);
     }
   }
@@ -110,18 +117,23 @@ int assign_exec_args(char ***result_arg, char ***result_env_var,
     return trace_end_d("assign_exec_args", -1);
   }
   char **arg = nullptr;
-  if (copy_exec_args(&arg, exec_arg, exec_arg_cnt) < 0)
+  char **env = nullptr;
+  const auto fail = [&] {
+    free_exec_args(arg);
+    free_exec_args(env);
     return trace_end_d("assign_exec_args", -1);
+  };
+  if (copy_exec_args(&arg, exec_arg, exec_arg_cnt) < 0)
+    return fail();
   for (unsigned short i = 0; i < exec_arg_cnt; ++i)
     if (substitute_tokens(&arg[i], sequence, slice_text) < 0)
-      return trace_end_d("assign_exec_args", -1);
-  char **env = nullptr;
+      return fail();
   if (env_var_cnt > 0) {
     if (copy_exec_args(&env, env_var, env_var_cnt) < 0)
-      return trace_end_d("assign_exec_args", -1);
+      return fail();
     for (unsigned short i = 0; i < env_var_cnt; ++i)
       if (substitute_tokens(&env[i], sequence, slice_text) < 0)
-        return trace_end_d("assign_exec_args", -1);
+        return fail();
   }
   *result_arg = arg;
   *result_env_var = env;
@@ -152,8 +164,10 @@ int assign_fname(char **result, const char *configured_name,
     unix_error("strdup() failed", "", 88);
     return trace_end_d("assign_fname", -1);
   }
-  if (substitute_tokens(&name, sequence, slice_text) < 0)
+  if (substitute_tokens(&name, sequence, slice_text) < 0) {
+    std::free(name);
     return trace_end_d("assign_fname", -1);
+  }
   debugf("file path [%s]\n", name);
   *result = name;
   return trace_end_d("assign_fname", 0);
