@@ -394,6 +394,138 @@ int write_log_record(int fd, const char *job_name, const char *step_name,
                                            signal_text));
 }
 
+namespace {
+
+// One read-back of the log: the file, where it is, and the line in hand.
+struct log_reader {
+  FILE *log;
+  const char *path;
+  char line[log_record_size];
+  unsigned long line_no = 0;
+  off_t whole_len = 0; // the bytes of the lines read whole
+};
+
+// Reads the next line into r.line. 1: a line ended by its newline, or one
+// too long (the caller's check of its form refuses it). 0: no more lines,
+// after a read error too (left for the caller's check of the stream).
+// A last line without its newline is cut off only when a write of this
+// log that did not finish can have left it (then 0 as well); any other
+// file is not a log (-1, reported).
+int next_log_line(log_reader &r, std::size_t *got) {
+  text_line_end how = read_text_line(r.line, sizeof r.line, r.log, got);
+  if (how == Text_line_eof)
+    return 0;
+  ++r.line_no;
+  if (how == Text_line_error || std::ferror(r.log))
+    return 0;
+  if (how != Text_line_long && how != Text_line_last)
+    return 1;
+  // A torn end may be longer than a record (a file system can leave a
+  // block of NUL bytes after a crash): a line too long that runs to the
+  // end of the file without a newline is one too.
+  log_torn_record torn;
+  for (std::size_t i = 0; i < *got; ++i)
+    torn.take(r.line[i]);
+  if (how == Text_line_long) {
+    int c;
+    while ((c = std::getc(r.log)) != EOF && c != '\n') {
+      ++*got;
+      torn.take(static_cast<char>(c));
+    }
+    if (std::ferror(r.log))
+      return 0;
+    if (c != EOF)
+      return 1;
+  }
+  if (!torn.ok()) {
+    report_not_a_log(r.path, r.line_no);
+    return -1;
+  }
+  return cut_torn_end(fileno(r.log), r.path, r.line_no, *got, r.whole_len,
+                      torn) < 0
+             ? -1
+             : 0;
+}
+
+// Checks the form of the whole line in hand (got bytes with its newline)
+// and splits it into its fields, without the newline. false after a
+// message.
+bool split_log_line(log_reader &r, std::size_t got,
+                    char *(&field)[log_field_cnt]) {
+  std::size_t len = std::strlen(r.line);
+  if (len == 0) {
+    log_line_error(99, r.path, "] has zero length record, ", r.line_no,
+                   ".\n");
+    return false;
+  }
+  if (r.line[len - 1] != '\n') {
+    log_line_error(109, r.path, "] has record, ", r.line_no,
+                   ", that is too long.\n");
+    return false;
+  }
+  r.whole_len += static_cast<off_t>(got);
+  r.line[--len] = '\0';
+  // A line end written as "\r\n" (a copy through a tool that converts
+  // line ends) would leave a carriage return in the signal field: no end
+  // record would count, and every partition would run again.
+  if (len > 0 && r.line[len - 1] == '\r') {
+    log_line_error(116, r.path, "] has record, ", r.line_no,
+                   ", that ends with a carriage return; lines must end "
+                   "with a newline alone.\n");
+    return false;
+  }
+  if (!log_record_split(r.line, field)) {
+    log_line_error(134, r.path, "] has record, ", r.line_no,
+                   ", with incorrect number of fields.\n");
+    return false;
+  }
+  if (std::strcmp(field[Log_action], "S") != 0 &&
+      std::strcmp(field[Log_action], "E") != 0) {
+    log_line_error(154, r.path, "] has record, ", r.line_no,
+                   ", with action code not S or E.\n");
+    return false;
+  }
+  return true;
+}
+
+// The end record of a process of job_name that reached its program and
+// was not ended by a signal, as an entry of the table of completed
+// partitions: 1, with *rec set (its texts malloc'ed in one block); 0 for
+// any other record; -1 after a message.
+int completed_entry(const log_reader &r, char *const (&field)[log_field_cnt],
+                    const char *job_name, completed_t *rec) {
+  if (std::strcmp(field[Log_action], "E") != 0 ||
+      std::strcmp(field[Log_job], job_name) != 0)
+    return 0;
+  char *end = nullptr;
+  const long code = std::strtol(field[Log_exit], &end, 10);
+  if (*field[Log_exit] == '\0' || *end != '\0' || code < 0 || code > 255) {
+    log_line_error(173, r.path, "] has record, ", r.line_no,
+                   ", with exit code not between 0 and 255.\n");
+    return -1;
+  }
+  // A process ended by a signal, or one that never reached its program,
+  // failed whatever its exit code says.
+  if (*field[Log_signal] != '\0')
+    return 0;
+  // One copy holds both texts: the step name and, behind its NUL, the
+  // partition text.
+  const std::size_t step_len = std::strlen(field[Log_step]);
+  const std::size_t part_len = std::strlen(field[Log_partition]);
+  char *copy = static_cast<char *>(std::malloc(step_len + part_len + 2));
+  if (copy == nullptr) {
+    unix_error("strdup() failed", "", 123);
+    return -1;
+  }
+  std::memcpy(copy, field[Log_step], step_len + 1);
+  std::memcpy(copy + step_len + 1, field[Log_partition], part_len + 1);
+  *rec = {copy, part_len == 0 ? nullptr : copy + step_len + 1,
+          static_cast<int>(code)};
+  return 1;
+}
+
+} // namespace
+
 int load_completed(completed_t **ret_completed,
                    unsigned long *ret_completed_cnt, const char *recovery_log,
                    const char *exec_job_name) {
@@ -405,8 +537,8 @@ int load_completed(completed_t **ret_completed,
   *ret_completed_cnt = 0;
   if (recovery_log == nullptr)
     return trace_end_d("load_completed", 0);
-  FILE *log = open_to_read_back(recovery_log);
-  if (log == nullptr) {
+  log_reader r{open_to_read_back(recovery_log), recovery_log, {}};
+  if (r.log == nullptr) {
     if (errno == ENOENT)
       return trace_end_d("load_completed", 0);
     report_cannot_read(recovery_log);
@@ -416,127 +548,28 @@ int load_completed(completed_t **ret_completed,
   completed_t *table = nullptr;
   unsigned long cnt = 0;
   unsigned long cap = 0;
-  char line[log_record_size];
-  unsigned long line_no = 0;
-  off_t whole_len = 0; // the bytes of the lines read whole
-  int rc = 0;
+  int rc;
   std::size_t got;
-  text_line_end how;
-  while ((how = read_text_line(line, sizeof line, log, &got)) !=
-         Text_line_eof) {
-    ++line_no;
-    if (how == Text_line_error || std::ferror(log))
-      break;
-    // A last line without its newline is cut off only when a write of
-    // this log that did not finish can have left it; any other file is
-    // not a log. A torn end may be longer than a record (a file system
-    // can leave a block of NUL bytes after a crash): a line too long that
-    // runs to the end of the file without a newline is one too.
-    log_torn_record torn;
-    if (how == Text_line_long || how == Text_line_last)
-      for (std::size_t i = 0; i < got; ++i)
-        torn.take(line[i]);
-    if (how == Text_line_long) {
-      int c;
-      while ((c = std::getc(log)) != EOF && c != '\n') {
-        ++got;
-        torn.take(static_cast<char>(c));
-      }
-      if (std::ferror(log))
-        break;
-      if (c == EOF)
-        how = Text_line_last;
-    }
-    if (how == Text_line_last) {
-      if (torn.ok()) {
-        rc = cut_torn_end(fileno(log), recovery_log, line_no, got, whole_len,
-                          torn);
-      } else {
-        report_not_a_log(recovery_log, line_no);
-        rc = -1;
-      }
-      break;
-    }
-    std::size_t len = std::strlen(line);
-    if (len == 0) {
-      log_line_error(99, recovery_log, "] has zero length record, ", line_no,
-                     ".\n");
-      rc = -1;
-      break;
-    }
-    if (line[len - 1] != '\n') {
-      log_line_error(109, recovery_log, "] has record, ", line_no,
-                     ", that is too long.\n");
-      rc = -1;
-      break;
-    }
-    whole_len += static_cast<off_t>(got);
-    line[--len] = '\0';
-    // A line end written as "\r\n" (a copy through a tool that converts
-    // line ends) would leave a carriage return in the signal field: no
-    // end record would count, and every partition would run again.
-    if (len > 0 && line[len - 1] == '\r') {
-      log_line_error(116, recovery_log, "] has record, ", line_no,
-                     ", that ends with a carriage return; lines must end "
-                     "with a newline alone.\n");
-      rc = -1;
-      break;
-    }
+  while ((rc = next_log_line(r, &got)) > 0) {
     char *field[log_field_cnt];
-    if (!log_record_split(line, field)) {
-      log_line_error(134, recovery_log, "] has record, ", line_no,
-                     ", with incorrect number of fields.\n");
+    completed_t rec;
+    if (!split_log_line(r, got, field) ||
+        (rc = completed_entry(r, field, exec_job_name, &rec)) < 0) {
       rc = -1;
       break;
     }
-    if (std::strcmp(field[Log_action], "S") == 0)
-      continue;
-    if (std::strcmp(field[Log_action], "E") != 0) {
-      log_line_error(154, recovery_log, "] has record, ", line_no,
-                     ", with action code not S or E.\n");
-      rc = -1;
-      break;
-    }
-    if (std::strcmp(field[Log_job], exec_job_name) != 0)
-      continue;
-    char *end = nullptr;
-    const long code = std::strtol(field[Log_exit], &end, 10);
-    if (*field[Log_exit] == '\0' || *end != '\0' || code < 0 || code > 255) {
-      log_line_error(173, recovery_log, "] has record, ", line_no,
-                     ", with exit code not between 0 and 255.\n");
-      rc = -1;
-      break;
-    }
-    // A process ended by a signal, or one that never reached its program,
-    // failed whatever its exit code says.
-    if (*field[Log_signal] != '\0')
-      continue;
-    // One copy holds both texts: the step name and, behind its NUL, the
-    // partition text.
-    const std::size_t step_len = std::strlen(field[Log_step]);
-    const std::size_t part_len = std::strlen(field[Log_partition]);
-    char *copy = static_cast<char *>(std::malloc(step_len + part_len + 2));
-    if (copy == nullptr) {
-      unix_error("strdup() failed", "", 123);
-      rc = -1;
-      break;
-    }
-    std::memcpy(copy, field[Log_step], step_len + 1);
-    std::memcpy(copy + step_len + 1, field[Log_partition], part_len + 1);
-    const completed_t rec = {copy,
-                             part_len == 0 ? nullptr : copy + step_len + 1,
-                             static_cast<int>(code)};
-    if (!append_completed(&table, &cnt, &cap, rec)) {
+    if (rc > 0 && !append_completed(&table, &cnt, &cap, rec)) {
+      std::free(rec.step_name);
       unix_error("realloc() failed", "", 185);
       rc = -1;
       break;
     }
   }
-  if (rc == 0 && (std::ferror(log) || !std::feof(log))) {
+  if (rc == 0 && (std::ferror(r.log) || !std::feof(r.log))) {
     unix_error("fgets() failed", "", 208);
     rc = -1;
   }
-  std::fclose(log);
+  std::fclose(r.log);
   if (rc < 0)
     return trace_end_d("load_completed", -1);
   if (cnt > 1)
