@@ -422,13 +422,14 @@ TEST(RegexCost, TheProgramsExpressionsAreBoundedTogether) {
   const outcome memory = in_process([&](regex_cost_probe &probe, bool *) {
     probe.set_bound(128, 200000);
     int accepted = 0;
-    while (accepted < 40 && probe.check(held.c_str(), ext) == within)
+    regex_cost_probe::result r = within;
+    while (accepted < 40 && (r = probe.check(held.c_str(), ext)) == within)
       accepted++;
-    if (accepted < 2 || accepted == 40)
+    if (accepted < 2 || r != refused)
       return regex_cost_probe::Failed;
-    // The refused one was not counted, and a fresh count takes it.
+    // A fresh count takes it (the reason stays the refusal's).
     probe.restart_totals();
-    return probe.check(held.c_str(), ext) == within ? refused
+    return probe.check(held.c_str(), ext) == within ? r
                                                     : regex_cost_probe::Failed;
   });
   EXPECT_EQ(memory.result, refused);
@@ -450,10 +451,10 @@ TEST(RegexCost, TheProgramsExpressionsAreBoundedTogether) {
   const outcome time = in_process([&](regex_cost_probe &probe, bool *) {
     probe.set_bound(256, 2000);
     int accepted = 0;
-    while (accepted < 2000 && probe.check(churn, ext) == within)
+    regex_cost_probe::result r = within;
+    while (accepted < 2000 && (r = probe.check(churn, ext)) == within)
       accepted++;
-    return accepted >= 2 && accepted < 2000 ? probe.check(churn, ext)
-                                            : regex_cost_probe::Failed;
+    return accepted >= 2 ? r : regex_cost_probe::Failed;
   });
   EXPECT_EQ(time.result, refused);
   const std::string time_why =
