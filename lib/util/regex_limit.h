@@ -130,6 +130,7 @@ private:
   result ended(bool compiling);
   result refuse(const char *why);
   result not_measured(const char *why);
+  result stalled(const char *what);
   result too_large();
   result too_slow();
   result within_totals(long held_kb, long user_ms);

@@ -550,14 +550,8 @@ regex_cost_probe::result regex_cost_probe::start(char *frame) {
   pid_ = pid;
   fork_frame_ = frame;
   base_kb_ = -1;
-  if (await_answer() == wait_end::Stalled) {
-    stop();
-    char wait[32], why[sizeof reason_];
-    put_duration(wait, sizeof wait, stall_ms_);
-    std::snprintf(why, sizeof why,
-                  "the measuring process did not start within %s", wait);
-    return not_measured(why);
-  }
+  if (await_answer() == wait_end::Stalled)
+    return stalled("did not start within");
   ready r;
   if (!recv_all(sock_, &r, sizeof r))
     return ended(false);
@@ -591,14 +585,8 @@ regex_cost_probe::result regex_cost_probe::measure(const char *pattern,
   case wait_end::Grown:
     stop(); // killed as it grows; the next check starts a new child
     return too_large();
-  case wait_end::Stalled: {
-    stop();
-    char wait[32], why[sizeof reason_];
-    put_duration(wait, sizeof wait, stall_ms_);
-    std::snprintf(why, sizeof why,
-                  "the measuring process made no progress for %s", wait);
-    return not_measured(why);
-  }
+  case wait_end::Stalled:
+    return stalled("made no progress for");
   }
   done d;
   if (!recv_all(sock_, &d, sizeof d))
@@ -700,6 +688,16 @@ regex_cost_probe::result regex_cost_probe::refuse(const char *why) {
 regex_cost_probe::result regex_cost_probe::not_measured(const char *why) {
   std::snprintf(reason_, sizeof reason_, "%s", why);
   return Not_measured;
+}
+
+// Gives up a child that made no progress for the stall wait: what it did
+// not do completes "the measuring process ...".
+regex_cost_probe::result regex_cost_probe::stalled(const char *what) {
+  stop();
+  char wait[32], why[sizeof reason_];
+  put_duration(wait, sizeof wait, stall_ms_);
+  std::snprintf(why, sizeof why, "the measuring process %s %s", what, wait);
+  return not_measured(why);
 }
 
 void regex_cost_probe::stop() {
