@@ -552,7 +552,7 @@ TEST(RegexBound, AChildKilledFromOutsideIsNoRefusal) {
         const std::string children = "/proc/" + std::to_string(pid) +
                                      "/task/" + std::to_string(pid) +
                                      "/children";
-        for (;;) {
+        for (int tries = 0; tries < 60000; tries++) { // a minute at most
           long child = 0;
           if (std::ifstream(children) >> child) {
             kill(static_cast<pid_t>(child), SIGKILL);
