@@ -72,8 +72,8 @@ namespace {
 // How often the parent samples the child's size while it compiles.
 constexpr int sample_ms = 5;
 // The memory (kB) that the child may keep from the expressions it
-// compiled before it is replaced: a sixteenth of the bound.
-constexpr long kept_share = 16;
+// compiled before it is replaced: a sixteenth of the tools' bound.
+constexpr long kept_max_kb = regex_max_compile_mb * 1024 / 16;
 // Stack that the child leaves unused besides the depth the parent asks
 // for, for the frames between the parent's measure and its own regcomp.
 constexpr size_t stack_margin = 64 * 1024;
@@ -591,7 +591,7 @@ regex_cost_probe::result regex_cost_probe::measure(const char *pattern,
   done d;
   if (!recv_all(sock_, &d, sizeof d))
     return ended(true);
-  if (base_kb_ >= 0 && d.rss_kb - base_kb_ > max_kb_ / kept_share)
+  if (base_kb_ >= 0 && d.rss_kb - base_kb_ > kept_max_kb)
     stop(); // the next check starts a new child
   if (d.peak_kb > max_kb_)
     return too_large();
