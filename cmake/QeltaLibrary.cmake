@@ -1,7 +1,10 @@
 # qelta_test(name lib sources...): a GoogleTest program of the given
 # sources, linked with lib, whose tests CTest runs. Parameterised cases are
 # named by index: their values may hold pointers, which differ from run to
-# run.
+# run. The tests that the GoogleTest filter in the variable
+# qelta_one_at_a_time names, when the caller sets it, take hundreds of MB
+# and seconds of processor time each: CTest runs them one at a time, under
+# the resource lock regex_cost.
 function(qelta_test name lib)
   if(NOT QELTA_TESTS OR NOT ARGN)
     return()
@@ -10,9 +13,21 @@ function(qelta_test name lib)
   target_link_libraries(${name} PRIVATE ${lib} GTest::gtest_main)
   set_target_properties(${name} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  set(environment "QELTA_TEST_BIN=${CMAKE_BINARY_DIR}/bin")
+  set(others)
+  if(qelta_one_at_a_time)
+    set(others TEST_FILTER "-${qelta_one_at_a_time}")
+    gtest_discover_tests(${name}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+      TEST_FILTER "${qelta_one_at_a_time}"
+      PROPERTIES ENVIRONMENT "${environment}" RESOURCE_LOCK regex_cost
+      DISCOVERY_TIMEOUT 60
+      NO_PRETTY_VALUES)
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-    PROPERTIES ENVIRONMENT "QELTA_TEST_BIN=${CMAKE_BINARY_DIR}/bin"
+    ${others}
+    PROPERTIES ENVIRONMENT "${environment}"
     DISCOVERY_TIMEOUT 60
     NO_PRETTY_VALUES)
 endfunction()

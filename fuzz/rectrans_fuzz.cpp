@@ -93,6 +93,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const control_file file;
+  // Each input stands for one run of the program: the expressions of the
+  // inputs before it were freed.
+  regex_shared_probe().restart_totals();
   const char *begin = reinterpret_cast<const char *>(data);
   const char *end = begin + size;
   const char *control_end = std::find(begin, end, '\0');

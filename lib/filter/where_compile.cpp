@@ -637,6 +637,10 @@ static int _where_like_syntax(like_cond_t *like_cond, sexpr_t *sexpr,
   case regex_cost_probe::Failed:
     unix_error(probe.reason(), "", 99);
     return trace_end_d("_where_like_syntax", -1);
+  case regex_cost_probe::Not_measured:
+    put_msg(111, {"Pattern [", shown_value{pattern},
+                  "] could not be measured: ", probe.reason(), ".\n"});
+    return trace_end_d("_where_like_syntax", -1);
   }
   auto *regex = static_cast<regex_t *>(std::malloc(sizeof(regex_t)));
   if (regex == nullptr) {

@@ -1,4 +1,4 @@
-// Bounds on what compiling one POSIX regular expression may cost.
+// Bounds on what compiling POSIX regular expressions may cost.
 //
 // The C library's compiler can take gigabytes and minutes on a line of a
 // few dozen characters: zero-width escapes or anchors in a row (\b\b\b...,
@@ -12,8 +12,20 @@
 // make millions of copies of one part (the compiler copies a repeated part
 // for each repetition, so nested counts multiply).
 //
+// Memory decides: every shape that grows is refused at the memory bound,
+// and how much memory a compilation needs does not change with how busy
+// the machine is. Processor time is only a backstop for shapes that churn
+// without growing. It counts the compiler's own (user) time, not the
+// system's page faults, which grow with the machine's load, and it lies
+// far enough above the time that growing shapes take to reach the memory
+// bound (up to 7 s in a sanitizer build on a loaded machine, 4 s in an
+// optimised one) that load cannot put it first.
+//
+// The program's expressions are bounded together as well: what the
+// compiled expressions hold, and the time that compiling them took.
+//
 // Matching cost is not bounded here: back-references can make regexec take
-// time that grows with a high power of the value's length.
+// time and memory that grow with a high power of the value's length.
 #pragma once
 
 #include <cstddef>
@@ -24,9 +36,16 @@ constexpr unsigned long regex_max_count = 255;
 // The most copies that the repetitions around one part may make of it.
 constexpr unsigned long regex_max_part_copies = 1UL << 22;
 // The bound on one compilation: the compiling process's resident memory
-// above what it held before, and its processor time.
+// above what it held before, and the processor time spent in the compiler
+// itself (user time).
 constexpr unsigned long regex_max_compile_mb = 256;
-constexpr unsigned long regex_max_compile_ms = 2000;
+constexpr unsigned long regex_max_compile_ms = 20000;
+// The bound on all the expressions that a program compiles: the memory
+// that the compiled expressions hold (allocated, which can exceed the
+// resident peak of compiling one), twice what compiling one may need, and
+// the time that compiling them took, what compiling one may take.
+constexpr unsigned long regex_max_total_mb = 2 * regex_max_compile_mb;
+constexpr unsigned long regex_max_total_ms = regex_max_compile_ms;
 
 // The cheap check of pattern, an extended expression when extended is set
 // and a basic one otherwise (with the \+, \? and \| that the C library also
@@ -40,12 +59,14 @@ const char *regex_repeat_refusal(const char *pattern, bool extended);
 // expression and keeps for the next ones, so that a control file of a
 // thousand expressions costs one fork. An expression is refused when its
 // compiling grows the child's resident memory by more than the bound,
-// takes more processor time than the bound, or crashes the compiler. The
-// child is killed, and waited for, when it crosses the bound while
-// compiling and when it has kept memory enough that the next expression
-// could use it unseen (the next expression starts a new one), and when
-// the probe goes. The caller must not wait for children it did not start
-// while a probe is alive: it could reap the probe's.
+// takes more user time than the bound, crashes the compiler or reaches the
+// process's address-space limit, or when the expressions accepted before
+// it and it would cross the bound on all of them. The child is killed, and
+// waited for, when it crosses the bound while compiling, when it has kept
+// memory enough that the next expression could use it unseen (the next
+// expression starts a new one), when it makes no progress, and when the
+// probe goes. The caller must not wait for children it did not start while
+// a probe is alive: it could reap the probe's.
 class regex_cost_probe {
 public:
   enum result {
@@ -55,6 +76,9 @@ public:
                   // 256 MB"
     Failed,       // a system call failed: reason() names it, as "fork()
                   // failed", and errno is its error
+    Not_measured, // the child could not measure it, through no fault of
+                  // the expression: reason() says what happened, as "the
+                  // measuring process was killed by signal 9"
   };
 
   regex_cost_probe() = default;
@@ -63,15 +87,27 @@ public:
   regex_cost_probe &operator=(const regex_cost_probe &) = delete;
 
   // Sets a tighter bound for the checks that follow (a fuzz target's, so
-  // that it spends its time on more than compiling).
+  // that it spends its time on more than compiling): max_mb and max_ms for
+  // each expression, twice max_mb and max_ms for all of them together.
   void set_bound(unsigned long max_mb, unsigned long max_ms);
+  // Sets how long a child that neither answers nor uses processor time
+  // (stopped, or stuck) is waited for before the measurement is given up:
+  // a test's shorter wait.
+  void set_stall_wait(long ms) { stall_ms_ = ms; }
+  // Forgets the expressions accepted so far: for a caller that has freed
+  // every expression it compiled (a fuzz target, between inputs that each
+  // stand for one run of a program).
+  void restart_totals();
 
   // The cheap check, then the measurement of regcomp(pattern, cflags).
+  // An expression within the bound counts towards the totals: the caller
+  // compiles it for use.
   result check(const char *pattern, int cflags);
   // The measurement alone.
   result measure(const char *pattern, int cflags);
-  // The text of the last Refused or Failed result: it completes "... is
-  // refused: " or is the text of a system-call report.
+  // The text of the last result other than Within_bound: it completes
+  // "... is refused: " or "... could not be measured: ", or is the text of
+  // a system-call report.
   const char *reason() const { return reason_; }
 
 private:
@@ -81,13 +117,23 @@ private:
   long base_kb_ = -1;          // the child's resident size at its start
   long max_kb_ = regex_max_compile_mb * 1024;
   long max_ms_ = regex_max_compile_ms;
-  char reason_[64] = "";
+  long max_total_kb_ = regex_max_total_mb * 1024;
+  long max_total_ms_ = regex_max_total_ms;
+  long total_kb_ = 0; // held by the expressions accepted so far
+  long total_ms_ = 0; // taken to compile them
+  long stall_ms_ = 30000;
+  char reason_[128] = "";
 
+  enum class wait_end { Answered, Grown, Stalled };
+  wait_end await_answer();
   result start(char *frame);
-  result ended();
+  result ended(bool compiling);
   result refuse(const char *why);
+  result not_measured(const char *why);
+  result stalled(const char *what);
   result too_large();
   result too_slow();
+  result within_totals(long held_kb, long user_ms);
   void stop();
 };
 

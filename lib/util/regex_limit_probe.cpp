@@ -2,13 +2,15 @@
 // process that the parent keeps for all the expressions it checks:
 //
 //   parent                                 child
-//                                       <- ready {rss_kb}
-//   request {cflags, length, stack},
-//   then the pattern's bytes            ->
+//                                       <- ready {rss_kb, or the call
+//                                          that failed and its errno}
+//   request {cflags, user ms, length,
+//   stack}, then the pattern's bytes    ->
 //                                          resets its peak size,
-//   samples /proc/<pid>/status             compiles under a processor
-//   every few milliseconds                 timer, frees the expression
-//                                       <- done {peak_kb, rss_kb}
+//   samples /proc/<pid>/status and         compiles under a user-time
+//   /proc/<pid>/stat every few             timer, frees the expression
+//   milliseconds                        <- done {peak_kb, rss_kb,
+//                                          held_kb, user_ms}
 //
 // The parent kills the child once its resident size has grown more than
 // the bound above the size it started with; the child's own peak, read
@@ -17,12 +19,18 @@
 // whose shadow memory takes terabytes of address space. Memory that the
 // compiler freed and the child kept (the C library's heap, a sanitizer's
 // quarantine) would serve the next expression unseen, so a child that has
-// kept more than a little of it is replaced.
+// kept more than a little of it is replaced. What a compiled expression
+// holds is counted by the allocator, the same in every build.
 //
-// The child dies of SIGPROF when its timer runs out, of SIGKILL when the
-// parent kills it, and of a crash signal when the compiler crashes; the
-// parent tells which by waiting for it. A parent that ends closes the
-// socket, and the idle child, reading end of file, exits.
+// The child dies of SIGVTALRM when its user-time timer runs out, of
+// SIGKILL when the parent kills it at the bound, and of a crash signal
+// when the compiler crashes; it exits with a status of its own when a
+// crash comes from the address-space limit (ulimit -v). The parent tells
+// which by waiting for it. Any other end (a signal the parent did not
+// send, from the kernel's out-of-memory killer or an operator) and a child
+// that makes no progress are failures of the measurement, not refusals of
+// the expression. A parent that ends closes the socket, and the idle
+// child, reading end of file, exits.
 #include "util/regex_limit.h"
 
 #include <algorithm>
@@ -33,7 +41,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
+#include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <regex.h>
 #include <string_view>
@@ -45,28 +56,47 @@
 #include <unistd.h>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QELTA_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QELTA_ASAN 1
+#endif
+#endif
+#if defined(QELTA_ASAN)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace {
 
 // How often the parent samples the child's size while it compiles.
 constexpr int sample_ms = 5;
-// A child that neither answers nor uses up its processor time within this
-// many times its time bound (it cannot run, or is stuck) is killed all the
-// same.
-constexpr long wall_factor = 15;
 // The memory (kB) that the child may keep from the expressions it
 // compiled before it is replaced: a sixteenth of the tools' bound.
 constexpr long kept_max_kb = regex_max_compile_mb * 1024 / 16;
 // Stack that the child leaves unused besides the depth the parent asks
 // for, for the frames between the parent's measure and its own regcomp.
 constexpr size_t stack_margin = 64 * 1024;
+// The exit status of a child whose compiler crashed at the address-space
+// limit.
+constexpr int address_space_status = 97;
+// How close (kB) to the address-space limit a crashing child must have
+// come for the crash to be the limit's: a stack that could not grow by a
+// few pages.
+constexpr long address_space_slack_kb = 4096;
+
+// A system call that the child makes ready with, and failed.
+enum failed_call : int { None, Prctl, Close_descriptors };
 
 struct ready {
-  long rss_kb; // < 0: the child cannot read its size
+  long rss_kb;   // < 0: the child cannot read its size
+  int failed;    // a failed_call: the child cannot serve
+  int error;     // its errno
 };
 
 struct request {
   int cflags;
-  long max_ms;        // the processor time it may take
+  long max_ms;        // the user time it may take
   size_t length;      // of the pattern's bytes that follow
   size_t stack_extra; // how much deeper than at the fork the parent runs
 };
@@ -75,6 +105,8 @@ struct done {
   long peak_kb; // peak resident size while compiling, above the size
                 // before it; < 0 when the child cannot tell
   long rss_kb;  // resident size afterwards: what it kept
+  long held_kb; // allocated by the compiled expression
+  long user_ms; // user time that compiling took
 };
 
 long now_ms() {
@@ -121,14 +153,13 @@ bool readable(int fd, long timeout_ms) {
   return n > 0;
 }
 
-// The VmRSS and VmHWM values (kB) of an open /proc status file, read from
-// its start into the stack; false when they cannot be read.
-bool read_sizes(int fd, long *rss_kb, long *hwm_kb) {
-  char buf[4096];
+// Reads an open /proc file from its start into buf (size bytes, NUL
+// added); its length, 0 when it cannot be read. Safe in a signal handler.
+size_t read_proc(int fd, char *buf, size_t size) {
   size_t len = 0;
   for (;;) {
     const ssize_t n =
-        pread(fd, buf + len, sizeof buf - 1 - len, static_cast<off_t>(len));
+        pread(fd, buf + len, size - 1 - len, static_cast<off_t>(len));
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0)
@@ -136,64 +167,219 @@ bool read_sizes(int fd, long *rss_kb, long *hwm_kb) {
     len += static_cast<size_t>(n);
   }
   buf[len] = '\0';
-  const std::string_view text(buf, len);
-  auto value = [&text, &buf](std::string_view key, long *kb) {
-    const size_t at = text.find(key);
-    if (at == std::string_view::npos)
-      return false;
-    *kb = std::strtol(buf + at + key.size(), nullptr, 10);
-    return true;
-  };
-  return value("VmRSS:", rss_kb) && value("VmHWM:", hwm_kb);
+  return len;
+}
+
+// The value (kB) of key in /proc status text, or -1.
+long status_value(const char *text, const char *key) {
+  const char *at = std::strstr(text, key);
+  if (at == nullptr)
+    return -1;
+  long kb = 0;
+  const char *s = at + std::strlen(key);
+  while (*s == ' ' || *s == '\t')
+    s++;
+  if (*s < '0' || *s > '9')
+    return -1;
+  for (; *s >= '0' && *s <= '9'; s++)
+    kb = kb * 10 + (*s - '0');
+  return kb;
+}
+
+// The VmRSS and VmHWM values (kB) of an open /proc status file; false when
+// they cannot be read.
+bool read_sizes(int fd, long *rss_kb, long *hwm_kb) {
+  char buf[4096];
+  if (read_proc(fd, buf, sizeof buf) == 0)
+    return false;
+  *rss_kb = status_value(buf, "VmRSS:");
+  *hwm_kb = status_value(buf, "VmHWM:");
+  return *rss_kb >= 0 && *hwm_kb >= 0;
+}
+
+// One /proc file of process pid, read into buf; false when it cannot be.
+bool read_pid_file(pid_t pid, const char *name, char *buf, size_t size) {
+  char path[48];
+  std::snprintf(path, sizeof path, "/proc/%ld/%s", static_cast<long>(pid),
+                name);
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  const size_t len = read_proc(fd, buf, size);
+  close(fd);
+  return len > 0;
 }
 
 // The resident size (kB) of process pid, or -1.
 long resident_kb(pid_t pid) {
-  char path[40];
-  std::snprintf(path, sizeof path, "/proc/%ld/status", static_cast<long>(pid));
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
+  char buf[4096];
+  return read_pid_file(pid, "status", buf, sizeof buf)
+             ? status_value(buf, "VmRSS:")
+             : -1;
+}
+
+// The processor time (user and system, in clock ticks) that process pid
+// has used, or -1: the 14th and 15th fields of its stat, counted after
+// the command name, which may hold blanks and parentheses.
+long cpu_ticks(pid_t pid) {
+  char buf[1024];
+  if (!read_pid_file(pid, "stat", buf, sizeof buf))
     return -1;
-  long rss = -1, hwm = -1;
-  if (!read_sizes(fd, &rss, &hwm))
-    rss = -1;
-  close(fd);
-  return rss;
+  const char *s = std::strrchr(buf, ')');
+  if (s == nullptr)
+    return -1;
+  // state, ppid, pgrp, session, tty, tpgid, flags and four fault counts
+  for (int field = 0; field < 11; field++) {
+    while (*++s == ' ') {
+    }
+    while (*s != ' ' && *s != '\0')
+      s++;
+    if (*s == '\0')
+      return -1;
+  }
+  char *end = nullptr;
+  const long utime = std::strtol(s, &end, 10);
+  const long stime = std::strtol(end, &end, 10);
+  if (utime < 0 || stime < 0)
+    return -1;
+  return utime + stime;
+}
+
+// Bytes that the allocator has handed out and not had back.
+size_t allocated_bytes() {
+#if defined(QELTA_ASAN)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+#endif
+}
+
+long user_ms_now() {
+  rusage r{};
+  getrusage(RUSAGE_SELF, &r);
+  return r.ru_utime.tv_sec * 1000L + r.ru_utime.tv_usec / 1000;
 }
 
 // The signals by which the child must die rather than run a handler that
 // the parent installed (a sanitizer's or a fuzzer's, which would report a
 // failure of the parent), and its timer's.
 constexpr int default_signals[] = {SIGSEGV, SIGBUS,  SIGILL, SIGFPE,
-                                   SIGABRT, SIGTRAP, SIGSYS, SIGPROF};
+                                   SIGABRT, SIGTRAP, SIGSYS, SIGVTALRM};
 
 void set_timer(long ms) {
   itimerval t{};
   t.it_value.tv_sec = ms / 1000;
   t.it_value.tv_usec = ms % 1000 * 1000;
-  setitimer(ITIMER_PROF, &t, nullptr);
+  setitimer(ITIMER_VIRTUAL, &t, nullptr);
+}
+
+// The child's address-space limit (kB), when it has one, and its open
+// /proc/self/status, for the crash handler below.
+long address_space_limit_kb = -1;
+int status_fd = -1;
+alignas(16) char crash_stack[64 * 1024];
+
+// A crash while the address space is at its limit is the limit's doing (a
+// stack that could not grow, an allocation that failed and was not
+// checked): the child says so by its exit status. Any other crash runs
+// again without the handler and ends the child by its signal.
+void on_crash(int sig) {
+  const int err = errno;
+  char buf[4096];
+  const long peak_kb = read_proc(status_fd, buf, sizeof buf) > 0
+                           ? status_value(buf, "VmPeak:")
+                           : -1;
+  if (err == ENOMEM ||
+      (peak_kb >= 0 &&
+       peak_kb + address_space_slack_kb >= address_space_limit_kb))
+    _exit(address_space_status);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigaction(sig, &dfl, nullptr);
+}
+
+// Under an address-space limit, sends SIGSEGV and SIGBUS to on_crash on a
+// stack of its own (the one that could not grow cannot run it).
+void watch_address_space() {
+  rlimit as{};
+  if (getrlimit(RLIMIT_AS, &as) != 0 || as.rlim_cur == RLIM_INFINITY)
+    return;
+  address_space_limit_kb = static_cast<long>(as.rlim_cur / 1024);
+  stack_t alt{};
+  alt.ss_sp = crash_stack;
+  alt.ss_size = sizeof crash_stack;
+  if (sigaltstack(&alt, nullptr) != 0)
+    return;
+  struct sigaction sa {};
+  sa.sa_handler = on_crash;
+  sa.sa_flags = SA_ONSTACK;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGSEGV, &sa, nullptr);
+  sigaction(SIGBUS, &sa, nullptr);
+}
+
+// Closes every descriptor but keep (and 0 to 2): with close_range, or on a
+// kernel without it one by one, as /proc/self/fd lists them. false when
+// neither works.
+bool close_all_but(int keep) {
+  bool closed = true;
+  if (keep > 3 && close_range(3, static_cast<unsigned>(keep) - 1, 0) != 0)
+    closed = false;
+  if (closed && close_range(static_cast<unsigned>(keep) + 1, ~0U, 0) != 0)
+    closed = false;
+  if (closed)
+    return true;
+  DIR *dir = opendir("/proc/self/fd");
+  if (dir == nullptr)
+    return false;
+  const int own = dirfd(dir);
+  while (const dirent *e = readdir(dir)) {
+    char *end = nullptr;
+    const long fd = std::strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0')
+      continue;
+    if (fd > 2 && fd != keep && fd != own)
+      close(static_cast<int>(fd));
+  }
+  closedir(dir);
+  return true;
 }
 
 // Compiles pattern below extra bytes of unused stack, so that the compiler
 // runs at least as deep as the parent will run it: a pattern that
-// exhausts the stack does so here first.
+// exhausts the stack does so here first. Fills in what compiling held and
+// took.
 __attribute__((noinline)) void compile_below(const char *pattern,
-                                             const request &rq) {
+                                             const request &rq, done *d) {
   volatile char *pad =
       static_cast<volatile char *>(alloca(rq.stack_extra + stack_margin));
   pad[0] = 0;
   regex_t re;
+  const size_t before = allocated_bytes();
+  const long started = user_ms_now();
+  errno = 0;
   set_timer(rq.max_ms);
-  if (regcomp(&re, pattern, rq.cflags) == 0)
-    regfree(&re);
+  const int rc = regcomp(&re, pattern, rq.cflags);
   set_timer(0);
+  d->user_ms = user_ms_now() - started;
+  if (rc == 0) {
+    const size_t after = allocated_bytes();
+    d->held_kb = after > before ? static_cast<long>((after - before) / 1024)
+                                : 0;
+    regfree(&re);
+  }
 }
 
 // The child: answers requests until the parent closes the socket.
 [[noreturn]] void serve(int sock, pid_t parent) {
+  ready r{-1, None, 0};
   // A parent killed while its child compiles takes the child with it: the
   // child's bounds are the parent's to enforce.
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+    r.failed = Prctl;
+    r.error = errno;
+  }
   if (getppid() != parent)
     _exit(0);
   // Nothing the child might write is the parent's output, and it holds no
@@ -204,9 +390,10 @@ __attribute__((noinline)) void compile_below(const char *pattern,
     dup2(null, 1);
     dup2(null, 2);
   }
-  if (sock > 3)
-    close_range(3, static_cast<unsigned>(sock) - 1, 0);
-  close_range(static_cast<unsigned>(sock) + 1, ~0U, 0);
+  if (r.failed == None && !close_all_but(sock)) {
+    r.failed = Close_descriptors;
+    r.error = errno;
+  }
   for (int sig : default_signals)
     std::signal(sig, SIG_DFL);
   // A compiler that crashes leaves no core file in the user's directory.
@@ -216,12 +403,14 @@ __attribute__((noinline)) void compile_below(const char *pattern,
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
 
-  const int status = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  status_fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
   // Writing 5 here makes the peak resident size the current one.
   const int clear_refs = open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+  watch_address_space();
   long rss = -1, hwm = -1;
-  const ready r{read_sizes(status, &rss, &hwm) ? rss : -1};
-  if (!send_all(sock, &r, sizeof r))
+  if (read_sizes(status_fd, &rss, &hwm))
+    r.rss_kb = rss;
+  if (!send_all(sock, &r, sizeof r) || r.failed != None)
     _exit(0);
 
   std::vector<char> pattern;
@@ -236,16 +425,34 @@ __attribute__((noinline)) void compile_below(const char *pattern,
 
     const bool reset = pwrite(clear_refs, "5", 1, 0) == 1;
     long base = -1;
-    const bool known = read_sizes(status, &base, &hwm);
-    compile_below(pattern.data(), rq);
-    done d{-1, -1};
-    if (read_sizes(status, &rss, &hwm)) {
+    const bool known = read_sizes(status_fd, &base, &hwm);
+    done d{-1, -1, 0, 0};
+    compile_below(pattern.data(), rq, &d);
+    if (read_sizes(status_fd, &rss, &hwm)) {
       d.rss_kb = rss;
       if (known && reset)
         d.peak_kb = hwm - base;
     }
     if (!send_all(sock, &d, sizeof d))
       _exit(0);
+  }
+}
+
+// A duration as the messages give it: "20 s", or "200 ms" when it is not
+// whole seconds.
+void put_duration(char *buf, size_t size, long ms) {
+  if (ms % 1000 == 0)
+    std::snprintf(buf, size, "%ld s", ms / 1000);
+  else
+    std::snprintf(buf, size, "%ld ms", ms);
+}
+
+const char *failed_call_name(int failed) {
+  switch (failed) {
+  case Prctl:
+    return "prctl() failed";
+  default:
+    return "closing the measuring process's descriptors failed";
   }
 }
 
@@ -256,6 +463,13 @@ regex_cost_probe::~regex_cost_probe() { stop(); }
 void regex_cost_probe::set_bound(unsigned long max_mb, unsigned long max_ms) {
   max_kb_ = static_cast<long>(max_mb) * 1024;
   max_ms_ = static_cast<long>(max_ms);
+  max_total_kb_ = 2 * max_kb_;
+  max_total_ms_ = max_ms_;
+}
+
+void regex_cost_probe::restart_totals() {
+  total_kb_ = 0;
+  total_ms_ = 0;
 }
 
 regex_cost_probe::result regex_cost_probe::check(const char *pattern,
@@ -264,6 +478,32 @@ regex_cost_probe::result regex_cost_probe::check(const char *pattern,
           regex_repeat_refusal(pattern, (cflags & REG_EXTENDED) != 0))
     return refuse(why);
   return measure(pattern, cflags);
+}
+
+// Waits for the child to answer (or end, which closes its socket), while
+// it grows no more than the bound and keeps using processor time: a child
+// that uses none for the stall wait is stopped or stuck, however busy the
+// machine.
+regex_cost_probe::wait_end regex_cost_probe::await_answer() {
+  long last_cpu = -2;
+  long since = 0;
+  for (;;) {
+    if (readable(sock_, sample_ms))
+      return wait_end::Answered;
+    if (base_kb_ >= 0) {
+      const long rss = resident_kb(pid_);
+      if (rss >= 0 && rss - base_kb_ > max_kb_)
+        return wait_end::Grown;
+    }
+    const long cpu = cpu_ticks(pid_);
+    const long now = now_ms();
+    if (cpu != last_cpu) {
+      last_cpu = cpu;
+      since = now;
+    } else if (now - since >= stall_ms_) {
+      return wait_end::Stalled;
+    }
+  }
 }
 
 regex_cost_probe::result regex_cost_probe::start(char *frame) {
@@ -309,13 +549,18 @@ regex_cost_probe::result regex_cost_probe::start(char *frame) {
   sock_ = sv[0];
   pid_ = pid;
   fork_frame_ = frame;
+  base_kb_ = -1;
+  if (await_answer() == wait_end::Stalled)
+    return stalled("did not start within");
   ready r;
-  if (!readable(sock_, wall_factor * max_ms_)) {
-    stop();
-    return too_slow();
-  }
   if (!recv_all(sock_, &r, sizeof r))
-    return ended();
+    return ended(false);
+  if (r.failed != None) {
+    stop();
+    std::snprintf(reason_, sizeof reason_, "%s", failed_call_name(r.failed));
+    errno = r.error;
+    return Failed;
+  }
   base_kb_ = r.rss_kb;
   return Within_bound;
 }
@@ -328,40 +573,60 @@ regex_cost_probe::result regex_cost_probe::measure(const char *pattern,
     if (r != Within_bound)
       return r;
   }
-  const long deadline = now_ms() + wall_factor * max_ms_;
   const request rq{
       cflags, max_ms_, std::strlen(pattern),
       fork_frame_ > frame ? static_cast<size_t>(fork_frame_ - frame) : 0};
   if (!send_all(sock_, &rq, sizeof rq) || !send_all(sock_, pattern, rq.length))
-    return ended();
+    return ended(true);
 
-  for (;;) {
-    if (readable(sock_, sample_ms)) {
-      done d;
-      if (!recv_all(sock_, &d, sizeof d))
-        return ended();
-      const result r = d.peak_kb > max_kb_ ? too_large() : Within_bound;
-      if (base_kb_ >= 0 && d.rss_kb - base_kb_ > kept_max_kb)
-        stop(); // the next check starts a new child
-      return r;
-    }
-    if (base_kb_ >= 0) {
-      const long rss = resident_kb(pid_);
-      if (rss >= 0 && rss - base_kb_ > max_kb_) {
-        stop(); // killed as it grows; the next check starts a new child
-        return too_large();
-      }
-    }
-    if (now_ms() >= deadline) {
-      stop();
-      return too_slow();
-    }
+  switch (await_answer()) {
+  case wait_end::Answered:
+    break;
+  case wait_end::Grown:
+    stop(); // killed as it grows; the next check starts a new child
+    return too_large();
+  case wait_end::Stalled:
+    return stalled("made no progress for");
   }
+  done d;
+  if (!recv_all(sock_, &d, sizeof d))
+    return ended(true);
+  if (base_kb_ >= 0 && d.rss_kb - base_kb_ > kept_max_kb)
+    stop(); // the next check starts a new child
+  if (d.peak_kb > max_kb_)
+    return too_large();
+  return within_totals(d.held_kb, d.user_ms);
+}
+
+// Counts an expression within its own bound towards the totals, or
+// refuses it when it would cross them.
+regex_cost_probe::result regex_cost_probe::within_totals(long held_kb,
+                                                         long user_ms) {
+  char why[sizeof reason_];
+  if (total_kb_ + held_kb > max_total_kb_) {
+    std::snprintf(why, sizeof why,
+                  "with the expressions before it, the compiled expressions "
+                  "would hold %ld MB, more than %ld MB in all",
+                  (total_kb_ + held_kb + 1023) / 1024, max_total_kb_ / 1024);
+    return refuse(why);
+  }
+  if (total_ms_ + user_ms > max_total_ms_) {
+    char bound[32];
+    put_duration(bound, sizeof bound, max_total_ms_);
+    std::snprintf(why, sizeof why,
+                  "with the expressions before it, compiling takes %ld ms, "
+                  "more than %s in all",
+                  total_ms_ + user_ms, bound);
+    return refuse(why);
+  }
+  total_kb_ += held_kb;
+  total_ms_ += user_ms;
+  return Within_bound;
 }
 
 // The child closed its end, which only its exit does: waits for it and
-// tells why it ended.
-regex_cost_probe::result regex_cost_probe::ended() {
+// tells why it ended. compiling: it had the expression.
+regex_cost_probe::result regex_cost_probe::ended(bool compiling) {
   int status = 0;
   pid_t got;
   while ((got = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
@@ -375,20 +640,30 @@ regex_cost_probe::result regex_cost_probe::ended() {
     std::snprintf(reason_, sizeof reason_, "waitpid() failed");
     return Failed;
   }
-  if (WIFSIGNALED(status)) {
-    const int sig = WTERMSIG(status);
-    if (sig == SIGPROF)
-      return too_slow();
-    if (sig == SIGKILL) // by the system, for its size
-      return too_large();
-    std::snprintf(reason_, sizeof reason_,
-                  "compiling it crashes the compiler (signal %d)", sig);
-  } else {
-    std::snprintf(reason_, sizeof reason_,
-                  "compiling it ends the compiling process (status %d)",
-                  WEXITSTATUS(status));
+  char why[sizeof reason_];
+  const bool crashed =
+      WIFSIGNALED(status) &&
+      std::find(std::begin(default_signals), std::end(default_signals),
+                WTERMSIG(status)) != std::end(default_signals);
+  if (compiling && WIFSIGNALED(status) && WTERMSIG(status) == SIGVTALRM)
+    return too_slow();
+  if (compiling && crashed) {
+    std::snprintf(why, sizeof why,
+                  "compiling it crashes the compiler (signal %d)",
+                  WTERMSIG(status));
+    return refuse(why);
   }
-  return Refused;
+  if (compiling && WIFEXITED(status) &&
+      WEXITSTATUS(status) == address_space_status)
+    return refuse("compiling it reaches the address-space limit (ulimit -v)");
+  if (WIFSIGNALED(status))
+    std::snprintf(why, sizeof why, "the measuring process was killed by signal %d",
+                  WTERMSIG(status));
+  else
+    std::snprintf(why, sizeof why,
+                  "the measuring process ended with status %d",
+                  WEXITSTATUS(status));
+  return not_measured(why);
 }
 
 regex_cost_probe::result regex_cost_probe::too_large() {
@@ -399,19 +674,30 @@ regex_cost_probe::result regex_cost_probe::too_large() {
 }
 
 regex_cost_probe::result regex_cost_probe::too_slow() {
-  char why[sizeof reason_];
-  if (max_ms_ % 1000 == 0)
-    std::snprintf(why, sizeof why, "compiling it takes more than %ld s",
-                  max_ms_ / 1000);
-  else
-    std::snprintf(why, sizeof why, "compiling it takes more than %ld ms",
-                  max_ms_);
+  char bound[32], why[sizeof reason_];
+  put_duration(bound, sizeof bound, max_ms_);
+  std::snprintf(why, sizeof why, "compiling it takes more than %s", bound);
   return refuse(why);
 }
 
 regex_cost_probe::result regex_cost_probe::refuse(const char *why) {
   std::snprintf(reason_, sizeof reason_, "%s", why);
   return Refused;
+}
+
+regex_cost_probe::result regex_cost_probe::not_measured(const char *why) {
+  std::snprintf(reason_, sizeof reason_, "%s", why);
+  return Not_measured;
+}
+
+// Gives up a child that made no progress for the stall wait: what it did
+// not do completes "the measuring process ...".
+regex_cost_probe::result regex_cost_probe::stalled(const char *what) {
+  stop();
+  char wait[32], why[sizeof reason_];
+  put_duration(wait, sizeof wait, stall_ms_);
+  std::snprintf(why, sizeof why, "the measuring process %s %s", what, wait);
+  return not_measured(why);
 }
 
 void regex_cost_probe::stop() {

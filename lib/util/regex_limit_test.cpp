@@ -2,19 +2,34 @@
 // library's compiler take gigabytes or seconds are refused, their children
 // having stayed near the bound; ordinary expressions are accepted, compile
 // and match; the cheap check refuses only what the measurement refuses
-// too, and past counts of 255.
+// too, and past counts of 255; a program's expressions are bounded
+// together; what ends or stops the measuring child from outside is a
+// failure of the measurement, not a refusal.
+//
+// Every shape asserted here lies at least twice as far from the bound it
+// is not refused by, and every shape "within" four times below each bound,
+// on a quiet machine and on one loaded to twice its processors: the
+// RegexCost tests take hundreds of MB and seconds each, and CTest runs
+// them one at a time.
 #include "util/regex_limit.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
 #include <regex.h>
+#include <signal.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -22,11 +37,13 @@
 namespace {
 
 const std::string too_large = "compiling it needs more than 256 MB";
-const std::string too_slow = "compiling it takes more than 2 s";
+const std::string too_slow = "compiling it takes more than 20 s";
 const std::string crashed = "compiling it crashes the compiler (signal 11)";
 // Under AddressSanitizer freed memory is held back for a while before it
 // is reused, so an expression whose compiling churns memory reaches the
-// memory bound before the time bound.
+// memory bound (in 4 s of user time, 2.5 times below the time bound) long
+// before the time bound; without it, the shapes below take 2.5 times the
+// time bound, growing to 30 MB.
 #if defined(__SANITIZE_ADDRESS__)
 const std::string churns = too_large;
 #else
@@ -43,25 +60,29 @@ std::string times(int n, const std::string &s) {
   return out;
 }
 
-// What one check did, and what its child used, as the process accounting
-// of a process that made only that child saw it.
+// What a probe said in a process of its own, and what that process's
+// children (the probe's) used, as its process accounting saw them.
 struct outcome {
   regex_cost_probe::result result = regex_cost_probe::Failed;
   std::string reason;
-  long grown_kb = 0; // the child's peak resident size above its parent's
-  double cpu_s = 0;  // the child's processor time
+  int error = 0;     // errno after the result
+  long grown_kb = 0; // the children's peak resident size above the process's
+  double user_s = 0; // the children's user time
+  bool skipped = false; // the system lacks what the case needs
 };
 
-// Checks pattern in a process of its own, limited to 30 s of processor
-// time and 60 s in all, which reports what the probe said and what its
-// child used.
-outcome check_alone(const std::string &pattern, int cflags,
-                    bool cheap_check = true) {
+// Runs body(probe, &skip) in a process of its own, limited to 120 s of
+// processor time (and 900 s in all, should it hang); meanwhile(pid) runs
+// beside it. body returns the result of the probe's last check.
+template <class Body, class Meanwhile>
+outcome in_process(Body body, Meanwhile meanwhile) {
   struct report {
     regex_cost_probe::result result;
-    char reason[64];
+    char reason[128];
+    int error;
     long grown_kb;
-    double cpu_s;
+    double user_s;
+    bool skipped;
   } r{};
   int fd[2];
   if (pipe(fd) != 0)
@@ -69,33 +90,46 @@ outcome check_alone(const std::string &pattern, int cflags,
   const pid_t pid = fork();
   if (pid == 0) {
     close(fd[0]);
-    const rlimit cpu{30, 30};
+    const rlimit cpu{120, 120};
     setrlimit(RLIMIT_CPU, &cpu);
-    alarm(60);
+    alarm(900);
     rusage self{}, children{};
     getrusage(RUSAGE_SELF, &self);
     {
       regex_cost_probe probe;
-      r.result = cheap_check ? probe.check(pattern.c_str(), cflags)
-                             : probe.measure(pattern.c_str(), cflags);
+      r.result = body(probe, &r.skipped);
+      r.error = errno;
       std::snprintf(r.reason, sizeof r.reason, "%s", probe.reason());
     }
     getrusage(RUSAGE_CHILDREN, &children);
     r.grown_kb = children.ru_maxrss - self.ru_maxrss;
-    r.cpu_s = static_cast<double>(children.ru_utime.tv_sec +
-                                  children.ru_stime.tv_sec) +
-              (children.ru_utime.tv_usec + children.ru_stime.tv_usec) / 1e6;
+    r.user_s = static_cast<double>(children.ru_utime.tv_sec) +
+               children.ru_utime.tv_usec / 1e6;
     const bool sent = write(fd[1], &r, sizeof r) == sizeof r;
     _exit(sent ? 0 : 1);
   }
   close(fd[1]);
+  meanwhile(pid);
   const bool got = read(fd[0], &r, sizeof r) == sizeof r;
   close(fd[0]);
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_TRUE(got && WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << "the checking process ended with status " << status;
-  return {r.result, r.reason, r.grown_kb, r.cpu_s};
+  return {r.result, r.reason, r.error, r.grown_kb, r.user_s, r.skipped};
+}
+
+template <class Body> outcome in_process(Body body) {
+  return in_process(body, [](pid_t) {});
+}
+
+// Checks pattern in a process of its own.
+outcome check_alone(const std::string &pattern, int cflags,
+                    bool cheap_check = true) {
+  return in_process([&](regex_cost_probe &probe, bool *) {
+    return cheap_check ? probe.check(pattern.c_str(), cflags)
+                       : probe.measure(pattern.c_str(), cflags);
+  });
 }
 
 struct shape {
@@ -106,8 +140,9 @@ struct shape {
 };
 
 // Each shape is refused or accepted as the table says, and its child,
-// killed at the bound, used no more than twice the bound: the sampling
-// may come late on a loaded machine, but never gigabytes late.
+// killed at the bound, used no more than twice the memory bound (the
+// sampling may come late on a loaded machine, but never gigabytes late)
+// and not much more than the time bound.
 void expect_bounded(const shape &s) {
   const outcome o = check_alone(s.pattern, s.cflags);
   const std::string shown = s.pattern.substr(0, 40) + " (" +
@@ -117,7 +152,7 @@ void expect_bounded(const shape &s) {
     EXPECT_EQ(o.reason, s.reason) << shown;
   }
   EXPECT_LT(o.grown_kb, 2 * 256 * 1024L) << shown;
-  EXPECT_LT(o.cpu_s, 2 * 2.0) << shown;
+  EXPECT_LT(o.user_s, 1.5 * 20) << shown;
 }
 
 constexpr int ext = REG_EXTENDED;
@@ -126,7 +161,7 @@ constexpr int basic = 0;
 constexpr auto refused = regex_cost_probe::Refused;
 constexpr auto within = regex_cost_probe::Within_bound;
 
-TEST(RegexBound, ZeroWidthEscapesAndAnchorsInARow) {
+TEST(RegexCost, ZeroWidthEscapesAndAnchorsInARow) {
   const shape shapes[] = {
       {times(60, "\\b"), ext, refused, too_large},
       {times(50, "(\\<|\\>)"), ext, refused, too_large},
@@ -146,7 +181,7 @@ TEST(RegexBound, ZeroWidthEscapesAndAnchorsInARow) {
     expect_bounded(s);
 }
 
-TEST(RegexBound, AlternativesRepetitionsAndNesting) {
+TEST(RegexCost, AlternativesRepetitionsAndNesting) {
   std::string alternatives = "a";
   for (int i = 1; i < 20000; i++)
     alternatives += "|a";
@@ -154,9 +189,8 @@ TEST(RegexBound, AlternativesRepetitionsAndNesting) {
       {alternatives, like, refused, too_large},
       {"a" + std::string(22, '+'), ext, refused, too_large},
       {"(^|b)(|c|){0,188}", ext, refused, too_large},
-      // time rather than memory
+      // time rather than memory, but for the sanitizer's quarantine
       {"((a|){0,200})+", ext, refused, churns},
-      {"a" + std::string(4000, '*'), ext, refused, churns},
       // the compiler's own crashes: copies of an empty group, and groups
       // nested deeper than its recursion has stack for
       {"(){16}{16}{16}{16}", ext, refused, crashed},
@@ -164,7 +198,7 @@ TEST(RegexBound, AlternativesRepetitionsAndNesting) {
        crashed},
       // just within
       {alternatives.substr(0, 2 * 2000 - 1), like, within, ""},
-      {"a" + std::string(16, '+'), ext, within, ""},
+      {"a" + std::string(15, '+'), ext, within, ""},
   };
   for (const shape &s : shapes)
     expect_bounded(s);
@@ -226,7 +260,7 @@ TEST(RegexBound, OrdinaryExpressionsAreAcceptedAndMatch) {
   }
 }
 
-TEST(RegexBound, CheapCheckRefusesOnlyCountsAndMillionsOfCopies) {
+TEST(RegexCost, CheapCheckRefusesOnlyCountsAndMillionsOfCopies) {
   struct Case {
     std::string pattern;
     bool extended;
@@ -270,7 +304,7 @@ TEST(RegexBound, CheapCheckRefusesOnlyCountsAndMillionsOfCopies) {
   expect_bounded({"a{16}{16}{16}{16}{16}{4}", ext, refused, too_large});
 }
 
-TEST(RegexBound, ProbeCarriesOnAfterARefusalAndLeavesNoChild) {
+TEST(RegexCost, ProbeCarriesOnAfterARefusalAndLeavesNoChild) {
   {
     regex_cost_probe probe;
     EXPECT_EQ(probe.check("[", ext), within); // the compiler says why
@@ -287,9 +321,11 @@ TEST(RegexBound, ProbeCarriesOnAfterARefusalAndLeavesNoChild) {
   EXPECT_EQ(errno, ECHILD);
 }
 
-TEST(RegexBound, ARefusalDoesNotDependOnTheExpressionsBefore) {
+TEST(RegexCost, ARefusalDoesNotDependOnTheExpressionsBefore) {
   // Rows of zero-width escapes: one that compiles within the bound, and
   // one that needs more than the bound but less than the two together.
+  // Both lie within 1.5 times the memory bound, which alone decides them:
+  // the first takes a tenth of the time bound.
   // (AddressSanitizer's quarantine holds the first one's memory back from
   // the second, which then shows the fault only in a build without it.)
 #if defined(__SANITIZE_ADDRESS__)
@@ -344,7 +380,7 @@ TEST(RegexBound, ACrashingCompilerLeavesNoCoreFile) {
   EXPECT_TRUE(left.empty()) << "left: " << left.front();
 }
 
-TEST(RegexBound, ClosedStandardStreamsStayClosed) {
+TEST(RegexCost, ClosedStandardStreamsStayClosed) {
   // The probe's socket pair would take the lowest free numbers.
   const std::vector<int> closed_sets[] = {{0}, {1, 2}, {0, 1, 2}};
   for (const std::vector<int> &closed : closed_sets) {
@@ -375,6 +411,191 @@ TEST(RegexBound, ATighterBoundIsNamedInItsRefusals) {
   probe.set_bound(1024, 100);
   EXPECT_EQ(probe.check("((a|){0,200})+", ext), refused);
   EXPECT_STREQ(probe.reason(), "compiling it takes more than 100 ms");
+}
+
+TEST(RegexCost, TheProgramsExpressionsAreBoundedTogether) {
+  // What the compiled expressions hold: rows of 24 zero-width escapes hold
+  // 17 MB each (allocated, in either build) and reach 16 MB (30 MB under
+  // the sanitizer) while compiling, four times below the bound of 128 MB;
+  // about the sixteenth crosses the bound of 256 MB on all of them.
+  const std::string held = times(24, "\\b");
+  const outcome memory = in_process([&](regex_cost_probe &probe, bool *) {
+    probe.set_bound(128, 200000);
+    int accepted = 0;
+    regex_cost_probe::result r = within;
+    while (accepted < 40 && (r = probe.check(held.c_str(), ext)) == within)
+      accepted++;
+    if (accepted < 2 || r != refused)
+      return regex_cost_probe::Failed;
+    // A fresh count takes it (the reason stays the refusal's).
+    probe.restart_totals();
+    return probe.check(held.c_str(), ext) == within ? r
+                                                    : regex_cost_probe::Failed;
+  });
+  EXPECT_EQ(memory.result, refused);
+  const std::string memory_why =
+      "with the expressions before it, the compiled expressions would hold ";
+  EXPECT_EQ(memory.reason.substr(0, memory_why.size()), memory_why);
+  EXPECT_NE(memory.reason.find(" MB, more than 256 MB in all"),
+            std::string::npos)
+      << memory.reason;
+
+  // The time that compiling them took: shapes that churn without growing,
+  // each taking at most a tenth of the bound of 2 s (measured at 20 ms,
+  // 140 ms under the sanitizer) and holding under 1 MB.
+#if defined(__SANITIZE_ADDRESS__)
+  const char *const churn = "((a|){0,10})+";
+#else
+  const char *const churn = "((a|){0,20})+";
+#endif
+  const outcome time = in_process([&](regex_cost_probe &probe, bool *) {
+    probe.set_bound(256, 2000);
+    int accepted = 0;
+    regex_cost_probe::result r = within;
+    while (accepted < 2000 && (r = probe.check(churn, ext)) == within)
+      accepted++;
+    return accepted >= 2 ? r : regex_cost_probe::Failed;
+  });
+  EXPECT_EQ(time.result, refused);
+  const std::string time_why =
+      "with the expressions before it, compiling takes ";
+  EXPECT_EQ(time.reason.substr(0, time_why.size()), time_why);
+  EXPECT_NE(time.reason.find(" ms, more than 2 s in all"), std::string::npos)
+      << time.reason;
+}
+
+// Makes system call nr fail with err, or wait for ever when err is 0, in
+// this process and the children it starts; false when the system does not
+// let it.
+bool filter_system_call(long nr, int err) {
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(nr), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K,
+               err != 0 ? SECCOMP_RET_ERRNO | static_cast<unsigned>(err)
+                        : SECCOMP_RET_USER_NOTIF),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{sizeof code / sizeof code[0], code};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+    return false;
+  // A waiting call waits as long as its listener, left open here, is.
+  return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
+                 err != 0 ? 0 : SECCOMP_FILTER_FLAG_NEW_LISTENER,
+                 &program) >= 0;
+}
+
+TEST(RegexBound, SystemCallsThatFailOrHangInTheChild) {
+  struct Case {
+    const char *what;
+    long call;
+    int err; // 0: it never returns
+    regex_cost_probe::result result;
+    const char *reason;
+  } cases[] = {
+      // a kernel without close_range: every descriptor closed one by one
+      {"close_range", SYS_close_range, ENOSYS, within, ""},
+      {"prctl", SYS_prctl, EINVAL, regex_cost_probe::Failed, "prctl() failed"},
+      // a child stuck before it answers is given up, not refused
+      {"hang", SYS_close_range, 0, regex_cost_probe::Not_measured,
+       "the measuring process did not start within 200 ms"},
+  };
+  for (const Case &c : cases) {
+    const outcome o = in_process([&](regex_cost_probe &probe, bool *skip) {
+      int pipe_fd[2];
+      if (pipe(pipe_fd) != 0)
+        return regex_cost_probe::Failed;
+      if (!filter_system_call(c.call, c.err)) {
+        *skip = true;
+        return within;
+      }
+      probe.set_stall_wait(200);
+      const regex_cost_probe::result r = probe.check("^[0-9]+$", ext);
+      const int err = errno;
+      // The write end of an output pipe is held by no child: its reader
+      // sees the end as soon as this process closes it.
+      close(pipe_fd[1]);
+      pollfd p{pipe_fd[0], POLLIN, 0};
+      if (r == within && (poll(&p, 1, 0) != 1 || (p.revents & POLLHUP) == 0))
+        return regex_cost_probe::Failed;
+      errno = err;
+      return r;
+    });
+    if (o.skipped)
+      GTEST_SKIP() << "no seccomp filters here";
+    EXPECT_EQ(o.result, c.result) << c.what << ": " << o.reason;
+    if (c.result != within) {
+      EXPECT_EQ(o.reason, c.reason) << c.what;
+    }
+    if (c.result == regex_cost_probe::Failed) {
+      EXPECT_EQ(o.error, c.err) << c.what;
+    }
+  }
+}
+
+TEST(RegexBound, AChildKilledFromOutsideIsNoRefusal) {
+  // The kernel's out-of-memory killer, or an operator, kills the child
+  // while it compiles a shape that would take the time bound (or grow to
+  // the bound of 1024 MB under the sanitizer) were it not killed.
+  const outcome o = in_process(
+      [](regex_cost_probe &probe, bool *) {
+        probe.set_bound(1024, 600000);
+        const regex_cost_probe::result r = probe.check("((a|){0,200})+", ext);
+        // The next expression gets a new child; the reason stays the
+        // last one given.
+        if (r == regex_cost_probe::Not_measured &&
+            probe.check("^[0-9]+$", ext) != within)
+          return regex_cost_probe::Failed;
+        return r;
+      },
+      [](pid_t pid) {
+        const std::string children = "/proc/" + std::to_string(pid) +
+                                     "/task/" + std::to_string(pid) +
+                                     "/children";
+        for (int tries = 0; tries < 60000; tries++) { // a minute at most
+          long child = 0;
+          if (std::ifstream(children) >> child) {
+            kill(static_cast<pid_t>(child), SIGKILL);
+            return;
+          }
+          usleep(1000);
+        }
+      });
+  EXPECT_EQ(o.result, regex_cost_probe::Not_measured) << o.reason;
+  EXPECT_EQ(o.reason, "the measuring process was killed by signal 9");
+}
+
+TEST(RegexBound, ACrashAtTheAddressSpaceLimitIsNamed) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory takes terabytes of "
+                  "address space: no address-space limit can be tried";
+#else
+  // Groups nested so deep that the compiler's recursion needs more stack
+  // than the address space has room for (the stack itself may grow to
+  // 1 GB here): the crash is the limit's, and said so. Without the limit
+  // it is the compiler's crash (see AlternativesRepetitionsAndNesting).
+  const std::string deep =
+      std::string(400000, '(') + "a" + std::string(400000, ')');
+  const outcome o = in_process([&](regex_cost_probe &probe, bool *) {
+    rlimit stack{};
+    getrlimit(RLIMIT_STACK, &stack);
+    stack.rlim_cur = std::min<rlim_t>(stack.rlim_max, 1UL << 30);
+    setrlimit(RLIMIT_STACK, &stack);
+    std::string status;
+    long size_kb = 0;
+    std::ifstream in("/proc/self/status");
+    while (in >> status && status != "VmSize:") {
+    }
+    in >> size_kb;
+    const rlim_t limit = (static_cast<rlim_t>(size_kb) + 64 * 1024) * 1024;
+    const rlimit as{limit, limit};
+    setrlimit(RLIMIT_AS, &as);
+    return probe.check(deep.c_str(), ext);
+  });
+  EXPECT_EQ(o.result, refused);
+  EXPECT_EQ(o.reason,
+            "compiling it reaches the address-space limit (ulimit -v)");
+#endif
 }
 
 } // namespace

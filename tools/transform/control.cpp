@@ -63,6 +63,11 @@ int compile_search(trnsfrm_t *t, const char *filename, unsigned long line_no) {
     unix_error(probe.reason(), "", 209);
     put_entry_line(210, line_no, filename);
     return -1;
+  case regex_cost_probe::Not_measured:
+    put_msg(211, {"Regular expression [", shown_value{t->search}, "] on line ",
+                  line_no, " of control file [", filename,
+                  "] could not be measured: ", probe.reason(), ".\n"});
+    return -1;
   }
   // Allocated before compiling: the compiled expression stays where
   // regcomp built it.
