@@ -3,7 +3,11 @@
 # seed corpus in fuzz/corpus/<target>/ (copied, so the repository is not
 # touched) and with the dictionary fuzz/<target>.dict when there is one. A
 # failing input is written under BUILD_DIR/fuzz-artifacts/, never into the
-# work tree. fuzz.sh BUILD_DIR SECONDS
+# work tree. An input is a hang when it runs for 30 s of wall-clock time:
+# far above what any input needs on a quiet machine (a second or so),
+# so that a busy machine, which can stretch an input's regular-expression
+# measuring tenfold, does not turn a slow input into a failure.
+# fuzz.sh BUILD_DIR SECONDS
 set -eu
 cd "$(dirname "$0")/.."
 build=$1
@@ -20,7 +24,7 @@ for target in "$build"/fuzz/*_fuzz; do
   set --
   [ -f "fuzz/$name.dict" ] && set -- -dict="fuzz/$name.dict"
   echo "-- $name (${seconds}s${1:+, $1})"
-  if ! "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
+  if ! "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=30 \
          -print_final_stats=0 -artifact_prefix="$artifacts/$name-" \
          "$@" "$corpus" >"$corpus.log" 2>&1; then
     tail -n 60 "$corpus.log"
