@@ -68,6 +68,8 @@ public:
   // Whether any byte before the NULs was taken: the trace holds part of a
   // record, not only NULs.
   bool has_record_bytes() const { return field_ > 0 || len_ > 0; }
+  // Whether the first field (the time) was taken whole, its "|" included.
+  bool has_whole_field() const { return field_ > 0; }
 
 private:
   static bool digit(char c) { return c >= '0' && c <= '9'; }

@@ -29,21 +29,23 @@ void log_line_error(int line, const char *path, const char *head,
   put_msg(line, {"File [", path, head, line_no, tail});
 }
 
-// The log's last line, got bytes without a newline that torn takes for
-// the trace of a write that did not finish (a full disk, a size limit, a
-// crash), is reported and cut off, through a descriptor of the very file
-// read (read_fd): the name may lead elsewhere by now. The log keeps its
-// first whole_len bytes. 0, or -1 after a message.
+// The log's last line, the got bytes before end without a newline that
+// torn takes for the trace of a write that did not finish (a full disk, a
+// size limit, a crash), is reported and cut off, through a descriptor of
+// the very file read (read_fd): the name may lead elsewhere by now. 0, or
+// -1 after a message.
 int cut_torn_end(int read_fd, const char *recovery_log, unsigned long line_no,
-                 std::size_t got, off_t whole_len,
-                 const log_torn_record &torn) {
+                 std::size_t got, off_t end, const log_torn_record &torn) {
   const std::string name = std::string(recovery_log).substr(0, 150);
+  const off_t whole_len = end - static_cast<off_t>(got);
   const int fd = open(recovery_log, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat read_st, st;
-  if (fd >= 0 && (fstat(read_fd, &read_st) != 0 || fstat(fd, &st) != 0 ||
-                  st.st_dev != read_st.st_dev || st.st_ino != read_st.st_ino ||
-                  st.st_size != whole_len + static_cast<off_t>(got))) {
-    close(fd);
+  if ((fd < 0 && errno == ENOENT) ||
+      (fd >= 0 && (fstat(read_fd, &read_st) != 0 || fstat(fd, &st) != 0 ||
+                   st.st_dev != read_st.st_dev ||
+                   st.st_ino != read_st.st_ino || st.st_size != end))) {
+    if (fd >= 0)
+      close(fd);
     put_msg(119, {"File [", name,
                   "] changed while it was read back (another file took its "
                   "name, or it grew): nothing is cut off it.\n"});
@@ -330,6 +332,19 @@ int open_log_file(const char *recovery_log) {
     report_cannot_open(recovery_log);
     return trace_end_d("open_log_file", -1);
   }
+  // The records go to the file that was locked and read back, not to
+  // another that has taken its name since: a restart reads that one.
+  struct stat st, locked_st;
+  if (locked_log.fd >= 0 && locked_log.name == recovery_log &&
+      (fstat(fd, &st) != 0 || fstat(locked_log.fd, &locked_st) != 0 ||
+       st.st_dev != locked_st.st_dev || st.st_ino != locked_st.st_ino)) {
+    close(fd);
+    put_msg(124, {"File [", std::string(recovery_log).substr(0, 150),
+                  "] is no longer the recovery log that was locked and read "
+                  "back (another file took its name): no record is written "
+                  "to it.\n"});
+    return trace_end_d("open_log_file", -1);
+  }
   opened_log.fd = fd;
   opened_log.name = std::string(recovery_log).substr(0, 150);
   return trace_end_d("open_log_file", fd);
@@ -402,15 +417,14 @@ struct log_reader {
   const char *path;
   char line[log_record_size];
   unsigned long line_no = 0;
-  off_t whole_len = 0; // the bytes of the lines read whole
 };
 
-// Reads the next line into r.line. 1: a line ended by its newline, or one
-// too long (the caller's check of its form refuses it). 0: no more lines,
-// after a read error too (left for the caller's check of the stream).
-// A last line without its newline is cut off only when a write of this
-// log that did not finish can have left it (then 0 as well); any other
-// file is not a log (-1, reported).
+// Reads the next line, of *got bytes, into r.line. 1: a line ended by its
+// newline. 0: no more lines, after a read error too (left for the
+// caller's check of the stream). A last line without its newline is cut
+// off only when a write of this log that did not finish can have left it
+// (then 0 as well); any other file is not a log, and a line too long is
+// no record (-1, reported).
 int next_log_line(log_reader &r, std::size_t *got) {
   text_line_end how = read_text_line(r.line, sizeof r.line, r.log, got);
   if (how == Text_line_eof)
@@ -434,15 +448,25 @@ int next_log_line(log_reader &r, std::size_t *got) {
     }
     if (std::ferror(r.log))
       return 0;
-    if (c != EOF)
-      return 1;
+    if (c != EOF) {
+      log_line_error(109, r.path, "] has record, ", r.line_no,
+                     ", that is too long.\n");
+      return -1;
+    }
   }
-  if (!torn.ok()) {
+  // A one-line file that is a number and nothing more (a year, a count)
+  // is some other text: the first write of a log does not stop before the
+  // end of its first field.
+  if (!torn.ok() || (r.line_no == 1 && !torn.has_whole_field() &&
+                     torn.has_record_bytes())) {
     report_not_a_log(r.path, r.line_no);
     return -1;
   }
-  return cut_torn_end(fileno(r.log), r.path, r.line_no, *got, r.whole_len,
-                      torn) < 0
+  // The log is read from its start: where the reading ends is its size.
+  const off_t end = ftello(r.log);
+  if (end < 0)
+    return 0;
+  return cut_torn_end(fileno(r.log), r.path, r.line_no, *got, end, torn) < 0
              ? -1
              : 0;
 }
@@ -458,12 +482,11 @@ bool split_log_line(log_reader &r, std::size_t got,
                    ".\n");
     return false;
   }
-  if (r.line[len - 1] != '\n') {
-    log_line_error(109, r.path, "] has record, ", r.line_no,
-                   ", that is too long.\n");
+  if (len != got) {
+    log_line_error(122, r.path, "] has record, ", r.line_no,
+                   ", with a NUL byte in it.\n");
     return false;
   }
-  r.whole_len += static_cast<off_t>(got);
   r.line[--len] = '\0';
   // A line end written as "\r\n" (a copy through a tool that converts
   // line ends) would leave a carriage return in the signal field: no end

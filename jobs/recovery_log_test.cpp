@@ -278,7 +278,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "carriage return; lines must end with a newline alone.\n"},
         DamagedLog{"1|other|s||1|S||\r\n",
                    "(116): File [LOG] has record, 1, that ends with a "
-                   "carriage return; lines must end with a newline alone.\n"}));
+                   "carriage return; lines must end with a newline alone.\n"},
+        DamagedLog{std::string("1|job|s||1|S||\n1|j\0b|s||1|E|0|\n", 32),
+                   "(122): File [LOG] has record, 2, with a NUL byte in "
+                   "it.\n"},
+        DamagedLog{"1|job|s||1|S||\n1|job|" + std::string(600, 's') + "\n",
+                   "(109): File [LOG] has record, 2, that is too long.\n"}));
 
 // A last line without its newline that a write of records that did not
 // finish can have left (the start of a record, NUL bytes) is cut off the
@@ -346,13 +351,16 @@ TEST(LoadCompleted, CutsOffATornLastRecordAndNothingElse) {
   EXPECT_EQ(only.rc, 0) << only.err;
   EXPECT_EQ(only.after, "");
   EXPECT_TRUE(only.recs.empty());
-  const Loaded notes = load("important data");
-  EXPECT_EQ(notes.rc, -1);
-  EXPECT_EQ(notes.after, "important data");
-  EXPECT_NE(notes.err.find("(113): File [LOG] is not a recovery log: its last "
-                           "line, 1,"),
-            std::string::npos)
-      << notes.err;
+  // A one-line file of other text, a number among them, is no log's.
+  for (const char *text : {"important data", "2024"}) {
+    const Loaded notes = load(text);
+    EXPECT_EQ(notes.rc, -1);
+    EXPECT_EQ(notes.after, text);
+    EXPECT_NE(notes.err.find("(113): File [LOG] is not a recovery log: its "
+                             "last line, 1,"),
+              std::string::npos)
+        << notes.err;
+  }
   // Only the end of the log can be a write that did not finish.
   const Loaded inner = load("1|job|s|" + std::string(600, 'p') + "\n" + whole);
   EXPECT_EQ(inner.rc, -1);
@@ -389,6 +397,29 @@ TEST(LoadCompleted, ReadsAndCutsTheLockedFileNotTheName) {
   EXPECT_EQ(rc, 0) << err;
   EXPECT_EQ(read_file(log), "1|job|s|a|1|E|0|\n");
   EXPECT_EQ(cnt, 1u);
+
+  // Records go to the locked file only: not to another under its name,
+  // nor is a locked file that lost its name cut.
+  ASSERT_EQ(rename(log.c_str(), (dir / "locked").c_str()), 0);
+  write_file(log, "");
+  int fd = 0;
+  err = stderr_of([&] { fd = open_log_file(log.c_str()); });
+  EXPECT_EQ(fd, -1);
+  EXPECT_EQ(err, "(124): File [" + log +
+                     "] is no longer the recovery log that was locked and "
+                     "read back (another file took its name): no record is "
+                     "written to it.\n");
+  EXPECT_EQ(read_file(log), "");
+  ASSERT_EQ(unlink(log.c_str()), 0);
+  write_file(dir / "locked", torn);
+  err = stderr_of(
+      [&] { rc = load_completed(&table, &cnt, log.c_str(), "job"); });
+  EXPECT_EQ(rc, -1);
+  EXPECT_NE(err.find("(119): File [" + log + "] changed while it was read "
+                     "back"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(read_file(dir / "locked"), torn);
   close(lock_fd);
 }
 
