@@ -53,10 +53,16 @@ enum use_kind {
   Use_appends, // stderr
 };
 
+// The name of the standard file that a use is of.
+const char *use_word(use_kind kind) {
+  return kind == Use_reads     ? "stdin"
+         : kind == Use_empties ? "stdout"
+                               : "stderr";
+}
+
 // One standard file of one partition of a step.
 struct file_use {
   use_kind kind;
-  const char *what; // "stdin", "stdout" or "stderr"
   std::string name; // tokens and environment references replaced
   unsigned partition;
 };
@@ -112,8 +118,9 @@ private:
   // the other use is another partition's.
   std::string describe(const file_use &use, bool same_partition) const {
     if (divvy_text_ == nullptr || same_partition)
-      return std::string("its ") + use.what + " file [" + use.name + "]";
-    return std::string("the ") + use.what + " file [" + use.name +
+      return std::string("its ") + use_word(use.kind) + " file [" + use.name +
+             "]";
+    return std::string("the ") + use_word(use.kind) + " file [" + use.name +
            "] of partition [" + divvy_text_[use.partition] + "]";
   }
 
@@ -195,14 +202,13 @@ own_files_result_t check_step(const step_t &step, char **divvy_text,
                               bool partitions_unknown = false) {
   struct file_attrib {
     use_kind kind;
-    const char *what;
     const char *configured;
     std::string name; // as made for the last partition
     file_id id;
     bool made;
-  } files[] = {{Use_reads, "stdin", step.stdin_fname, {}, {}, false},
-               {Use_empties, "stdout", step.stdout_fname, {}, {}, false},
-               {Use_appends, "stderr", step.stderr_fname, {}, {}, false}};
+  } files[] = {{Use_reads, step.stdin_fname, {}, {}, false},
+               {Use_empties, step.stdout_fname, {}, {}, false},
+               {Use_appends, step.stderr_fname, {}, {}, false}};
   const unsigned count = divvy_text != nullptr ? divvy_text_cnt : 1;
   step_files shared(step, divvy_text);
   for (unsigned i = 0; i < count; ++i) {
@@ -232,13 +238,14 @@ own_files_result_t check_step(const step_t &step, char **divvy_text,
               per_partition && divvy_text != nullptr
                   ? " partition [" + std::string(text) + "]"
                   : std::string();
-          put_msg(40, {"Step [", step.name, "]", partition, ": its ", file.what,
-                       " file [", file.name, "] is ", clash->what,
+          put_msg(40, {"Step [", step.name, "]", partition, ": its ",
+                       use_word(file.kind), " file [", file.name, "] is ",
+                       clash->what,
                        "; a step's files must not be the job's own files.\n"});
           return Own_files_clash;
         }
       }
-      if (!shared.add(file.id, {file.kind, file.what, file.name, i}))
+      if (!shared.add(file.id, {file.kind, file.name, i}))
         return Own_files_clash;
     }
   }
