@@ -110,7 +110,7 @@ private:
   void send_batch();
   bool write_batch();
   void unstart_held();
-  bool wait_for_change();
+  void wait_for_change();
   void read_reports();
   void reap(bool block);
   void finish(proc_t *proc, int wstatus);
@@ -189,10 +189,9 @@ int step_run::run() {
       reap(true);
       continue;
     }
-    if (wait_for_change()) {
-      read_reports();
-      reap(false);
-    }
+    wait_for_change();
+    read_reports();
+    reap(false);
   }
   // The end records that no start followed, when waiting failed.
   write_batch();
@@ -325,8 +324,17 @@ bool step_run::write_batch() {
 // once: each is reaped here and made pending again, never logged as ended.
 void step_run::unstart_held() {
   for (proc_t *proc = held_; proc != nullptr; proc = proc->held_next) {
+    // The whole batch wakes at once, and each child sends its report
+    // before it ends: the reports are read while this one is waited for,
+    // or a full socket would hold back the very child waited for.
     int wstatus;
-    while (waitpid(proc->pid, &wstatus, 0) < 0 && errno == EINTR) {
+    pid_t got;
+    while ((got = waitpid(proc->pid, &wstatus, WNOHANG)) == 0 ||
+           (got < 0 && errno == EINTR)) {
+      read_reports();
+      pollfd ready[2] = {{barrier_.report[0], POLLIN, 0},
+                         {proc->pidfd, POLLIN, 0}};
+      poll(ready, 2, proc->pidfd >= 0 ? -1 : unwatched_poll_ms);
     }
     // Its report that it was cancelled, read before its pid can come back.
     read_reports();
@@ -338,8 +346,7 @@ void step_run::unstart_held() {
 }
 
 // Waits until a running process may have ended or a report has come.
-// False when waiting failed (the run is then lost).
-bool step_run::wait_for_change() {
+void step_run::wait_for_change() {
   poll_fds_.clear();
   if (barrier_.report[0] >= 0)
     poll_fds_.push_back({barrier_.report[0], POLLIN, 0});
@@ -348,12 +355,12 @@ bool step_run::wait_for_change() {
       poll_fds_.push_back({proc->pidfd, POLLIN, 0});
   const int timeout = unwatched_cnt_ > 0 ? unwatched_poll_ms : -1;
   if (poll(poll_fds_.data(), poll_fds_.size(), timeout) < 0 && errno != EINTR) {
+    // The step stops; its children are still reaped and logged, looked
+    // for every so often as where there are no pidfds.
     unix_error("poll() failed", "", 216);
     fail(nullptr);
-    lost_ = true;
-    return false;
+    usleep(unwatched_poll_ms * 1000);
   }
-  return true;
 }
 
 void step_run::read_reports() {
@@ -366,11 +373,18 @@ void step_run::read_reports() {
         close(fd);
       return;
     }
-    if (fd >= 0) {
-      if (proc->stderr_fd != 2)
-        close(proc->stderr_fd);
-      proc->stderr_fd = fd;
+    if (fd < 0) {
+      // The descriptor did not come (the runner had none free): the line
+      // that says how the process ended cannot be written to its file.
+      put_msg(127, {"The stderr file of process ", report.pid,
+                    " could not be received from it: the line that says how "
+                    "it ended is not written there.\n"});
+      fail(proc);
+      return;
     }
+    if (proc->stderr_fd != 2)
+      close(proc->stderr_fd);
+    proc->stderr_fd = fd;
   };
   if (read_child_reports(&barrier_, got) < 0)
     fail(nullptr);

@@ -618,28 +618,34 @@ static int _where_like_syntax(like_cond_t *like_cond, sexpr_t *sexpr,
   // Compiled first where its memory and time are bounded: the C library's
   // compiler can take gigabytes on a short pattern.
   regex_cost_probe &probe = regex_shared_probe();
-  switch (probe.check(pattern, REG_EXTENDED | REG_NOSUB)) {
+  const regex_cost_probe::result cost =
+      probe.check(pattern, REG_EXTENDED | REG_NOSUB);
+  switch (cost) {
   case regex_cost_probe::Within_bound:
     break;
   case regex_cost_probe::Refused:
+  case regex_cost_probe::Not_measured: {
+    // The pattern is not compiled, for a reason of its own or of the
+    // measuring: either way it is named with its file and line.
+    const int msg = cost == regex_cost_probe::Refused ? 109 : 111;
+    const char *verdict = cost == regex_cost_probe::Refused
+                              ? "] is refused: "
+                              : "] could not be measured: ";
     if (compiling::filter_file() != nullptr)
-      put_msg(109, {"Pattern [", shown_value{pattern}, "] in filter file [",
-                    compiling::filter_file(), "] is refused: ", probe.reason(),
+      put_msg(msg, {"Pattern [", shown_value{pattern}, "] in filter file [",
+                    compiling::filter_file(), verdict, probe.reason(),
                     ".\n"});
     else
-      put_msg(109, {"Pattern [", shown_value{pattern},
-                    "] is refused: ", probe.reason(), ".\n"});
+      put_msg(msg, {"Pattern [", shown_value{pattern}, verdict,
+                    probe.reason(), ".\n"});
     // A where clause of a control file: its reader kept the line.
     if (const unsigned long line = compiling::control_file_line(pattern_cell);
         line != 0)
       put_msg(110, {"That pattern is on line ", line, " of the control file.\n"});
     return trace_end_d("_where_like_syntax", 4);
+  }
   case regex_cost_probe::Failed:
     unix_error(probe.reason(), "", 99);
-    return trace_end_d("_where_like_syntax", -1);
-  case regex_cost_probe::Not_measured:
-    put_msg(111, {"Pattern [", shown_value{pattern},
-                  "] could not be measured: ", probe.reason(), ".\n"});
     return trace_end_d("_where_like_syntax", -1);
   }
   auto *regex = static_cast<regex_t *>(std::malloc(sizeof(regex_t)));

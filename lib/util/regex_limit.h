@@ -40,12 +40,10 @@ constexpr unsigned long regex_max_part_copies = 1UL << 22;
 // itself (user time).
 constexpr unsigned long regex_max_compile_mb = 256;
 constexpr unsigned long regex_max_compile_ms = 20000;
-// The bound on all the expressions that a program compiles: the memory
-// that the compiled expressions hold (allocated, which can exceed the
-// resident peak of compiling one), twice what compiling one may need, and
-// the time that compiling them took, what compiling one may take.
-constexpr unsigned long regex_max_total_mb = 2 * regex_max_compile_mb;
-constexpr unsigned long regex_max_total_ms = regex_max_compile_ms;
+// The bound on all the expressions that a program compiles follows from
+// it: the memory that the compiled expressions hold (allocated, which can
+// exceed the resident peak of compiling one), twice what compiling one may
+// need, and the time that compiling them took, what compiling one may take.
 
 // The cheap check of pattern, an extended expression when extended is set
 // and a basic one otherwise (with the \+, \? and \| that the C library also
@@ -117,8 +115,6 @@ private:
   long base_kb_ = -1;          // the child's resident size at its start
   long max_kb_ = regex_max_compile_mb * 1024;
   long max_ms_ = regex_max_compile_ms;
-  long max_total_kb_ = regex_max_total_mb * 1024;
-  long max_total_ms_ = regex_max_total_ms;
   long total_kb_ = 0; // held by the expressions accepted so far
   long total_ms_ = 0; // taken to compile them
   long stall_ms_ = 30000;

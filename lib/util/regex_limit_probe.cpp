@@ -47,7 +47,6 @@
 #include <malloc.h>
 #include <poll.h>
 #include <regex.h>
-#include <string_view>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -463,8 +462,6 @@ regex_cost_probe::~regex_cost_probe() { stop(); }
 void regex_cost_probe::set_bound(unsigned long max_mb, unsigned long max_ms) {
   max_kb_ = static_cast<long>(max_mb) * 1024;
   max_ms_ = static_cast<long>(max_ms);
-  max_total_kb_ = 2 * max_kb_;
-  max_total_ms_ = max_ms_;
 }
 
 void regex_cost_probe::restart_totals() {
@@ -576,8 +573,10 @@ regex_cost_probe::result regex_cost_probe::measure(const char *pattern,
   const request rq{
       cflags, max_ms_, std::strlen(pattern),
       fork_frame_ > frame ? static_cast<size_t>(fork_frame_ - frame) : 0};
+  // The child compiles only once it has the whole expression: one that
+  // could not be sent was never compiled.
   if (!send_all(sock_, &rq, sizeof rq) || !send_all(sock_, pattern, rq.length))
-    return ended(true);
+    return ended(false);
 
   switch (await_answer()) {
   case wait_end::Answered:
@@ -603,16 +602,18 @@ regex_cost_probe::result regex_cost_probe::measure(const char *pattern,
 regex_cost_probe::result regex_cost_probe::within_totals(long held_kb,
                                                          long user_ms) {
   char why[sizeof reason_];
-  if (total_kb_ + held_kb > max_total_kb_) {
+  const long max_total_kb = 2 * max_kb_;
+  const long max_total_ms = max_ms_;
+  if (total_kb_ + held_kb > max_total_kb) {
     std::snprintf(why, sizeof why,
                   "with the expressions before it, the compiled expressions "
                   "would hold %ld MB, more than %ld MB in all",
-                  (total_kb_ + held_kb + 1023) / 1024, max_total_kb_ / 1024);
+                  (total_kb_ + held_kb + 1023) / 1024, max_total_kb / 1024);
     return refuse(why);
   }
-  if (total_ms_ + user_ms > max_total_ms_) {
+  if (total_ms_ + user_ms > max_total_ms) {
     char bound[32];
-    put_duration(bound, sizeof bound, max_total_ms_);
+    put_duration(bound, sizeof bound, max_total_ms);
     std::snprintf(why, sizeof why,
                   "with the expressions before it, compiling takes %ld ms, "
                   "more than %s in all",

@@ -509,7 +509,10 @@ TEST(RegexBound, SystemCallsThatFailOrHangInTheChild) {
         *skip = true;
         return within;
       }
-      probe.set_stall_wait(200);
+      // Only the child that hangs is waited for briefly: a healthy one
+      // may take longer than that to start on a busy machine.
+      if (c.err == 0)
+        probe.set_stall_wait(200);
       const regex_cost_probe::result r = probe.check("^[0-9]+$", ext);
       const int err = errno;
       // The write end of an output pipe is held by no child: its reader
