@@ -280,6 +280,8 @@ qelta_t *run_files::open_handle(held_output *o, const qelta_cfg_t *cfg,
     fd = fcntl(o->fd, F_DUPFD_CLOEXEC, 0);
     if (fd == -1) {
       unix_error("fcntl() failed", "", 220);
+      put_msg(229, {"Output qelta [", file.qelta_name, "] data file [",
+                    file.path, "] could not be opened for its records.\n"});
       return nullptr;
     }
   } else {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/resource.h>
 #include <vector>
 
 #include "recpart.h"
@@ -175,6 +176,19 @@ int check_output_paths(rectool::run_files *files, const qelta_cfg_t *output_cfg,
 }
 
 int hold_outputs(partition_run_t *run) {
+  // Each partition's file is held from now to the end of the run and,
+  // once its first record comes, written through a second descriptor: a
+  // soft limit on open files below that is raised as far as the hard one
+  // allows (what the run cannot get, an open then reports).
+  const rlim_t needed = 2 * static_cast<rlim_t>(run->divvy_text_cnt) + 16;
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY &&
+      files.rlim_cur < needed) {
+    files.rlim_cur = files.rlim_max == RLIM_INFINITY
+                         ? needed
+                         : std::min(needed, files.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
   for (unsigned short i = 0; i < run->divvy_text_cnt; ++i)
     if (run->files->hold_output(run->output_number[i]) != 0)
       return -1;
