@@ -52,9 +52,11 @@ void free_value(const sexpr_value_t &value) {
 
 // A cell and the line on which its element begins, ordered by cell.
 using cell_line = sexpr_line_table::entry;
-bool cell_before(const cell_line &a, const cell_line &b) {
-  return std::less<const sexpr_t *>()(a.first, b.first);
-}
+struct cell_before {
+  bool operator()(const cell_line &a, const cell_line &b) const {
+    return std::less<const sexpr_t *>()(a.first, b.first);
+  }
+};
 
 // Where the elements of a file stand, noted while it is parsed:
 // the line of each cell's element in the parsed text (the file without its
@@ -245,13 +247,17 @@ int sexpr_parse_control(sexpr_t **sexpr, const char *text, size_t len,
 }
 
 sexpr_line_table::sexpr_line_table(std::vector<entry> entries)
-    : entries_(std::move(entries)) {
-  std::sort(entries_.begin(), entries_.end(), cell_before);
-}
+    : entries_(std::move(entries)) {}
 
 unsigned long sexpr_line_table::line(const sexpr_t *cell) const {
+  // Sorted when a line is first asked for: most trees load, compile and
+  // run without a line ever being named.
+  if (!sorted_) {
+    std::sort(entries_.begin(), entries_.end(), cell_before());
+    sorted_ = true;
+  }
   const auto at = std::lower_bound(entries_.begin(), entries_.end(),
-                                   entry(cell, 0), cell_before);
+                                   entry(cell, 0), cell_before());
   return at != entries_.end() && at->first == cell ? at->second : 0;
 }
 

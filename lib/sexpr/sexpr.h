@@ -74,7 +74,8 @@ public:
   unsigned long line(const sexpr_t *cell) const;
 
 private:
-  std::vector<entry> entries_; // ordered by cell
+  mutable std::vector<entry> entries_; // ordered by cell once sorted_
+  mutable bool sorted_ = false;
 };
 
 // What sexpr_load_control tells besides its result.
