@@ -114,13 +114,11 @@ public:
   int add_cfg_files(const qelta_cfg_t *cfg, int line);
 
   // An output not yet opened, by its description and tags or by its data
-  // path; or one opened without truncation (to be emptied only once every
-  // input has been added).
+  // path.
   int add_output(const qelta_cfg_t *cfg, const qelta_tag_t *tag_tbl,
                  unsigned short tag_cnt, int line, const char *label = nullptr);
   int add_output_path(const char *qelta_name, const char *path, int line,
                       const char *label = nullptr);
-  int add_output(const qelta_t *output, int line, const char *label = nullptr);
   // An output on a descriptor, named path in messages, such as standard
   // output ("-") before it is opened: a redirection onto an input's data
   // file, or two outputs on one stream, is refused like any other clash.

@@ -197,13 +197,6 @@ int qelta_file_set::add_output_path(const char *qelta_name, const char *path,
   return add({true, qelta_name, path, qelta_path_id(path), label}, line);
 }
 
-int qelta_file_set::add_output(const qelta_t *output, int line,
-                               const char *label) {
-  PRECONDITION(output != nullptr);
-  return add_output_fd(output->qelta_name, output->file_name, output->fd, line,
-                       label);
-}
-
 int qelta_file_set::add_output_fd(const char *qelta_name, const char *path,
                                   int fd, int line, const char *label) {
   PRECONDITION(qelta_name != nullptr || report_);

@@ -167,7 +167,7 @@ TEST_F(FileSet, AnInputAddedAfterAnOpenedOutputAndTheCallersReporter) {
            (earlier.output ? "out" : "in") + "," + added.qelta_name + "/" +
            (added.output ? "out" : "in");
   });
-  ASSERT_EQ(set.add_output(out, 40), 0);
+  ASSERT_EQ(set.add_output_fd(out->qelta_name, out->file_name, out->fd, 40), 0);
   EXPECT_EQ(set.add_input(input, 41), -1);
   EXPECT_EQ(seen, "41:in/out,in/in");
   EXPECT_EQ(set.files().size(), 1u);

@@ -4,6 +4,7 @@
 // closing it.
 #include "recfile/qelta_int.h"
 
+#include "util/fileid.h"
 #include "util/msg.h"
 
 #include <algorithm>
@@ -28,8 +29,9 @@ constexpr size_t kMinIoBlock = 1024;
 // A buffer area holds this much beyond its data, so that a NUL can follow a
 // full buffer.
 constexpr size_t kBufferSlack = 4;
-// The turns of qelta_open_data_file: as many links as the kernel follows,
-// and room for files that come and go between its opens.
+// The turns of qelta_open_data_file: as many links as the kernel follows
+// (max_link_hops, as the output's identity was found through), and room
+// for files that come and go between its opens.
 constexpr int kMaxOpenTurns = 64;
 
 bool is_std_stream(const char *file_name) {
@@ -230,6 +232,7 @@ int qelta_open_data_file(int *fd, bool *made, std::string *made_path,
   // process removed or made the file between its two opens; a bound on
   // the turns ends a loop of links as the kernel ends one.
   int turn = 0;
+  int hops = 0;
   for (; turn < kMaxOpenTurns; turn++) {
     int got = open(p.c_str(), flags | O_CREAT | O_EXCL, 0666);
     if (got >= 0) {
@@ -254,20 +257,16 @@ int qelta_open_data_file(int *fd, bool *made, std::string *made_path,
       break;
     // The name leads nowhere: a dangling link, whose target the create
     // makes (an exclusive create never follows a link).
-    char target[PATH_MAX];
-    const ssize_t n = readlink(p.c_str(), target, sizeof target);
-    if (n < 0 && (errno == EINVAL || errno == ENOENT))
-      continue; // no link (any more): the file came or went meanwhile
-    if (n < 0)
-      break;
-    if (n == 0 || static_cast<size_t>(n) == sizeof target) {
-      errno = n == 0 ? ENOENT : ENAMETOOLONG;
+    std::string next;
+    if (++hops > max_link_hops) {
+      errno = ELOOP;
       break;
     }
-    std::string next(target, static_cast<size_t>(n));
-    const std::string::size_type slash = p.rfind('/');
-    if (next[0] != '/' && slash != std::string::npos)
-      next = p.substr(0, slash + 1) + next;
+    if (!link_target(p, &next)) {
+      if (errno == EINVAL || errno == ENOENT)
+        continue; // no link (any more): the file came or went meanwhile
+      break;
+    }
     p = std::move(next);
   }
   if (turn == kMaxOpenTurns)

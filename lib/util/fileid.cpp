@@ -2,26 +2,35 @@
 // included) or an open descriptor is.
 #include "util/fileid.h"
 
+#include <cerrno>
 #include <climits>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "util/msg.h"
 
-namespace {
-
-// Links followed to find where a dangling link would create its file, as
-// many as the kernel follows.
-constexpr int kMaxLinkHops = 40;
-
-} // namespace
+bool link_target(const std::string &path, std::string *target) {
+  char text[PATH_MAX];
+  const ssize_t n = readlink(path.c_str(), text, sizeof text);
+  if (n < 0)
+    return false;
+  if (n == 0 || static_cast<size_t>(n) == sizeof text) {
+    errno = n == 0 ? ENOENT : ENAMETOOLONG;
+    return false;
+  }
+  target->assign(text, static_cast<size_t>(n));
+  const std::string::size_type slash = path.rfind('/');
+  if ((*target)[0] != '/' && slash != std::string::npos)
+    target->insert(0, path, 0, slash + 1);
+  return true;
+}
 
 file_id path_file_id(const char *path) {
   file_id id;
   if (path == nullptr)
     return id;
   std::string p = path;
-  for (int hop = 0; hop < kMaxLinkHops; hop++) {
+  for (int hop = 0; hop < max_link_hops; hop++) {
     struct stat st;
     if (stat(p.c_str(), &st) == 0) {
       id.kind = file_id::Existing;
@@ -41,13 +50,9 @@ file_id path_file_id(const char *path) {
     struct stat lst;
     if (lstat(p.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
       // A dangling link: creating through it makes the file it names.
-      char target[PATH_MAX];
-      const ssize_t n = readlink(p.c_str(), target, sizeof target);
-      if (n <= 0 || static_cast<size_t>(n) == sizeof target)
+      std::string next;
+      if (!link_target(p, &next))
         return id;
-      std::string next(target, static_cast<size_t>(n));
-      if (next[0] != '/' && slash != std::string::npos)
-        next = p.substr(0, slash + 1) + next;
       p = std::move(next);
       continue;
     }

@@ -29,3 +29,12 @@ file_id path_file_id(const char *path);
 int fd_file_id(file_id *id, int fd, int fstat_line);
 // Whether a and b are one file (never for an Unknown identity).
 bool same_file(const file_id &a, const file_id &b);
+
+// Links followed to find where a dangling link would create its file, as
+// many as the kernel follows.
+constexpr int max_link_hops = 40;
+// The path that the symbolic link at path names, a relative one taken
+// from the link's directory. false with errno set: EINVAL when path is no
+// link, ENOENT when it is gone or names nothing, ENAMETOOLONG when it
+// names more than a path holds; readlink's errno otherwise.
+bool link_target(const std::string &path, std::string *target);
