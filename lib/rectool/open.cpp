@@ -238,8 +238,8 @@ int run_files::hold(held_output *o, const char *qelta_name,
       o->fd = fd;
       o->locked = true;
       o->made = made;
-      if (made && made_path != path)
-        o->made_target = std::move(made_path);
+      if (made)
+        o->made_path = std::move(made_path);
       return 0;
     }
     close(fd);
@@ -366,10 +366,6 @@ int run_files::open_output(qelta_t **qelta, const char *qelta_name,
     return trace_end_d("open_output", -1);
   } else if (files_.add_output_fd(cfg.qelta_name, file.path.c_str(), o.fd,
                                   line) != 0) {
-    if (o.made)
-      remove_if_empty(o.fd, o.made_target.empty() ? file.path.c_str()
-                                                  : o.made_target.c_str());
-    o.made = false;
     return trace_end_d("open_output", -1);
   }
   o.file = files_.files().size() - 1;
@@ -477,9 +473,7 @@ void run_files::cut_back_appends() {
 void run_files::remove_empty_made() {
   for (const held_output &o : outputs_)
     if (o.made && o.locked)
-      remove_if_empty(o.fd, !o.made_target.empty()
-                                ? o.made_target.c_str()
-                                : files_.files()[o.file].path.c_str());
+      remove_if_empty(o.fd, o.made_path.c_str());
 }
 
 int run_files::truncate_outputs(int line) {

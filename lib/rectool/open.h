@@ -211,9 +211,9 @@ private:
     int fd = -1;         // -1: not held, standard output, or handed over
     bool locked = false; // a regular file, locked by fd
     bool made = false;   // this run's create made the file
-    // Where the create made it when that is not the data path: the
-    // target of a dangling link. Empty otherwise.
-    std::string made_target;
+    // Where the create made it: the data path, or the target of a
+    // dangling link there.
+    std::string made_path;
     off_t length = -1; // appended to: the length before the run
   };
   // Opens and locks the file at path for o (see hold_output). 0, or -1
