@@ -670,39 +670,6 @@ TEST_F(FilterFile, CompilesWithCommentLines) {
   where_free(filter);
 }
 
-TEST_F(FilterFile, LoadFailuresAreSyntaxErrorsWithTheReadersText) {
-  Layout layout = standard_layout();
-  void *filter = nullptr;
-  char errbuf[256];
-  const struct {
-    std::string text;
-    const char *errtext;
-    const char *line; // of the expression the reader stopped in
-  } cases[] = {
-      {"(where (= $a 1)", "syntax error--right parenthesis unexpected", "1"},
-      {"# c\n(where\n (= $a 1) ", "syntax error--unexpected end of expression",
-       "2"},
-      {nested_not(Sexpr_max_depth, "(= $a 1)"),
-       "syntax error--lists nested more than 1000 levels deep", "1"},
-      {"()", "syntax error", nullptr},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.text.substr(0, 40));
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(where_compile_file(&filter, errbuf, sizeof errbuf, write(c.text),
-                                 layout.handle()),
-              1);
-    EXPECT_EQ(
-        testing::internal::GetCapturedStderr(),
-        c.line == nullptr
-            ? ""
-            : std::string("(143): The failing expression begins on line ") +
-                  c.line + " of filter file [" + path_ + "].\n");
-    EXPECT_EQ(filter, nullptr);
-    EXPECT_STREQ(errbuf, c.errtext);
-  }
-}
-
 // Every failure of a filter file names the file and the line where the
 // failing expression begins, after the message of the fault itself; a
 // line that ends with a carriage return is refused with its line.
@@ -715,6 +682,15 @@ TEST_F(FilterFile, FailuresNameTheFileAndLine) {
     std::string message; // before the line's
     unsigned long line;  // 0: none named
   } cases[] = {
+      // What the reader refuses: its own text, and the line of the
+      // expression it stopped in.
+      {"(where (= $a 1)", 1, "syntax error--right parenthesis unexpected", "",
+       1},
+      {"# c\n(where\n (= $a 1) ", 1,
+       "syntax error--unexpected end of expression", "", 2},
+      {nested_not(Sexpr_max_depth, "(= $a 1)"), 1,
+       "syntax error--lists nested more than 1000 levels deep", "", 1},
+      {"()", 1, "syntax error", "", 0},
       {"# c\n(where\n  (and (= $a 1)\n       (= $a)))\n", 1, "syntax error",
        "(112): Binary operator requires two arguments.\n", 4},
       {"(where (or (= $a 1)\n  (not (= $zz 1))))", 2,
@@ -743,7 +719,7 @@ TEST_F(FilterFile, FailuresNameTheFileAndLine) {
        0},
   };
   for (const auto &c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(c.text.substr(0, 40));
     void *filter = &layout;
     char errbuf[256];
     testing::internal::CaptureStderr();
