@@ -32,8 +32,8 @@ bool output_seen;
 // The line table of the file's tree, for the messages that name an
 // element's line, and the origin of its where clauses. Like the tree,
 // they are kept until the program ends.
-const sexpr_line_table *ctl_lines;
-const where_origin *ctl_origin;
+sexpr_line_table ctl_lines;
+where_origin ctl_origin;
 
 // The message lines of the shared value readers in this file.
 constexpr sexpr_tag_lines tag_lines{0, 51, 0, 57, 68, 64, 77, 83, 91};
@@ -205,7 +205,7 @@ int assign_outer_join(join_ctl_t *entry, sexpr_t *items,
       return trace_end_d(
           "assign_outer_join",
           syntax_error("expected status field name", 72, tuple_no));
-    if (sexpr_nothing_after(*ctl_lines, name, "one value", 159, tuple_no) != 0)
+    if (sexpr_nothing_after(ctl_lines, name, "one value", 159, tuple_no) != 0)
       return trace_end_d("assign_outer_join", -1);
     entry->status_field = sexpr_string(name);
   }
@@ -224,14 +224,14 @@ int assign_unique_join(join_ctl_t *entry, sexpr_t *value,
     entry->unique_join_flag = 'L';
   else
     return syntax_error("expected first/last", 117, tuple_no);
-  return sexpr_nothing_after(*ctl_lines, value, "one value", 160, tuple_no);
+  return sexpr_nothing_after(ctl_lines, value, "one value", 160, tuple_no);
 }
 
 int assign_ipc_key(join_ctl_t *entry, sexpr_t *value, unsigned short tuple_no) {
   // The text is converted when the table is attached.
   if (!has_string(value))
     return syntax_error("expected key value", 129, tuple_no);
-  if (sexpr_nothing_after(*ctl_lines, value, "one value", 161, tuple_no) != 0)
+  if (sexpr_nothing_after(ctl_lines, value, "one value", 161, tuple_no) != 0)
     return -1;
   entry->ipc_key = sexpr_string(value);
   debugf("str = [%s]\n", entry->ipc_key);
@@ -247,11 +247,11 @@ template <typename T> int apply_tags(T *t, sexpr_t *v, unsigned short n) {
   return assign_tag(&t->qelta_tag_tbl, &t->qelta_tag_tbl_cnt, v, tag_lines, n);
 }
 template <typename T> int apply_blocks(T *t, sexpr_t *v, unsigned short n) {
-  return assign_ushort(&t->blocks_per_buffer_cnt, v, ushort_lines, *ctl_lines,
+  return assign_ushort(&t->blocks_per_buffer_cnt, v, ushort_lines, ctl_lines,
                        n);
 }
 template <typename T> int apply_buffers(T *t, sexpr_t *v, unsigned short n) {
-  return assign_ushort(&t->buffer_cnt, v, ushort_lines, *ctl_lines, n);
+  return assign_ushort(&t->buffer_cnt, v, ushort_lines, ctl_lines, n);
 }
 template <typename T> int apply_aliases(T *t, sexpr_t *v, unsigned short n) {
   return assign_map_fields(&t->map_field, &t->map_field_cnt, v, n);
@@ -270,11 +270,11 @@ int apply_attribute(const char *func, T *target, const sexpr_t *attribute,
     return trace_end_d(func, -1);
   debugf("str = [%s]\n", word);
   if (is_word(word, "where")) {
-    if (sexpr_nothing_after(*ctl_lines, sexpr_next(attribute), "one condition",
+    if (sexpr_nothing_after(ctl_lines, sexpr_next(attribute), "one condition",
                             163, tuple_no) != 0)
       return trace_end_d(func, -1);
     target->record_filter = const_cast<sexpr_t *>(attribute);
-    target->record_filter_origin = ctl_origin;
+    target->record_filter_origin = &ctl_origin;
     return trace_end_d(func, 0);
   }
   const sexpr_attribute<T> *entry = sexpr_find_attribute(table, word);
@@ -322,7 +322,7 @@ int assign_output_qelta(output_ctl_t *output, const sexpr_t *attribute,
       {"open-mode",
        [](output_ctl_t *out, sexpr_t *value, unsigned short n) {
          return assign_open_mode(&out->qelta_open_mode, value, open_mode_lines,
-                                 *ctl_lines, n);
+                                 ctl_lines, n);
        }},
   };
   return apply_attribute("assign_output_qelta", output, attribute, attributes,
@@ -379,7 +379,7 @@ int assign_input(input_ctl_t *input, sexpr_t *items, unsigned short tuple_no,
   input->buffer_cnt = 1;
   if (assign_entry("assign_input_qelta", input, items, {49, 56, 71, 80, 43},
                    assign_input_qelta_attribute, tuple_no) != 0 ||
-      sexpr_nothing_after(*ctl_lines, items, "one (qelta NAME ...) item", 157,
+      sexpr_nothing_after(ctl_lines, items, "one (qelta NAME ...) item", 157,
                           tuple_no) != 0)
     return -1;
   // The command line's -t tags follow the section's own.
@@ -395,7 +395,7 @@ int assign_output(output_ctl_t *output, sexpr_t *items, unsigned short tuple_no,
   output->qelta_open_mode = Qelta_trunc;
   if (assign_entry("assign_output_qelta", output, items, {48, 55, 70, 79, 94},
                    assign_output_qelta, tuple_no) != 0 ||
-      sexpr_nothing_after(*ctl_lines, items, "one (qelta NAME ...) item", 158,
+      sexpr_nothing_after(ctl_lines, items, "one (qelta NAME ...) item", 158,
                           tuple_no) != 0)
     return -1;
   return append_tag(&output->qelta_tag_tbl, &output->qelta_tag_tbl_cnt, tag_tbl,
@@ -499,8 +499,8 @@ int assign_control_information(input_ctl_t *input_ctl,
   sexpr_load_report report;
   if (control_file_load(&tree, control_file, file_lines, &report) != 0)
     return trace_end_d("assign_control_information", -1);
-  ctl_lines = new sexpr_line_table(std::move(report.lines));
-  ctl_origin = new where_origin{control_file, ctl_lines, true};
+  ctl_lines = std::move(report.lines);
+  ctl_origin = where_origin{control_file, &ctl_lines, true};
   unsigned short tuple_no = 0;
   for (const sexpr_t *cell = tree; cell != nullptr; cell = sexpr_next(cell)) {
     tuple_no++;
@@ -511,7 +511,7 @@ int assign_control_information(input_ctl_t *input_ctl,
                             output_ctl, sexpr_list(cell), tuple_no,
                             qelta_tag_tbl, qelta_tag_tbl_cnt);
     if (result != 0) {
-      control_tuple_note(file_lines, control_file, *ctl_lines, cell);
+      control_tuple_note(file_lines, control_file, ctl_lines, cell);
       return trace_end_d("assign_control_information", -1);
     }
   }

@@ -33,7 +33,7 @@ bool output_seen;
 // The line table of the file's tree, for the messages that name an
 // element's line and for its where clauses. Like the tree, it is kept
 // until the program ends.
-const sexpr_line_table *ctl_lines;
+sexpr_line_table ctl_lines;
 
 // The message lines of the shared value readers in this file.
 constexpr sexpr_tag_lines tag_lines{41, 48, 51, 54, 58, 61, 74, 80, 88};
@@ -79,7 +79,7 @@ int assign_control_information(order_by_t **order_by,
   sexpr_load_report report;
   if (control_file_load(&tree, control_file, file_lines, &report) != 0)
     return trace_end_d("assign_control_information", -1);
-  ctl_lines = new sexpr_line_table(std::move(report.lines));
+  ctl_lines = std::move(report.lines);
   unsigned short tuple_no = 0;
   for (sexpr_t *cell = tree; cell != nullptr; cell = sexpr_next(cell)) {
     tuple_no++;
@@ -90,7 +90,7 @@ int assign_control_information(order_by_t **order_by,
                             sort_algorithm, merge, merge_cnt, output,
                             sexpr_list(cell), tuple_no);
     if (result != 0) {
-      control_tuple_note(file_lines, control_file, *ctl_lines, cell);
+      control_tuple_note(file_lines, control_file, ctl_lines, cell);
       return trace_end_d("assign_control_information", result);
     }
   }
@@ -268,10 +268,10 @@ int assign_sort(sm_qelta_t **ret_sort, unsigned short *ret_sort_cnt,
           "assign_sort",
           sort_algorithm != nullptr
               ? sexpr_unexpected_element(
-                    *ctl_lines, item,
+                    ctl_lines, item,
                     "(qelta NAME ...) or (algorithm NAME), in lower case", 165,
                     tuple_no)
-              : sexpr_unexpected_element(*ctl_lines, item,
+              : sexpr_unexpected_element(ctl_lines, item,
                                          "(qelta NAME ...), in lower case", 166,
                                          tuple_no));
     sexpr_t *value = sexpr_next(head);
@@ -331,12 +331,12 @@ int assign_sort_qelta_attribute(sm_qelta_t *sort, sexpr_t *attribute,
       {"blocks-per-buffer",
        [](sm_qelta_t *entry, sexpr_t *value, unsigned short tuple) {
          return assign_ushort(&entry->blocks_per_buffer_cnt, value,
-                              ushort_lines, *ctl_lines, tuple);
+                              ushort_lines, ctl_lines, tuple);
        }},
       {"buffer-count",
        [](sm_qelta_t *entry, sexpr_t *value, unsigned short tuple) {
          return assign_ushort(&entry->buffer_cnt, value, ushort_lines,
-                              *ctl_lines, tuple);
+                              ctl_lines, tuple);
        }},
       // The whole (where ...) list is the filter's tree.
       {"where", nullptr},
@@ -350,11 +350,11 @@ int assign_sort_qelta_attribute(sm_qelta_t *sort, sexpr_t *attribute,
   if (entry == nullptr) {
     result = sexpr_unknown_attribute(word, 140, tuple_no);
   } else if (entry->apply == nullptr) {
-    result = sexpr_nothing_after(*ctl_lines, sexpr_next(attribute),
+    result = sexpr_nothing_after(ctl_lines, sexpr_next(attribute),
                                  "one condition", 168, tuple_no);
     if (result == 0) {
       sort->where_sexpr = attribute;
-      sort->where_lines = ctl_lines;
+      sort->where_lines = &ctl_lines;
     }
   } else {
     result = entry->apply(sort, sexpr_next(attribute), tuple_no);
@@ -423,7 +423,7 @@ int assign_output(output_t *output, sexpr_t *items, unsigned short tuple_no) {
   if (assign_output_qelta(output, sexpr_next(value), tuple_no) != 0)
     return trace_end_d("assign_output", -1);
   return trace_end_d("assign_output",
-                     sexpr_nothing_after(*ctl_lines, items,
+                     sexpr_nothing_after(ctl_lines, items,
                                          "one (qelta NAME ...) item", 167,
                                          tuple_no));
 }
@@ -458,17 +458,17 @@ int assign_output_qelta_attribute(output_t *output, sexpr_t *attribute,
       {"blocks-per-buffer",
        [](output_t *out, sexpr_t *value, unsigned short tuple) {
          return assign_ushort(&out->blocks_per_buffer_cnt, value, ushort_lines,
-                              *ctl_lines, tuple);
+                              ctl_lines, tuple);
        }},
       {"buffer-count",
        [](output_t *out, sexpr_t *value, unsigned short tuple) {
-         return assign_ushort(&out->buffer_cnt, value, ushort_lines, *ctl_lines,
+         return assign_ushort(&out->buffer_cnt, value, ushort_lines, ctl_lines,
                               tuple);
        }},
       {"open-mode",
        [](output_t *out, sexpr_t *value, unsigned short tuple) {
          return assign_open_mode(&out->qelta_open_mode, value, open_mode_lines,
-                                 *ctl_lines, tuple);
+                                 ctl_lines, tuple);
        }},
   };
   const char *word =
