@@ -29,7 +29,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "descriptor.h"
+#include "util/inherit.h"
 #include "step.h"
 #include "util/msg.h"
 
@@ -185,6 +185,10 @@ void put_env_list(char **env_var, int report_fd) {
   }
   redirect_stdin(stdin_name, report_fd);
   put_env_list(env_var, report_fd);
+  // The runner ignores SIGPIPE and SIGXFSZ so that its own writes fail
+  // with an error it reports; the program run gets the defaults a shell
+  // would give it.
+  restore_inherited_signals();
   execvp(args[0], args);
   child_error(report_fd,
               std::string("Cannot execvp() process [") + args[0] + "]", 165);

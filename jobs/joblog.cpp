@@ -9,6 +9,7 @@
 #include <string>
 
 #include "log_record.h"
+#include "util/inherit.h"
 #include "util/msg.h"
 
 namespace {
@@ -89,6 +90,8 @@ const char *action_word(const char *field) {
 } // namespace
 
 int main(int argc, char **argv) {
+  if (own_inherited_state() != 0)
+    return 10;
   const char *program = argc > 0 ? argv[0] : "joblog";
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s file\n", program);

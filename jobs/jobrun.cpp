@@ -11,6 +11,7 @@
 #include "recovery_log.h"
 #include "resource_usage.h"
 #include "step.h"
+#include "util/inherit.h"
 #include "util/msg.h"
 
 namespace {
@@ -115,6 +116,8 @@ int run_steps(step_t *step, unsigned short step_cnt, const job_run_t &job,
 } // namespace
 
 int main(int argc, char **argv) {
+  if (own_inherited_state(Inherit_ignore_sigpipe) != 0)
+    return 10;
   std::setbuf(stdout, nullptr);
   const char *recovery_log = nullptr;
   const char *control_fname = nullptr;

@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "descriptor.h"
+#include "util/inherit.h"
 #include "log_record.h"
 #include "util/loadfile.h"
 #include "util/msg.h"

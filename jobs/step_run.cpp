@@ -33,7 +33,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "descriptor.h"
+#include "util/inherit.h"
 #include "log_record.h"
 #include "util/msg.h"
 #include "util/rbtree.h"

@@ -32,6 +32,7 @@
 // the expression. A parent that ends closes the socket, and the idle
 // child, reading end of file, exits.
 #include "util/regex_limit.h"
+#include "util/inherit.h"
 
 #include <algorithm>
 #include <alloca.h>
@@ -512,15 +513,8 @@ regex_cost_probe::result regex_cost_probe::start(char *frame) {
   // With a standard stream closed the pair could take its number: the
   // program's later "-" would be the socket, and the child's /dev/null
   // would replace its end.
-  for (int &fd : sv) {
-    if (fd > 2)
-      continue;
-    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    const int err = errno;
-    close(fd);
-    fd = moved;
-    errno = err;
-  }
+  for (int &fd : sv)
+    fd = fd_above_std(fd);
   if (sv[0] < 0 || sv[1] < 0) {
     for (int fd : sv)
       if (fd >= 0)

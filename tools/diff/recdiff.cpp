@@ -4,6 +4,7 @@
 // closed.
 #include "recdiff.h"
 
+#include "util/inherit.h"
 #include "util/msg.h"
 
 using namespace recdiff;
@@ -15,6 +16,8 @@ int leave(int exit_code) { return trace_end_d("main", exit_code); }
 } // namespace
 
 int main(int argc, char **argv) {
+  if (own_inherited_state() != 0)
+    return Exit_command_line;
   char *original_qelta_name, *subsequent_qelta_name;
   char *added_qelta_name, *deleted_qelta_name;
   char *key_qelta_name, *change_data_qelta_name;

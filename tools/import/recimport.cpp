@@ -5,6 +5,7 @@
 
 #include "recimport.h"
 #include "rectool/skeleton.h"
+#include "util/inherit.h"
 #include "util/msg.h"
 
 using namespace recimport;
@@ -21,6 +22,8 @@ constexpr int truncate_line = 73;
 } // namespace
 
 int main(int argc, char **argv) {
+  if (own_inherited_state() != 0)
+    return Exit_command_line;
   const char *input_file_name;
   const char *output_qelta_name;
   qelta_tag_t *qelta_tag_tbl;

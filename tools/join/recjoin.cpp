@@ -3,6 +3,7 @@
 // in order; the first that fails gives the exit code.
 #include "recjoin.h"
 
+#include "util/inherit.h"
 #include "util/msg.h"
 
 using namespace recjoin;
@@ -19,6 +20,8 @@ constexpr int truncate_line = 74;
 } // namespace
 
 int main(int argc, char **argv) {
+  if (own_inherited_state() != 0)
+    return Exit_command_line;
   char *input_qelta_name;
   char *output_qelta_name;
   int thread_input_flag;

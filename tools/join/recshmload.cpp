@@ -5,6 +5,7 @@
 
 #include "rectool/open.h"
 #include "rectool/skeleton.h"
+#include "util/inherit.h"
 #include "util/msg.h"
 
 using namespace recshmload;
@@ -27,6 +28,8 @@ int leave_removing(int shmid, int exit_code) {
 } // namespace
 
 int main(int argc, char **argv) {
+  if (own_inherited_state() != 0)
+    return Exit_command_line;
   char *input_qelta_name;
   qelta_tag_t *qelta_tag_tbl;
   unsigned short qelta_tag_tbl_cnt;

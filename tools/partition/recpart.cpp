@@ -8,12 +8,15 @@
 #include "recpart.h"
 #include "rectool/skeleton.h"
 #include "util/alloc.h"
+#include "util/inherit.h"
 #include "util/msg.h"
 #include "util/partval.h"
 
 using namespace recpart;
 
 int main(int argc, char **argv) {
+  if (own_inherited_state() != 0)
+    return Exit_command_line;
   char *input_qelta_name, *output_qelta_name, *output_partition_tag;
   char *filter_file_name, *partition_field_name, *range_partition_file;
   int thread_input_flag, thread_output_flag;

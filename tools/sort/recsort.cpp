@@ -4,6 +4,7 @@
 // the exit code.
 #include "recsort.h"
 
+#include "util/inherit.h"
 #include "util/msg.h"
 
 using namespace recsort;
@@ -50,6 +51,8 @@ int merge_sorted(sort_run_t *run) {
 } // namespace
 
 int main(int argc, char **argv) {
+  if (own_inherited_state() != 0)
+    return Exit_command_line;
   sort_run_t run{};
   if (get_args(argc, argv, &run.input_qelta_name, &run.output_qelta_name,
                &run.thread_input_flag, &run.thread_output_flag,

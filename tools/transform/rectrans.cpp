@@ -6,6 +6,7 @@
 
 #include "rectool/open.h"
 #include "rectool/skeleton.h"
+#include "util/inherit.h"
 #include "util/msg.h"
 
 using namespace rectrans;
@@ -22,6 +23,8 @@ constexpr int truncate_line = 78;
 } // namespace
 
 int main(int argc, char **argv) {
+  if (own_inherited_state() != 0)
+    return Exit_command_line;
   const char *input_qelta_name;
   const char *output_qelta_name;
   int thread_input_flag;

@@ -4,6 +4,7 @@
 #include "recuniq.h"
 #include "rectool/open.h"
 #include "rectool/skeleton.h"
+#include "util/inherit.h"
 #include "util/msg.h"
 
 using namespace recuniq;
@@ -20,6 +21,8 @@ constexpr int truncate_line = 149;
 } // namespace
 
 int main(int argc, char **argv) {
+  if (own_inherited_state() != 0)
+    return Exit_command_line;
   const char *input_qelta_name;
   const char *output_qelta_name;
   int thread_input_flag;

@@ -1,0 +1,65 @@
+// Standard descriptors and signal dispositions made the program's own.
+#include "util/inherit.h"
+
+#include "util/msg.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+bool is_open(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+
+// The signals own_inherited_state may set to SIG_IGN, which a child would
+// otherwise inherit through exec.
+constexpr int ignored_signals[] = {SIGXFSZ, SIGPIPE};
+
+} // namespace
+
+int own_inherited_state(unsigned options) {
+  // open() returns the lowest free number, so each closed standard
+  // descriptor, lowest first, is filled in turn.
+  for (int fd = 0; fd <= 2; fd++) {
+    if (is_open(fd))
+      continue;
+    const int null = open("/dev/null", O_RDWR);
+    if (null != fd) {
+      const int err = errno;
+      if (null >= 0)
+        close(null);
+      if (is_open(2)) {
+        errno = null >= 0 ? EBADF : err;
+        unix_error("open() failed on [/dev/null] for a closed standard "
+                   "descriptor",
+                   "", 1);
+      }
+      errno = null >= 0 ? EBADF : err;
+      return -1;
+    }
+  }
+  std::signal(SIGCHLD, SIG_DFL);
+  std::signal(SIGXFSZ, SIG_IGN);
+  if (options & Inherit_ignore_sigpipe)
+    std::signal(SIGPIPE, SIG_IGN);
+  return 0;
+}
+
+void restore_inherited_signals(void) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig : ignored_signals)
+    sigaction(sig, &dfl, nullptr);
+}
+
+int fd_above_std(int fd) {
+  if (fd < 0 || fd > 2)
+    return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  const int saved_errno = errno;
+  close(fd);
+  errno = saved_errno;
+  return moved;
+}
