@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
-#include <tuple>
 #include <unistd.h>
 
 #include "step.h"
@@ -23,10 +22,6 @@ namespace {
 struct own_file {
   std::string what; // "the recovery log [log]", ...
 };
-
-// A file identity as a map key: one key per file, whatever its spelling.
-using id_key = std::tuple<int, dev_t, ino_t, std::string>;
-id_key key_of(const file_id &id) { return {id.kind, id.dev, id.ino, id.name}; }
 
 // The job's own files by identity, for the lookup of each step file.
 class own_files {
@@ -43,7 +38,7 @@ public:
   }
 
 private:
-  std::map<id_key, own_file> files_;
+  std::map<file_key, own_file> files_;
 };
 
 // How a process uses one of its standard files.
@@ -143,7 +138,7 @@ private:
 
   const step_t &step_;
   char **divvy_text_;
-  std::map<id_key, uses> files_;
+  std::map<file_key, uses> files_;
 };
 
 // The log and the control file ("-": standard input, when that is a file).

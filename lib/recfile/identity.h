@@ -21,7 +21,6 @@
 
 #include <functional>
 #include <map>
-#include <tuple>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -145,13 +144,11 @@ public:
              int line) const;
 
 private:
-  using key = std::tuple<int, dev_t, ino_t, std::string>;
-  static key key_of(const qelta_file_id &id);
   std::vector<qelta_file> files_;
   // The first input (regular files only) and the first output registered
   // under each identity, as indexes into files_.
-  std::map<key, size_t> inputs_;
-  std::map<key, size_t> outputs_;
+  std::map<file_key, size_t> inputs_;
+  std::map<file_key, size_t> outputs_;
   reporter report_;
   bool cfg_files_added_ = false;
 };

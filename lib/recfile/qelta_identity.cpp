@@ -44,14 +44,10 @@ bool qelta_overwrites(const qelta_file_id &output, const qelta_file_id &input) {
   return holds_records(input) && qelta_same_file(output, input);
 }
 
-qelta_file_set::key qelta_file_set::key_of(const qelta_file_id &id) {
-  return {id.kind, id.dev, id.ino, id.name};
-}
-
 const qelta_file *qelta_file_set::find_clash(const qelta_file &file) const {
   if (file.id.kind == qelta_file_id::Unknown)
     return nullptr;
-  const key k = key_of(file.id);
+  const file_key k = key_of(file.id);
   if (file.output) {
     if (auto it = inputs_.find(k); it != inputs_.end())
       return &files_[it->second];

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <sys/types.h>
+#include <tuple>
 
 struct file_id {
   enum kind_t {
@@ -29,6 +30,13 @@ file_id path_file_id(const char *path);
 int fd_file_id(file_id *id, int fd, int fstat_line);
 // Whether a and b are one file (never for an Unknown identity).
 bool same_file(const file_id &a, const file_id &b);
+
+// A file identity as an ordered map key: one key per file, whatever its
+// spelling (an Unknown identity has a key too; callers skip it).
+using file_key = std::tuple<int, dev_t, ino_t, std::string>;
+inline file_key key_of(const file_id &id) {
+  return {id.kind, id.dev, id.ino, id.name};
+}
 
 // Links followed to find where a dangling link would create its file, as
 // many as the kernel follows.
