@@ -30,6 +30,7 @@ typedef enum log_lock {
 // runner writes anything. The message goes to whichever of the two is not
 // the log, or nowhere when both are. 0, or -1 when the log is one of them.
 int check_log_not_runner_output(const char *recovery_log);
+
 // The recovery log of one run: the file that -l names, which the runner
 // locks, reads back and appends to; without a name, the runner's standard
 // error, which only takes records.
@@ -40,10 +41,12 @@ int check_log_not_runner_output(const char *recovery_log);
 //   whatever that starts, keeps it after the runner is gone) and the log
 //   is read back through it. Read-only, so that nothing a step runs can
 //   write the log through what it inherits.
-// - the writer: write-only, O_APPEND and O_SYNC, close-on-exec, opened by
-//   name when first needed (to cut a torn end, or for the appends) and
-//   kept only when it is the file read and locked: the one place that
-//   checks the log's identity. Every cut and every record goes through it.
+// - the writer: write-only, O_APPEND and O_SYNC, close-on-exec: every cut
+//   and every record goes through it. A descriptor apart from the first,
+//   since the one that the steps inherit must not be able to write. It is
+//   opened by name when first needed (to cut a torn end, or for the
+//   appends) and kept only when it is the file locked or read back: the
+//   one place that checks the log's identity.
 class recovery_log_file {
 public:
   // The log named name; NULL: no log (records go to descriptor 2).
@@ -76,9 +79,9 @@ public:
   int read_back(completed_t **ret_completed, unsigned long *ret_completed_cnt,
                 const char *job_name);
   // Readies the appends: the descriptor that records go to (2 without a
-  // log name), or -1 after a message. A locked log is appended to only
-  // while its name still leads to it: records go to the file locked and
-  // read back, which a restart reads, never to another that took its name.
+  // log name), or -1 after a message. Records go to the file locked and
+  // read back, which a restart reads, never to another that has taken its
+  // name by the time the writer is opened (here, or for a cut).
   int open_appends();
   // Appends whole records in a single write (a write cut short is carried
   // on until they are whole). 0, or -1 after a message naming the system
@@ -108,6 +111,7 @@ private:
 // opened for synchronous appends, which the caller then owns. -1 after a
 // message.
 int open_log_file(const char *recovery_log);
+
 // Appends one record to fd in a single write (a write cut short is carried
 // on until the record is whole). exit_code and signal may be NULL (empty
 // fields). 0, or -1 after a message naming the system error.
