@@ -466,7 +466,6 @@ bool split_log_line(log_reader &r, char *(&field)[log_field_cnt]) {
   return true;
 }
 
-
 // The end record of a process of job_name that reached its program and
 // was not ended by a signal, as an entry of the table of completed
 // partitions: 1, with *rec set (its texts malloc'ed in one block); 0 for

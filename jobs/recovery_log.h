@@ -138,9 +138,9 @@ void add_log_record(log_batch_t *batch, const char *job_name,
                     char action_code, const char *exit_text,
                     const char *signal_text);
 // Appends the batch's records to its log in a single write, as
-// recovery_log_file::append does, and empties the batch. 0 (an empty batch writes nothing), or
-// -1 (after a message; once a batch has failed, its later writes are
-// dropped and give -1 without one).
+// recovery_log_file::append does, and empties the batch. 0 (an empty
+// batch writes nothing), or -1 (after a message; once a batch has failed,
+// its later writes are dropped and give -1 without one).
 int write_log_batch(log_batch_t *batch);
 // The end records of exec_job_name in the log that the name leads to, as
 // recovery_log_file::read_back reads them (without a lock).

@@ -18,8 +18,8 @@
 
 namespace {
 
-using jobs_test::read_file;
 using jobs_test::file_exists;
+using jobs_test::read_file;
 using jobs_test::TempDir;
 using jobs_test::write_file;
 
@@ -190,7 +190,8 @@ TEST(RecoveryLogFile, ReportsALogItCannotOpenOrCreate) {
   Locked got = lock(unreadable);
   EXPECT_EQ(got.result, Log_lock_unreadable);
   EXPECT_EQ(got.err,
-            unix_report(90, ("Failed to open file [" + under_file + "].").c_str(),
+            unix_report(90,
+                        ("Failed to open file [" + under_file + "].").c_str(),
                         ENOTDIR));
   const std::string missing_dir = dir / "missing/log";
   recovery_log_file uncreatable(missing_dir.c_str());
