@@ -152,8 +152,8 @@ int main(int argc, char **argv) {
   // One runner per log, and none while a process of an earlier run of it
   // lives: the lock is taken before the log is read back, so no record can
   // be added between the reading and this run.
-  int lock_fd = -1;
-  switch (lock_log_file(&lock_fd, recovery_log)) {
+  recovery_log_file log(recovery_log);
+  switch (log.lock()) {
   case Log_locked:
     break;
   case Log_lock_unreadable:
@@ -164,14 +164,13 @@ int main(int argc, char **argv) {
 
   completed_t *completed = nullptr;
   unsigned long completed_cnt = 0;
-  if (load_completed(&completed, &completed_cnt, recovery_log, job_name) < 0)
+  if (log.read_back(&completed, &completed_cnt, job_name) < 0)
     return trace_end_d("main", 25);
 
-  const int log_fd = open_log_file(recovery_log);
-  if (log_fd < 0)
+  if (log.open_appends() < 0)
     return trace_end_d("main", 30);
 
-  const job_run_t job = {job_name, log_fd, completed, completed_cnt};
+  const job_run_t job = {job_name, &log, completed, completed_cnt};
   return trace_end_d(
       "main", run_steps(step, step_cnt, job, control_fname, recovery_log));
 }

@@ -1,6 +1,7 @@
-// The runner's side of the recovery log: synchronous appends of start and
-// end records, and the read-back of this job's end records that decides
-// which partitions a restart skips.
+// The runner's side of the recovery log: the lock, the read-back of this
+// job's end records that decides which partitions a restart skips, and
+// synchronous appends of start and end records, all done by one object
+// (recovery_log_file); the specified functions are adapters over it.
 #include "recovery_log.h"
 
 #include <cerrno>
@@ -29,51 +30,6 @@ void log_line_error(int line, const char *path, const char *head,
   put_msg(line, {"File [", path, head, line_no, tail});
 }
 
-// The log's last line, the got bytes before end without a newline that
-// torn takes for the trace of a write that did not finish (a full disk, a
-// size limit, a crash), is reported and cut off, through a descriptor of
-// the very file read (read_fd): the name may lead elsewhere by now. 0, or
-// -1 after a message.
-int cut_torn_end(int read_fd, const char *recovery_log, unsigned long line_no,
-                 std::size_t got, off_t end, const log_torn_record &torn) {
-  const std::string name = std::string(recovery_log).substr(0, 150);
-  const off_t whole_len = end - static_cast<off_t>(got);
-  const int fd = open(recovery_log, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  struct stat read_st, st;
-  if ((fd < 0 && errno == ENOENT) ||
-      (fd >= 0 && (fstat(read_fd, &read_st) != 0 || fstat(fd, &st) != 0 ||
-                   st.st_dev != read_st.st_dev ||
-                   st.st_ino != read_st.st_ino || st.st_size != end))) {
-    if (fd >= 0)
-      close(fd);
-    put_msg(119, {"File [", name,
-                  "] changed while it was read back (another file took its "
-                  "name, or it grew): nothing is cut off it.\n"});
-    return -1;
-  }
-  if (fd < 0 || ftruncate(fd, whole_len) != 0 || fsync(fd) != 0) {
-    const std::string msg =
-        "truncate() failed on the recovery log [" + name + "]";
-    unix_error(msg.c_str(), "", 115);
-    if (fd >= 0)
-      close(fd);
-    return -1;
-  }
-  close(fd);
-  if (torn.has_record_bytes())
-    put_msg(112, {"File [", recovery_log, "] ends with record ", line_no,
-                  " cut short, ", static_cast<unsigned long>(got),
-                  " bytes without a newline, left by a write that did not "
-                  "finish: they are cut off, and its partition runs "
-                  "again.\n"});
-  else
-    put_msg(114, {"File [", recovery_log, "] ends with ",
-                  static_cast<unsigned long>(got),
-                  " NUL bytes without a newline, left by a write that did not "
-                  "finish: they are cut off.\n"});
-  return 0;
-}
-
 // A last line without a newline that no write of a log leaves: the file
 // is some other text, and it stays as it is.
 void report_not_a_log(const char *recovery_log, unsigned long line_no) {
@@ -83,20 +39,34 @@ void report_not_a_log(const char *recovery_log, unsigned long line_no) {
                 "left as it is.\n"});
 }
 
-// Grows the table geometrically; it is never freed.
-bool append_completed(completed_t **table, unsigned long *cnt,
-                      unsigned long *cap, const completed_t &rec) {
-  if (*cnt == *cap) {
-    const unsigned long new_cap = *cap == 0 ? 64 : *cap * 2;
-    void *grown = std::realloc(*table, new_cap * sizeof **table);
-    if (grown == nullptr)
-      return false;
-    *table = static_cast<completed_t *>(grown);
-    *cap = new_cap;
+// The table of completed records as it grows; it is never freed once
+// handed over.
+struct completed_table {
+  completed_t *rows = nullptr;
+  unsigned long cnt = 0;
+  unsigned long cap = 0;
+
+  // Grows the table geometrically; false when it cannot grow.
+  bool append(const completed_t &rec) {
+    if (cnt == cap) {
+      const unsigned long new_cap = cap == 0 ? 64 : cap * 2;
+      void *grown = std::realloc(rows, new_cap * sizeof *rows);
+      if (grown == nullptr)
+        return false;
+      rows = static_cast<completed_t *>(grown);
+      cap = new_cap;
+    }
+    rows[cnt++] = rec;
+    return true;
   }
-  (*table)[(*cnt)++] = rec;
-  return true;
-}
+  // Frees what a read-back that failed had gathered.
+  void discard() {
+    for (unsigned long i = 0; i < cnt; ++i)
+      std::free(rows[i].step_name);
+    std::free(rows);
+    *this = {};
+  }
+};
 
 void report_cannot_open(const char *recovery_log) {
   const std::string msg =
@@ -109,6 +79,9 @@ void report_cannot_read(const char *recovery_log) {
       "Failed to open file [" + std::string(recovery_log).substr(0, 477) + "].";
   unix_error(msg.c_str(), "", 90);
 }
+
+// The name as most messages show it.
+std::string short_name(const std::string &name) { return name.substr(0, 150); }
 
 // Formats one record into record; its length.
 int format_log_record(char (&record)[log_record_size], const char *job_name,
@@ -124,92 +97,6 @@ int format_log_record(char (&record)[log_record_size], const char *job_name,
   if (len < 0 || len >= static_cast<int>(sizeof record))
     programming_error("log record does not fit its buffer");
   return len;
-}
-
-// The log that open_log_file opened, so that a failed write can name it.
-struct opened_log_t {
-  int fd = -1;
-  std::string name;
-};
-opened_log_t opened_log;
-// The log that lock_log_file locked: its descriptor, held until the runner
-// ends, and the name it was locked by.
-opened_log_t locked_log;
-
-// The log to read back: the file this run has locked, whatever its name
-// leads to now, read from its start through a duplicate of the locked
-// descriptor; without a lock on that name, the file the name leads to.
-// NULL with errno set when it cannot be opened.
-FILE *open_to_read_back(const char *recovery_log) {
-  if (locked_log.fd < 0 || locked_log.name != recovery_log)
-    return std::fopen(recovery_log, "re");
-  const int fd = fcntl(locked_log.fd, F_DUPFD_CLOEXEC, 3);
-  if (fd < 0)
-    return nullptr;
-  FILE *log = nullptr;
-  if (lseek(fd, 0, SEEK_SET) == 0)
-    log = fdopen(fd, "r");
-  if (log == nullptr) {
-    const int saved_errno = errno;
-    close(fd);
-    errno = saved_errno;
-  }
-  return log;
-}
-
-// Cuts off the torn bytes that a failed write left at the end of the log
-// (a regular file): the part of a record after the last whole one.
-void cut_torn_record(int fd, const char *records, std::size_t written) {
-  const void *nl = memrchr(records, '\n', written);
-  const std::size_t whole =
-      nl != nullptr
-          ? static_cast<std::size_t>(static_cast<const char *>(nl) - records) +
-                1
-          : 0;
-  const std::size_t torn = written - whole;
-  struct stat st;
-  if (torn == 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      st.st_size < static_cast<off_t>(torn))
-    return;
-  if (ftruncate(fd, st.st_size - static_cast<off_t>(torn)) != 0 ||
-      fsync(fd) != 0) {
-    const std::string msg =
-        "ftruncate() failed on the recovery log [" + opened_log.name + "]";
-    unix_error(msg.c_str(), "", 95);
-    return;
-  }
-  put_msg(94, {"The ", static_cast<unsigned long>(torn),
-               " bytes of a record cut short were cut off the end of the "
-               "recovery log [",
-               opened_log.name, "] again.\n"});
-}
-
-// Whole records in one write call: on a log opened with O_SYNC, one disk
-// flush for all of them. A write cut short (a size limit, a full disk) is
-// carried on, so that the failure it stopped at is reported with its
-// system error. 0, or -1 after a message.
-int write_records(int fd, const char *records, std::size_t len) {
-  std::size_t written = 0;
-  while (written < len) {
-    const ssize_t n = write(fd, records + written, len - written);
-    if (n > 0) {
-      written += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n == 0)
-      errno = EIO; // nothing written and no reason given
-    unix_error("write() failed", "", 91);
-    if (fd == opened_log.fd) {
-      put_msg(93, {"That was the recovery log [", opened_log.name, "]: ",
-                   static_cast<unsigned long>(written), " of ",
-                   static_cast<unsigned long>(len), " bytes written.\n"});
-      cut_torn_record(fd, records, written);
-    }
-    return -1;
-  }
-  return 0;
 }
 
 log_lock_t lock_end(log_lock_t result) {
@@ -259,37 +146,48 @@ int check_log_not_runner_output(const char *recovery_log) {
   return -1;
 }
 
-log_lock_t lock_log_file(int *lock_fd, const char *recovery_log) {
-  PRECONDITION(lock_fd != nullptr);
+recovery_log_file::recovery_log_file(const char *name)
+    : name_(name != nullptr ? name : ""), named_(name != nullptr),
+      records_fd_(name != nullptr ? -1 : 2) {}
+
+recovery_log_file::~recovery_log_file() {
+  if (writer_fd_ >= 0)
+    close(writer_fd_);
+  if (file_fd_ >= 0)
+    close(file_fd_);
+}
+
+log_lock_t recovery_log_file::lock() {
+  PRECONDITION(file_fd_ < 0 && writer_fd_ < 0);
   trace_start("lock_log_file");
-  *lock_fd = -1;
-  if (recovery_log == nullptr)
+  if (!named_)
     return lock_end(Log_locked);
+  const char *name = name_.c_str();
   // Only a regular file can be read back and appended to: a pipe or a
   // terminal (-l /dev/stdout) would be read for ever, a device or a
   // directory never holds the records. Told before anything opens it, and
   // again on what was opened, which cannot then block.
   struct stat st;
-  if (stat(recovery_log, &st) == 0 && !S_ISREG(st.st_mode))
-    return lock_end(report_not_regular(recovery_log));
+  if (stat(name, &st) == 0 && !S_ISREG(st.st_mode))
+    return lock_end(report_not_regular(name));
   // A log that exists is opened as the read-back opens it, with the same
   // report when it cannot be; a missing one is created as the appends
   // would create it.
-  int fd = open(recovery_log, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0 && errno != ENOENT) {
-    report_cannot_read(recovery_log);
+    report_cannot_read(name);
     return lock_end(Log_lock_unreadable);
   }
   if (fd < 0)
-    fd = open(recovery_log, O_RDONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0664);
+    fd = open(name, O_RDONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0664);
   fd = fd_above_std(fd);
   if (fd < 0) {
-    report_cannot_open(recovery_log);
+    report_cannot_open(name);
     return lock_end(Log_lock_refused);
   }
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    return lock_end(report_not_regular(recovery_log));
+    return lock_end(report_not_regular(name));
   }
   int locked;
   do
@@ -297,12 +195,12 @@ log_lock_t lock_log_file(int *lock_fd, const char *recovery_log) {
   while (locked < 0 && errno == EINTR);
   if (locked < 0) {
     if (errno == EWOULDBLOCK) {
-      put_msg(60, {"Recovery log [", std::string(recovery_log).substr(0, 150),
+      put_msg(60, {"Recovery log [", short_name(name_),
                    "] is locked: processes of an earlier run of this job are "
                    "still running, or another runner uses the log.\n"});
     } else {
-      const std::string msg = "flock() failed on log file [" +
-                              std::string(recovery_log).substr(0, 150) + "]";
+      const std::string msg =
+          "flock() failed on log file [" + short_name(name_) + "]";
       unix_error(msg.c_str(), "", 66);
     }
     close(fd);
@@ -314,144 +212,207 @@ log_lock_t lock_log_file(int *lock_fd, const char *recovery_log) {
     close(fd);
     return lock_end(Log_lock_refused);
   }
-  *lock_fd = fd;
-  locked_log.fd = fd;
-  locked_log.name = recovery_log;
-  debugf("lock on [%s] held by descriptor %d\n", recovery_log, fd);
+  file_fd_ = fd;
+  debugf("lock on [%s] held by descriptor %d\n", name, fd);
   return lock_end(Log_locked);
 }
 
-int open_log_file(const char *recovery_log) {
-  trace_start("open_log_file");
-  if (recovery_log == nullptr)
-    return trace_end_d("open_log_file", 2);
-  int fd = open(recovery_log,
-                O_WRONLY | O_CREAT | O_APPEND | O_SYNC | O_CLOEXEC, 0664);
-  fd = fd_above_std(fd);
-  if (fd < 0) {
-    report_cannot_open(recovery_log);
-    return trace_end_d("open_log_file", -1);
-  }
-  // The records go to the file that was locked and read back, not to
-  // another that has taken its name since: a restart reads that one.
-  struct stat st, locked_st;
-  if (locked_log.fd >= 0 && locked_log.name == recovery_log &&
-      (fstat(fd, &st) != 0 || fstat(locked_log.fd, &locked_st) != 0 ||
-       st.st_dev != locked_st.st_dev || st.st_ino != locked_st.st_ino)) {
+// The writer is opened by name, and kept only when it is the file locked
+// or read back (when there is one): that file is what a restart reads, and
+// another that has taken its name since must get neither a cut nor a
+// record. A name that now leads nowhere is no longer that file either;
+// only a log that was neither locked nor read is created here. errno is
+// the open's after writer::failed.
+recovery_log_file::writer recovery_log_file::open_writer() {
+  if (writer_fd_ >= 0)
+    return writer::open;
+  const bool known = file_fd_ >= 0;
+  // A name that leads to a FIFO by now must not block the open.
+  const int fd = fd_above_std(
+      open(name_.c_str(),
+           O_WRONLY | O_APPEND | O_SYNC | O_CLOEXEC |
+               (known ? O_NONBLOCK : O_CREAT),
+           0664));
+  if (fd < 0)
+    return known && errno == ENOENT ? writer::other_file : writer::failed;
+  struct stat file_st;
+  if (known && (fstat(file_fd_, &file_st) != 0 || !is_file(fd, file_st))) {
     close(fd);
-    put_msg(124, {"File [", std::string(recovery_log).substr(0, 150),
+    return writer::other_file;
+  }
+  writer_fd_ = fd;
+  return writer::open;
+}
+
+int recovery_log_file::open_appends() {
+  trace_start("open_log_file");
+  if (!named_)
+    return trace_end_d("open_log_file", records_fd_);
+  switch (open_writer()) {
+  case writer::open:
+    break;
+  case writer::other_file:
+    put_msg(124, {"File [", short_name(name_),
                   "] is no longer the recovery log that was locked and read "
                   "back (another file took its name): no record is written "
                   "to it.\n"});
     return trace_end_d("open_log_file", -1);
+  case writer::failed:
+    report_cannot_open(name_.c_str());
+    return trace_end_d("open_log_file", -1);
   }
-  opened_log.fd = fd;
-  opened_log.name = std::string(recovery_log).substr(0, 150);
-  return trace_end_d("open_log_file", fd);
+  records_fd_ = writer_fd_;
+  return trace_end_d("open_log_file", records_fd_);
 }
 
-int write_log_record_text(int fd, const char *job_name, const char *step_name,
-                          const char *slice_text, int pid, char action_code,
-                          const char *exit_text, const char *signal_text) {
-  PRECONDITION(fd >= 0);
-  char record[log_record_size];
-  const int len = format_log_record(record, job_name, step_name, slice_text,
-                                    pid, action_code, exit_text, signal_text);
-  return write_records(fd, record, static_cast<std::size_t>(len));
+int recovery_log_file::release() {
+  const int fd = records_fd_;
+  if (fd == writer_fd_)
+    writer_fd_ = -1;
+  return fd;
 }
 
-void add_log_record(log_batch_t *batch, const char *job_name,
-                    const char *step_name, const char *slice_text, int pid,
-                    char action_code, const char *exit_text,
-                    const char *signal_text) {
-  PRECONDITION(batch != nullptr);
-  char record[log_record_size];
-  const int len = format_log_record(record, job_name, step_name, slice_text,
-                                    pid, action_code, exit_text, signal_text);
-  batch->records.append(record, static_cast<std::size_t>(len));
-}
-
-int write_log_batch(log_batch_t *batch) {
-  PRECONDITION(batch != nullptr);
-  PRECONDITION(batch->fd >= 0);
-  if (batch->records.empty())
-    return 0;
-  trace_start("write_log_batch");
-  const int rc = batch->failed ? -1
-                               : write_records(batch->fd, batch->records.data(),
-                                               batch->records.size());
-  if (rc < 0)
-    batch->failed = true;
-  batch->records.clear();
-  return trace_end_d("write_log_batch", rc);
-}
-
-int write_log_record(int fd, const char *job_name, const char *step_name,
-                     const char *slice_text, int pid, char action_code,
-                     const int *exit_code, const int *signal) {
-  trace_start("write_log_record");
-  // itoa's buffer is shared: each field keeps a copy of its own text.
-  char exit_text[16] = "";
-  char signal_text[16] = "";
-  if (exit_code != nullptr) {
-    const char *text = itoa(*exit_code);
-    if (text != nullptr)
-      std::snprintf(exit_text, sizeof exit_text, "%s", text);
+// Whole records in one write call: on a log opened with O_SYNC, one disk
+// flush for all of them. A write cut short (a size limit, a full disk) is
+// carried on, so that the failure it stopped at is reported with its
+// system error.
+int recovery_log_file::append(const char *records, std::size_t len) const {
+  PRECONDITION(records_fd_ >= 0);
+  std::size_t written = 0;
+  while (written < len) {
+    const ssize_t n = write(records_fd_, records + written, len - written);
+    if (n > 0) {
+      written += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n == 0)
+      errno = EIO; // nothing written and no reason given
+    unix_error("write() failed", "", 91);
+    if (named_) {
+      put_msg(93, {"That was the recovery log [", short_name(name_), "]: ",
+                   static_cast<unsigned long>(written), " of ",
+                   static_cast<unsigned long>(len), " bytes written.\n"});
+      cut_torn_record(records, written);
+    }
+    return -1;
   }
-  if (signal != nullptr) {
-    const char *text = itoa(*signal);
-    if (text != nullptr)
-      std::snprintf(signal_text, sizeof signal_text, "%s", text);
+  return 0;
+}
+
+// Cuts off the torn bytes that a failed write left at the end of the log
+// (a regular file): the part of a record after the last whole one.
+void recovery_log_file::cut_torn_record(const char *records,
+                                        std::size_t written) const {
+  const void *nl = memrchr(records, '\n', written);
+  const std::size_t whole =
+      nl != nullptr
+          ? static_cast<std::size_t>(static_cast<const char *>(nl) - records) +
+                1
+          : 0;
+  const std::size_t torn = written - whole;
+  struct stat st;
+  if (torn == 0 || fstat(writer_fd_, &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_size < static_cast<off_t>(torn))
+    return;
+  if (ftruncate(writer_fd_, st.st_size - static_cast<off_t>(torn)) != 0 ||
+      fsync(writer_fd_) != 0) {
+    const std::string msg = "ftruncate() failed on the recovery log [" +
+                            short_name(name_) + "]";
+    unix_error(msg.c_str(), "", 95);
+    return;
   }
-  return trace_end_d("write_log_record",
-                     write_log_record_text(fd, job_name, step_name, slice_text,
-                                           pid, action_code, exit_text,
-                                           signal_text));
+  put_msg(94, {"The ", static_cast<unsigned long>(torn),
+               " bytes of a record cut short were cut off the end of the "
+               "recovery log [",
+               short_name(name_), "] again.\n"});
 }
 
 namespace {
 
-// One read-back of the log: the file, where it is, and the line in hand.
+// The log read from its start through pread, as a stdio stream: the
+// stream neither moves the offset of the descriptor it reads (the locked
+// one's is shared with every step process) nor closes it.
+struct read_from_start {
+  int fd;
+  off_t at = 0; // the bytes handed to the stream so far
+};
+
+ssize_t read_at(void *cookie, char *buf, std::size_t size) {
+  read_from_start *from = static_cast<read_from_start *>(cookie);
+  ssize_t n;
+  do
+    n = pread(from->fd, buf, size, from->at);
+  while (n < 0 && errno == EINTR);
+  if (n > 0)
+    from->at += n;
+  return n;
+}
+
+// One read-back of the log: the stream, where it is, and the line in hand.
 struct log_reader {
+  log_reader(int fd, const char *log_path) : from{fd}, path(log_path) {
+    log = fopencookie(&from, "r", {read_at, nullptr, nullptr, nullptr});
+  }
+  ~log_reader() {
+    if (log != nullptr)
+      std::fclose(log);
+  }
+  log_reader(const log_reader &) = delete;
+  log_reader &operator=(const log_reader &) = delete;
+
+  read_from_start from;
   FILE *log;
   const char *path;
   char line[log_record_size];
   unsigned long line_no = 0;
+  std::size_t got = 0; // the bytes of the line in hand, NULs included
+  // A torn end holds part of a record, not only NUL bytes.
+  bool record_bytes = false;
 };
 
-// Reads the next line, of *got bytes, into r.line. 1: a line ended by its
-// newline. 0: no more lines, after a read error too (left for the
-// caller's check of the stream). A last line without its newline is cut
-// off only when a write of this log that did not finish can have left it
-// (then 0 as well); any other file is not a log, and a line too long is
-// no record (-1, reported).
-int next_log_line(log_reader &r, std::size_t *got) {
-  text_line_end how = read_text_line(r.line, sizeof r.line, r.log, got);
+// What reading the next line found.
+enum class log_line {
+  whole,    // a line ended by its newline
+  end,      // no more lines
+  failed,   // a read error (not reported)
+  torn_end, // a last line without its newline that a write of records
+            // that did not finish can have left
+  refused,  // no record (reported)
+};
+
+// Reads the next line into r.line. A last line without its newline is
+// the end of a torn write only when such a write can have left it; any
+// other file is not a log, and a line too long is no record.
+log_line next_log_line(log_reader &r) {
+  const text_line_end how =
+      read_text_line(r.line, sizeof r.line, r.log, &r.got);
   if (how == Text_line_eof)
-    return 0;
+    return log_line::end;
   ++r.line_no;
   if (how == Text_line_error || std::ferror(r.log))
-    return 0;
+    return log_line::failed;
   if (how != Text_line_long && how != Text_line_last)
-    return 1;
+    return log_line::whole;
   // A torn end may be longer than a record (a file system can leave a
   // block of NUL bytes after a crash): a line too long that runs to the
   // end of the file without a newline is one too.
   log_torn_record torn;
-  for (std::size_t i = 0; i < *got; ++i)
+  for (std::size_t i = 0; i < r.got; ++i)
     torn.take(r.line[i]);
   if (how == Text_line_long) {
     int c;
     while ((c = std::getc(r.log)) != EOF && c != '\n') {
-      ++*got;
+      ++r.got;
       torn.take(static_cast<char>(c));
     }
     if (std::ferror(r.log))
-      return 0;
+      return log_line::failed;
     if (c != EOF) {
       log_line_error(109, r.path, "] has record, ", r.line_no,
                      ", that is too long.\n");
-      return -1;
+      return log_line::refused;
     }
   }
   // A one-line file that is a number and nothing more (a year, a count)
@@ -460,29 +421,23 @@ int next_log_line(log_reader &r, std::size_t *got) {
   if (!torn.ok() || (r.line_no == 1 && !torn.has_whole_field() &&
                      torn.has_record_bytes())) {
     report_not_a_log(r.path, r.line_no);
-    return -1;
+    return log_line::refused;
   }
-  // The log is read from its start: where the reading ends is its size.
-  const off_t end = ftello(r.log);
-  if (end < 0)
-    return 0;
-  return cut_torn_end(fileno(r.log), r.path, r.line_no, *got, end, torn) < 0
-             ? -1
-             : 0;
+  r.record_bytes = torn.has_record_bytes();
+  return log_line::torn_end;
 }
 
-// Checks the form of the whole line in hand (got bytes with its newline)
-// and splits it into its fields, without the newline. false after a
+// Checks the form of the whole line in hand (with its newline) and
+// splits it into its fields, without the newline. false after a
 // message.
-bool split_log_line(log_reader &r, std::size_t got,
-                    char *(&field)[log_field_cnt]) {
+bool split_log_line(log_reader &r, char *(&field)[log_field_cnt]) {
   std::size_t len = std::strlen(r.line);
   if (len == 0) {
     log_line_error(99, r.path, "] has zero length record, ", r.line_no,
                    ".\n");
     return false;
   }
-  if (len != got) {
+  if (len != r.got) {
     log_line_error(122, r.path, "] has record, ", r.line_no,
                    ", with a NUL byte in it.\n");
     return false;
@@ -537,7 +492,7 @@ int completed_entry(const log_reader &r, char *const (&field)[log_field_cnt],
   const std::size_t part_len = std::strlen(field[Log_partition]);
   char *copy = static_cast<char *>(std::malloc(step_len + part_len + 2));
   if (copy == nullptr) {
-    unix_error("strdup() failed", "", 123);
+    unix_error("malloc() failed", "", 123);
     return -1;
   }
   std::memcpy(copy, field[Log_step], step_len + 1);
@@ -547,60 +502,197 @@ int completed_entry(const log_reader &r, char *const (&field)[log_field_cnt],
   return 1;
 }
 
+// Takes the whole line in hand into the table when it is an end record
+// that counts. 0, or -1 after a message.
+int take_log_line(log_reader &r, const char *job_name,
+                  completed_table *table) {
+  char *field[log_field_cnt];
+  completed_t rec;
+  int rc;
+  if (!split_log_line(r, field) ||
+      (rc = completed_entry(r, field, job_name, &rec)) < 0)
+    return -1;
+  if (rc > 0 && !table->append(rec)) {
+    std::free(rec.step_name);
+    unix_error("realloc() failed", "", 185);
+    return -1;
+  }
+  return 0;
+}
+
 } // namespace
+
+int recovery_log_file::read_back(completed_t **ret_completed,
+                                 unsigned long *ret_completed_cnt,
+                                 const char *job_name) {
+  PRECONDITION(ret_completed != nullptr);
+  PRECONDITION(ret_completed_cnt != nullptr);
+  PRECONDITION(job_name != nullptr);
+  trace_start("load_completed");
+  *ret_completed = nullptr;
+  *ret_completed_cnt = 0;
+  if (!named_)
+    return trace_end_d("load_completed", 0);
+  if (file_fd_ < 0) {
+    // Without a lock: the file that the name leads to, when there is one.
+    file_fd_ = fd_above_std(open(name_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file_fd_ < 0 && errno == ENOENT)
+      return trace_end_d("load_completed", 0);
+    if (file_fd_ < 0) {
+      report_cannot_read(name_.c_str());
+      return trace_end_d("load_completed", -1);
+    }
+  }
+  log_reader r(file_fd_, name_.c_str());
+  if (r.log == nullptr) {
+    report_cannot_read(name_.c_str());
+    return trace_end_d("load_completed", -1);
+  }
+  completed_table table;
+  int rc = 0;
+  for (bool more = true; more && rc == 0;) {
+    switch (next_log_line(r)) {
+    case log_line::whole:
+      rc = take_log_line(r, job_name, &table);
+      break;
+    case log_line::end:
+      more = false;
+      break;
+    case log_line::failed:
+      unix_error("fgets() failed", "", 208);
+      rc = -1;
+      break;
+    case log_line::torn_end:
+      // All of the file was read: where the reading ended is its size.
+      rc = cut_torn_end(r.line_no, r.got, r.from.at, r.record_bytes);
+      more = false;
+      break;
+    case log_line::refused:
+      rc = -1;
+      break;
+    }
+  }
+  if (rc < 0) {
+    table.discard();
+    return trace_end_d("load_completed", -1);
+  }
+  if (table.cnt > 1)
+    std::qsort(table.rows, table.cnt, sizeof *table.rows, completed_cmp);
+  *ret_completed = table.rows;
+  *ret_completed_cnt = table.cnt;
+  debugf("%lu completed records loaded\n", table.cnt);
+  return trace_end_d("load_completed", 0);
+}
+
+// The log's last line, line_no, the got bytes before end (the log's size
+// as read) without a newline that a write of records that did not finish
+// (a full disk, a size limit, a crash) left, is reported and cut off
+// through the writer, which is the file read. 0, or -1 after a message.
+int recovery_log_file::cut_torn_end(unsigned long line_no, std::size_t got,
+                                    off_t end, bool record_bytes) {
+  const writer opened = open_writer();
+  struct stat st;
+  if (opened == writer::other_file ||
+      (opened == writer::open &&
+       (fstat(writer_fd_, &st) != 0 || st.st_size != end))) {
+    put_msg(119, {"File [", short_name(name_),
+                  "] changed while it was read back (another file took its "
+                  "name, or it grew): nothing is cut off it.\n"});
+    return -1;
+  }
+  if (opened == writer::failed ||
+      ftruncate(writer_fd_, end - static_cast<off_t>(got)) != 0 ||
+      fsync(writer_fd_) != 0) {
+    const std::string msg =
+        "truncate() failed on the recovery log [" + short_name(name_) + "]";
+    unix_error(msg.c_str(), "", 115);
+    return -1;
+  }
+  if (record_bytes)
+    put_msg(112, {"File [", name_, "] ends with record ", line_no,
+                  " cut short, ", static_cast<unsigned long>(got),
+                  " bytes without a newline, left by a write that did not "
+                  "finish: they are cut off, and its partition runs "
+                  "again.\n"});
+  else
+    put_msg(114, {"File [", name_, "] ends with ",
+                  static_cast<unsigned long>(got),
+                  " NUL bytes without a newline, left by a write that did not "
+                  "finish: they are cut off.\n"});
+  return 0;
+}
+
+int open_log_file(const char *recovery_log) {
+  recovery_log_file log(recovery_log);
+  return log.open_appends() < 0 ? -1 : log.release();
+}
+
+int write_log_record_text(int fd, const char *job_name, const char *step_name,
+                          const char *slice_text, int pid, char action_code,
+                          const char *exit_text, const char *signal_text) {
+  PRECONDITION(fd >= 0);
+  char record[log_record_size];
+  const int len = format_log_record(record, job_name, step_name, slice_text,
+                                    pid, action_code, exit_text, signal_text);
+  return recovery_log_file::over(fd).append(record,
+                                            static_cast<std::size_t>(len));
+}
+
+void add_log_record(log_batch_t *batch, const char *job_name,
+                    const char *step_name, const char *slice_text, int pid,
+                    char action_code, const char *exit_text,
+                    const char *signal_text) {
+  PRECONDITION(batch != nullptr);
+  char record[log_record_size];
+  const int len = format_log_record(record, job_name, step_name, slice_text,
+                                    pid, action_code, exit_text, signal_text);
+  batch->records.append(record, static_cast<std::size_t>(len));
+}
+
+int write_log_batch(log_batch_t *batch) {
+  PRECONDITION(batch != nullptr);
+  PRECONDITION(batch->log != nullptr);
+  if (batch->records.empty())
+    return 0;
+  trace_start("write_log_batch");
+  const int rc =
+      batch->failed
+          ? -1
+          : batch->log->append(batch->records.data(), batch->records.size());
+  if (rc < 0)
+    batch->failed = true;
+  batch->records.clear();
+  return trace_end_d("write_log_batch", rc);
+}
+
+int write_log_record(int fd, const char *job_name, const char *step_name,
+                     const char *slice_text, int pid, char action_code,
+                     const int *exit_code, const int *signal) {
+  trace_start("write_log_record");
+  // itoa's buffer is shared: each field keeps a copy of its own text.
+  char exit_text[16] = "";
+  char signal_text[16] = "";
+  if (exit_code != nullptr) {
+    const char *text = itoa(*exit_code);
+    if (text != nullptr)
+      std::snprintf(exit_text, sizeof exit_text, "%s", text);
+  }
+  if (signal != nullptr) {
+    const char *text = itoa(*signal);
+    if (text != nullptr)
+      std::snprintf(signal_text, sizeof signal_text, "%s", text);
+  }
+  return trace_end_d("write_log_record",
+                     write_log_record_text(fd, job_name, step_name, slice_text,
+                                           pid, action_code, exit_text,
+                                           signal_text));
+}
 
 int load_completed(completed_t **ret_completed,
                    unsigned long *ret_completed_cnt, const char *recovery_log,
                    const char *exec_job_name) {
-  PRECONDITION(ret_completed != nullptr);
-  PRECONDITION(ret_completed_cnt != nullptr);
-  PRECONDITION(exec_job_name != nullptr);
-  trace_start("load_completed");
-  *ret_completed = nullptr;
-  *ret_completed_cnt = 0;
-  if (recovery_log == nullptr)
-    return trace_end_d("load_completed", 0);
-  log_reader r{open_to_read_back(recovery_log), recovery_log, {}};
-  if (r.log == nullptr) {
-    if (errno == ENOENT)
-      return trace_end_d("load_completed", 0);
-    report_cannot_read(recovery_log);
-    return trace_end_d("load_completed", -1);
-  }
-
-  completed_t *table = nullptr;
-  unsigned long cnt = 0;
-  unsigned long cap = 0;
-  int rc;
-  std::size_t got;
-  while ((rc = next_log_line(r, &got)) > 0) {
-    char *field[log_field_cnt];
-    completed_t rec;
-    if (!split_log_line(r, got, field) ||
-        (rc = completed_entry(r, field, exec_job_name, &rec)) < 0) {
-      rc = -1;
-      break;
-    }
-    if (rc > 0 && !append_completed(&table, &cnt, &cap, rec)) {
-      std::free(rec.step_name);
-      unix_error("realloc() failed", "", 185);
-      rc = -1;
-      break;
-    }
-  }
-  if (rc == 0 && (std::ferror(r.log) || !std::feof(r.log))) {
-    unix_error("fgets() failed", "", 208);
-    rc = -1;
-  }
-  std::fclose(r.log);
-  if (rc < 0)
-    return trace_end_d("load_completed", -1);
-  if (cnt > 1)
-    std::qsort(table, cnt, sizeof *table, completed_cmp);
-  *ret_completed = table;
-  *ret_completed_cnt = cnt;
-  debugf("%lu completed records loaded\n", cnt);
-  return trace_end_d("load_completed", 0);
+  return recovery_log_file(recovery_log)
+      .read_back(ret_completed, ret_completed_cnt, exec_job_name);
 }
 
 int completed_cmp(const void *x, const void *y) {

@@ -1,10 +1,13 @@
-// The recovery log as the job runner sees it: opening it for synchronous
-// appends, writing one record per process start and end, and reading the
-// end records of this job back at start to decide what a restart skips.
-// The record itself is described in log_record.h.
+// The recovery log as the job runner sees it: one object that locks the
+// log, reads the end records of this job back at start to decide what a
+// restart skips, and appends one record per process start and end; the
+// specified functions are adapters over it. The record itself is
+// described in log_record.h.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <sys/types.h>
 
 // One end record of this job that may make a restart skip a partition.
 typedef struct completed {
@@ -13,7 +16,7 @@ typedef struct completed {
   int exit_code;    // 0 to 255
 } completed_t;
 
-// What lock_log_file found.
+// What recovery_log_file::lock found.
 typedef enum log_lock {
   Log_locked,          // the lock is this run's (or there is no log)
   Log_lock_unreadable, // the log exists but cannot be opened (reported)
@@ -27,25 +30,91 @@ typedef enum log_lock {
 // runner writes anything. The message goes to whichever of the two is not
 // the log, or nowhere when both are. 0, or -1 when the log is one of them.
 int check_log_not_runner_output(const char *recovery_log);
-// Makes this run the only one on the recovery log: an exclusive flock on
-// the log file (created when missing), taken before the log is read back
-// and held until the runner and every process it started have ended; the
-// log is read back (and a torn end cut off) through this descriptor. A
-// log that exists must be a regular file: anything else (a pipe, a
-// terminal, a directory, a device) is refused before it is opened. The
-// descriptor, *lock_fd (above 2; -1 without a log name), is the one the
-// runner leaves open across exec, so that each step process, and whatever
-// that starts, keeps the lock after the runner itself is gone.
-log_lock_t lock_log_file(int *lock_fd, const char *recovery_log);
+
+// The recovery log of one run: the file that -l names, which the runner
+// locks, reads back and appends to; without a name, the runner's standard
+// error, which only takes records.
+//
+// A named log is held through two descriptors, each opened once:
+// - the file's own: read-only and left open across exec. It holds the
+//   lock (an flock belongs to the open file, so each step process, and
+//   whatever that starts, keeps it after the runner is gone) and the log
+//   is read back through it. Read-only, so that nothing a step runs can
+//   write the log through what it inherits.
+// - the writer: write-only, O_APPEND and O_SYNC, close-on-exec: every cut
+//   and every record goes through it. A descriptor apart from the first,
+//   since the one that the steps inherit must not be able to write. It is
+//   opened by name when first needed (to cut a torn end, or for the
+//   appends) and kept only when it is the file locked or read back: the
+//   one place that checks the log's identity.
+class recovery_log_file {
+public:
+  // The log named name; NULL: no log (records go to descriptor 2).
+  explicit recovery_log_file(const char *name);
+  // Records to fd, which the caller opened and keeps open: it is not
+  // named by the messages, and a failed write leaves what it wrote.
+  static recovery_log_file over(int fd) { return recovery_log_file(fd); }
+  ~recovery_log_file();
+  recovery_log_file(const recovery_log_file &) = delete;
+  recovery_log_file &operator=(const recovery_log_file &) = delete;
+
+  // Makes this run the only one on the log: an exclusive flock on the
+  // file (created when missing), taken before the log is read back and
+  // held until the runner and every process it started have ended. A log
+  // that exists must be a regular file: anything else (a pipe, a
+  // terminal, a directory, a device) is refused before it is opened.
+  log_lock_t lock();
+  // The descriptor that holds the lock, above 2 and left open across
+  // exec; -1 before lock or without a log name.
+  int lock_fd() const { return file_fd_; }
+  // Reads the end records of job_name from the log into a sorted table,
+  // through the locked descriptor (without a lock, the file the name
+  // leads to). A missing log or no log name gives an empty table. A last
+  // line without its newline that a write of records that did not finish
+  // can have left (a full disk, a size limit, a crash: the start of a
+  // record, NUL bytes) is reported and cut off the log, and its partition
+  // runs again; any other such line, or a line ending in a carriage
+  // return, refuses the file, which stays as it is. 0, or -1 after a
+  // message.
+  int read_back(completed_t **ret_completed, unsigned long *ret_completed_cnt,
+                const char *job_name);
+  // Readies the appends: the descriptor that records go to (2 without a
+  // log name), or -1 after a message. Records go to the file locked and
+  // read back, which a restart reads, never to another that has taken its
+  // name by the time the writer is opened (here, or for a cut).
+  int open_appends();
+  // Appends whole records in a single write (a write cut short is carried
+  // on until they are whole). 0, or -1 after a message naming the system
+  // error and, for a named log, the log; the part of a record that a
+  // failed write left at the end of a named log is cut off again.
+  int append(const char *records, std::size_t len) const;
+  // Gives the descriptor that records go to over to the caller, who
+  // closes it: the object no longer does.
+  int release();
+
+private:
+  explicit recovery_log_file(int records_fd) : records_fd_(records_fd) {}
+  enum class writer { open, other_file, failed };
+  writer open_writer();
+  int cut_torn_end(unsigned long line_no, std::size_t got, off_t end,
+                   bool record_bytes);
+  void cut_torn_record(const char *records, std::size_t written) const;
+
+  std::string name_;
+  bool named_ = false;
+  int file_fd_ = -1;   // the file locked or read back
+  int writer_fd_ = -1; // cuts and appends
+  int records_fd_;     // where append writes: 2, the writer or the caller's
+};
+
 // The descriptor to append records to: 2 without a log name; else the log
-// opened for synchronous appends. -1 after a message. The messages about
-// writes to this descriptor name the log.
+// opened for synchronous appends, which the caller then owns. -1 after a
+// message.
 int open_log_file(const char *recovery_log);
-// Appends one record in a single write (a write cut short is carried on
-// until the record is whole). exit_code and signal may be NULL (empty
-// fields). 0, or -1 after a message naming the system error and, for the
-// log that open_log_file opened, the log; the part of a record that a
-// failed write left at the end of a regular file is cut off again.
+
+// Appends one record to fd in a single write (a write cut short is carried
+// on until the record is whole). exit_code and signal may be NULL (empty
+// fields). 0, or -1 after a message naming the system error.
 int write_log_record(int fd, const char *job_name, const char *step_name,
                      const char *slice_text, int pid, char action_code,
                      const int *exit_code, const int *signal);
@@ -56,7 +125,7 @@ int write_log_record_text(int fd, const char *job_name, const char *step_name,
 // Records gathered to go to the log together: one write call, so one disk
 // flush, for all of them. The buffer keeps its room between batches.
 typedef struct log_batch {
-  int fd; // the log, as open_log_file gave it
+  const recovery_log_file *log; // opened for appends
   std::string records;
   // A write has failed: nothing more is written, so that no record can
   // follow one that the failed write may have left cut short.
@@ -68,18 +137,13 @@ void add_log_record(log_batch_t *batch, const char *job_name,
                     const char *step_name, const char *slice_text, int pid,
                     char action_code, const char *exit_text,
                     const char *signal_text);
-// Writes the batch's records in a single write, as write_log_record
-// writes one, and empties the batch. 0 (an empty batch writes nothing), or
-// -1 (after a message; once a batch has failed, its later writes are
-// dropped and give -1 without one).
+// Appends the batch's records to its log in a single write, as
+// recovery_log_file::append does, and empties the batch. 0 (an empty
+// batch writes nothing), or -1 (after a message; once a batch has failed,
+// its later writes are dropped and give -1 without one).
 int write_log_batch(log_batch_t *batch);
-// Reads the end records of exec_job_name from the log into a sorted table.
-// A missing log or no log name gives an empty table. A last line without
-// its newline that a write of records that did not finish can have left
-// (a full disk, a size limit, a crash: the start of a record, NUL bytes)
-// is reported and cut off the log, and its partition runs again; any
-// other such line, or a line ending in a carriage return, refuses the
-// file, which stays as it is. 0, or -1 after a message.
+// The end records of exec_job_name in the log that the name leads to, as
+// recovery_log_file::read_back reads them (without a lock).
 int load_completed(completed_t **ret_completed,
                    unsigned long *ret_completed_cnt, const char *recovery_log,
                    const char *exec_job_name);

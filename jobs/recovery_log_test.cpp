@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -16,6 +18,7 @@
 
 namespace {
 
+using jobs_test::file_exists;
 using jobs_test::read_file;
 using jobs_test::TempDir;
 using jobs_test::write_file;
@@ -94,84 +97,109 @@ TEST(OpenLogFile, ReportsALogThatCannotBeOpened) {
 
 struct Locked {
   log_lock_t result = Log_lock_refused;
-  int fd = -2;
   std::string err;
 };
 
-Locked lock(const std::string &log) {
+Locked lock(recovery_log_file &log) {
   Locked out;
-  out.err = masked(stderr_of(
-      [&] { out.result = lock_log_file(&out.fd, log.c_str()); }));
+  out.err = masked(stderr_of([&] { out.result = log.lock(); }));
   return out;
 }
 
+// Frees a table that read_back gave (load_completed's are left to the
+// leak checker's list).
+void free_table(completed_t *table, unsigned long cnt) {
+  for (unsigned long i = 0; i < cnt; ++i)
+    std::free(table[i].step_name);
+  std::free(table);
+}
+
 // The lock is the runner's for as long as any holder of its descriptor
-// lives, and the descriptor is the one left open across exec.
-TEST(LockLogFile, CreatesAMissingLogAndLocksItForTheStepProcesses) {
+// lives, and that descriptor, the one left open across exec, is read-only;
+// the records go through another, which no step process inherits.
+TEST(RecoveryLogFile, LocksTheLogForTheStepProcessesAndAppendsApart) {
   TempDir dir;
-  const std::string log = dir / "log";
+  const std::string name = dir / "log";
+  auto log = std::make_unique<recovery_log_file>(name.c_str());
   const mode_t old_mask = umask(0);
-  Locked got = lock(log);
+  Locked got = lock(*log);
   umask(old_mask);
   ASSERT_EQ(got.result, Log_locked) << got.err;
-  EXPECT_GT(got.fd, 2);
-  EXPECT_EQ(fcntl(got.fd, F_GETFD) & FD_CLOEXEC, 0);
-  EXPECT_EQ(fcntl(got.fd, F_GETFL) & O_ACCMODE, O_RDONLY);
+  const int lock_fd = log->lock_fd();
+  EXPECT_GT(lock_fd, 2);
+  EXPECT_EQ(fcntl(lock_fd, F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_EQ(fcntl(lock_fd, F_GETFL) & O_ACCMODE, O_RDONLY);
   struct stat st;
-  ASSERT_EQ(stat(log.c_str(), &st), 0);
+  ASSERT_EQ(stat(name.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0664u);
   EXPECT_EQ(st.st_size, 0);
+  const int fd = log->open_appends();
+  ASSERT_GT(fd, 2);
+  EXPECT_NE(fd, lock_fd);
+  EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_EQ(fcntl(fd, F_GETFL) & (O_ACCMODE | O_APPEND | O_SYNC),
+            O_WRONLY | O_APPEND | O_SYNC);
 
   // Another open of the log cannot take the lock, and neither can a second
   // runner, which leaves the log as it was.
-  const int other = open(log.c_str(), O_RDONLY);
+  const int other = open(name.c_str(), O_RDONLY);
   ASSERT_GE(other, 0);
   EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), -1);
-  write_file(log, "1|job|s||1|S||\n");
-  const Locked second = lock(log);
-  EXPECT_EQ(second.result, Log_lock_refused);
-  EXPECT_EQ(second.fd, -1);
-  EXPECT_EQ(second.err,
-            "(60): Recovery log [" + log +
+  ASSERT_EQ(log->append("1|job|s||1|S||\n", 15), 0);
+  recovery_log_file second(name.c_str());
+  const Locked refused = lock(second);
+  EXPECT_EQ(refused.result, Log_lock_refused);
+  EXPECT_EQ(second.lock_fd(), -1);
+  EXPECT_EQ(refused.err,
+            "(60): Recovery log [" + name +
                 "] is locked: processes of an earlier run of this job are "
                 "still running, or another runner uses the log.\n");
-  EXPECT_EQ(read_file(log), "1|job|s||1|S||\n");
+  EXPECT_EQ(read_file(name), "1|job|s||1|S||\n");
 
   // A duplicate held elsewhere (a step process) keeps it after the first
   // holder is gone.
-  const int inherited = dup(got.fd);
-  close(got.fd);
-  EXPECT_EQ(lock(log).result, Log_lock_refused);
+  const int inherited = dup(lock_fd);
+  log.reset();
+  recovery_log_file third(name.c_str());
+  EXPECT_EQ(lock(third).result, Log_lock_refused);
   close(inherited);
-  got = lock(log);
+  recovery_log_file fourth(name.c_str());
+  got = lock(fourth);
   EXPECT_EQ(got.result, Log_locked) << got.err;
-  close(got.fd);
   close(other);
 }
 
-TEST(LockLogFile, NoLogNameNeedsNoLock) {
-  int fd = 7;
-  EXPECT_EQ(lock_log_file(&fd, nullptr), Log_locked);
-  EXPECT_EQ(fd, -1);
+TEST(RecoveryLogFile, WithoutANameRecordsGoToStandardError) {
+  recovery_log_file log(nullptr);
+  EXPECT_EQ(log.lock(), Log_locked);
+  EXPECT_EQ(log.lock_fd(), -1);
+  completed_t *table = nullptr;
+  unsigned long cnt = 7;
+  EXPECT_EQ(log.read_back(&table, &cnt, "job"), 0);
+  EXPECT_EQ(cnt, 0u);
+  EXPECT_EQ(log.open_appends(), 2);
 }
 
 // A log that exists but cannot be opened is reported as the read-back
 // reports it; one that cannot be created as the appends report it.
-TEST(LockLogFile, ReportsALogItCannotOpenOrCreate) {
+TEST(RecoveryLogFile, ReportsALogItCannotOpenOrCreate) {
   TempDir dir;
   write_file(dir / "file", "");
-  Locked got = lock(dir / "file/log");
+  const std::string under_file = dir / "file/log";
+  recovery_log_file unreadable(under_file.c_str());
+  Locked got = lock(unreadable);
   EXPECT_EQ(got.result, Log_lock_unreadable);
-  EXPECT_EQ(got.err, unix_report(90, ("Failed to open file [" +
-                                      (dir / "file/log") + "].")
-                                         .c_str(),
-                                 ENOTDIR));
-  got = lock(dir / "missing/log");
+  EXPECT_EQ(got.err,
+            unix_report(90,
+                        ("Failed to open file [" + under_file + "].").c_str(),
+                        ENOTDIR));
+  const std::string missing_dir = dir / "missing/log";
+  recovery_log_file uncreatable(missing_dir.c_str());
+  got = lock(uncreatable);
   EXPECT_EQ(got.result, Log_lock_refused);
   EXPECT_EQ(got.err,
             unix_report(56,
-                        ("Cannot open log file [" + (dir / "missing/log") + "]")
-                            .c_str(),
+                        ("Cannot open log file [" + missing_dir + "]").c_str(),
                         ENOENT));
 }
 
@@ -367,60 +395,94 @@ TEST(LoadCompleted, CutsOffATornLastRecordAndNothingElse) {
   EXPECT_EQ(inner.after, "1|job|s|" + std::string(600, 'p') + "\n" + whole);
 }
 
-// The log is read back, and a torn end cut off, as the lock holds it:
-// when another file has taken its name, neither is read or cut by name.
-TEST(LoadCompleted, ReadsAndCutsTheLockedFileNotTheName) {
-  TempDir dir;
-  const std::string log = dir / "log";
-  const std::string torn = "1|job|s|a|1|E|0|\n1|job|s|b|2|E";
-  write_file(log, torn);
-  int lock_fd = -1;
-  ASSERT_EQ(lock_log_file(&lock_fd, log.c_str()), Log_locked);
-  ASSERT_EQ(rename(log.c_str(), (dir / "locked").c_str()), 0);
-  write_file(log, "1|job|s|c|3|E|0|\nother");
-  completed_t *table = nullptr;
-  unsigned long cnt = 0;
+struct ReadBack {
   int rc = 0;
-  std::string err = stderr_of(
-      [&] { rc = load_completed(&table, &cnt, log.c_str(), "job"); });
-  EXPECT_EQ(rc, -1);
-  EXPECT_EQ(err, "(119): File [" + log +
-                     "] changed while it was read back (another file took "
-                     "its name, or it grew): nothing is cut off it.\n");
-  EXPECT_EQ(read_file(dir / "locked"), torn);
-  EXPECT_EQ(read_file(log), "1|job|s|c|3|E|0|\nother");
+  std::string err;
+  unsigned long cnt = 0;
+};
 
-  // With its name back, the locked file is cut through a descriptor of it.
-  ASSERT_EQ(rename((dir / "locked").c_str(), log.c_str()), 0);
-  err = stderr_of(
-      [&] { rc = load_completed(&table, &cnt, log.c_str(), "job"); });
-  EXPECT_EQ(rc, 0) << err;
-  EXPECT_EQ(read_file(log), "1|job|s|a|1|E|0|\n");
-  EXPECT_EQ(cnt, 1u);
+ReadBack read_back(recovery_log_file &log) {
+  ReadBack out;
+  completed_t *table = nullptr;
+  out.err = stderr_of(
+      [&] { out.rc = log.read_back(&table, &out.cnt, "job"); });
+  free_table(table, out.cnt);
+  return out;
+}
 
-  // Records go to the locked file only: not to another under its name,
-  // nor is a locked file that lost its name cut.
-  ASSERT_EQ(rename(log.c_str(), (dir / "locked").c_str()), 0);
-  write_file(log, "");
-  int fd = 0;
-  err = stderr_of([&] { fd = open_log_file(log.c_str()); });
-  EXPECT_EQ(fd, -1);
-  EXPECT_EQ(err, "(124): File [" + log +
-                     "] is no longer the recovery log that was locked and "
-                     "read back (another file took its name): no record is "
-                     "written to it.\n");
-  EXPECT_EQ(read_file(log), "");
-  ASSERT_EQ(unlink(log.c_str()), 0);
-  write_file(dir / "locked", torn);
-  err = stderr_of(
-      [&] { rc = load_completed(&table, &cnt, log.c_str(), "job"); });
-  EXPECT_EQ(rc, -1);
-  EXPECT_NE(err.find("(119): File [" + log + "] changed while it was read "
-                     "back"),
-            std::string::npos)
-      << err;
-  EXPECT_EQ(read_file(dir / "locked"), torn);
-  close(lock_fd);
+// The log is read back, and a torn end cut off, as the lock holds it, and
+// records go to that file only: when another file has taken its name, that
+// one is neither read, nor cut, nor written.
+TEST(RecoveryLogFile, ReadsCutsAndAppendsToTheLockedFileNotTheName) {
+  TempDir dir;
+  const std::string name = dir / "log";
+  const std::string locked = dir / "locked";
+  const std::string torn = "1|job|s|a|1|E|0|\n1|job|s|b|2|E";
+  const std::string changed =
+      "(119): File [" + name +
+      "] changed while it was read back (another file took its name, or it "
+      "grew): nothing is cut off it.\n";
+  write_file(name, torn);
+  auto log = std::make_unique<recovery_log_file>(name.c_str());
+  ASSERT_EQ(log->lock(), Log_locked);
+  ASSERT_EQ(rename(name.c_str(), locked.c_str()), 0);
+  write_file(name, "1|job|s|c|3|E|0|\nother");
+  ReadBack got = read_back(*log);
+  EXPECT_EQ(got.rc, -1);
+  EXPECT_EQ(got.err, changed);
+  EXPECT_EQ(read_file(locked), torn);
+  EXPECT_EQ(read_file(name), "1|job|s|c|3|E|0|\nother");
+
+  // With its name back, the locked file is cut; the writer that cut it is
+  // the one the records then go through, wherever the name leads.
+  ASSERT_EQ(rename(locked.c_str(), name.c_str()), 0);
+  got = read_back(*log);
+  EXPECT_EQ(got.rc, 0) << got.err;
+  EXPECT_EQ(got.cnt, 1u);
+  EXPECT_EQ(read_file(name), "1|job|s|a|1|E|0|\n");
+  ASSERT_EQ(rename(name.c_str(), locked.c_str()), 0);
+  write_file(name, "");
+  ASSERT_GE(log->open_appends(), 0);
+  ASSERT_EQ(log->append("1|job|s|b|4|S||\n", 16), 0);
+  EXPECT_EQ(read_file(locked), "1|job|s|a|1|E|0|\n1|job|s|b|4|S||\n");
+  EXPECT_EQ(read_file(name), "");
+  log.reset();
+  ASSERT_EQ(unlink(name.c_str()), 0);
+  ASSERT_EQ(rename(locked.c_str(), name.c_str()), 0);
+
+  // Nor is a locked log appended to once another file has its name, or
+  // none has: nothing is made under it.
+  const std::string refused =
+      "(124): File [" + name +
+      "] is no longer the recovery log that was locked and read back "
+      "(another file took its name): no record is written to it.\n";
+  for (const bool replaced : {true, false}) {
+    SCOPED_TRACE(replaced ? "replaced" : "removed");
+    recovery_log_file moved(name.c_str());
+    ASSERT_EQ(moved.lock(), Log_locked);
+    ASSERT_EQ(rename(name.c_str(), locked.c_str()), 0);
+    if (replaced)
+      write_file(name, "");
+    int fd = 0;
+    const std::string err = stderr_of([&] { fd = moved.open_appends(); });
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(err, refused);
+    EXPECT_EQ(file_exists(name), replaced);
+    if (replaced) {
+      EXPECT_EQ(read_file(name), "");
+    }
+    ASSERT_EQ(rename(locked.c_str(), name.c_str()), 0);
+  }
+
+  // A locked file that lost its name is not cut.
+  write_file(name, torn);
+  recovery_log_file unnamed(name.c_str());
+  ASSERT_EQ(unnamed.lock(), Log_locked);
+  ASSERT_EQ(rename(name.c_str(), locked.c_str()), 0);
+  got = read_back(unnamed);
+  EXPECT_EQ(got.rc, -1);
+  EXPECT_EQ(got.err, changed);
+  EXPECT_EQ(read_file(locked), torn);
 }
 
 TEST(LoadCompleted, ReportsALogThatCannotBeRead) {

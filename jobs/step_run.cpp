@@ -95,8 +95,8 @@ public:
            const job_run_t &job)
       : step_(step), job_(job), divvy_text_(divvy_text),
         divvy_text_cnt_(divvy_text_cnt),
-        proc_cnt_(divvy_text != nullptr ? divvy_text_cnt : 1), log_{job.log_fd,
-                                                                    {}} {}
+        proc_cnt_(divvy_text != nullptr ? divvy_text_cnt : 1),
+        log_{job.log, {}} {}
   ~step_run();
   step_run(const step_run &) = delete;
   step_run &operator=(const step_run &) = delete;
@@ -522,7 +522,7 @@ void step_run::forget_running(proc_t *proc) {
 int process_step(step_t *step, char **divvy_text, unsigned short divvy_text_cnt,
                  const job_run_t &job) {
   PRECONDITION(step != nullptr);
-  PRECONDITION(job.log_fd >= 0);
+  PRECONDITION(job.log != nullptr);
   PRECONDITION((divvy_text != nullptr) == (step->divvy_fname != nullptr));
   step_run run(step, divvy_text, divvy_text_cnt, job);
   return run.run();
@@ -532,6 +532,7 @@ int process_step(step_t *step, const completed_t *completed,
                  unsigned long completed_cnt, int log_fd,
                  const char *job_name) {
   PRECONDITION(step != nullptr);
+  PRECONDITION(log_fd >= 0);
   char **divvy_text = nullptr;
   unsigned short divvy_text_cnt = 0;
   if (step->divvy_fname != nullptr &&
@@ -539,6 +540,7 @@ int process_step(step_t *step, const completed_t *completed,
     put_step_note(step, nullptr);
     return -1;
   }
+  const recovery_log_file log = recovery_log_file::over(log_fd);
   return process_step(step, divvy_text, divvy_text_cnt,
-                      {job_name, log_fd, completed, completed_cnt});
+                      {job_name, &log, completed, completed_cnt});
 }

@@ -465,13 +465,18 @@ TEST(ProcessStep, ProcessesWhoseStartsCannotBeLoggedNeverRun) {
   setenv("D", dir.path().c_str(), 1);
   step_t step = make_step(R"((partition 3) (max-processes 2)
       (exec touch "${D}/ran.%n"))");
+  recovery_log_file log("/dev/full");
   int fd = -1;
-  std::string err = stderr_of([&] { fd = open_log_file("/dev/full"); });
+  std::string err = stderr_of([&] { fd = log.open_appends(); });
   ASSERT_GE(fd, 0) << err;
+  char **divvy_text = nullptr;
+  unsigned short divvy_text_cnt = 0;
+  ASSERT_EQ(get_divvy_text(&divvy_text, &divvy_text_cnt, step.divvy_fname), 0);
   int rc = 0;
-  err = masked(
-      stderr_of([&] { rc = process_step(&step, nullptr, 0, fd, "j"); }));
-  close(fd);
+  err = masked(stderr_of([&] {
+    rc = process_step(&step, divvy_text, divvy_text_cnt,
+                      {"j", &log, nullptr, 0});
+  }));
   EXPECT_EQ(rc, -1);
   EXPECT_NE(err.find(unix_report(91, "write() failed", ENOSPC)),
             std::string::npos)
