@@ -13,10 +13,9 @@
 // These are registered as read files of a kind, named by that kind in the
 // messages.
 //
-// A tool either compares identities itself (qelta_path_id, qelta_handle_id,
-// qelta_same_file, qelta_overwrites) and prints its own messages, or
-// registers every file of its run in a qelta_file_set, which prints the
-// standard messages at the tool's line numbers.
+// A tool either compares identities itself (util/fileid.h) and prints its
+// own messages, or registers every file of its run in a qelta_file_set,
+// which prints the standard messages at the tool's line numbers.
 #pragma once
 
 #include <functional>
@@ -28,24 +27,6 @@
 #include "recfile/qelta.h"
 #include "util/fileid.h"
 
-// The identity of a file (util/fileid.h), as the record-file library
-// compares them.
-using qelta_file_id = file_id;
-
-// The file that opening path would read, write or create. A path that
-// ends in a dangling symbolic link leads where the link points.
-qelta_file_id qelta_path_id(const char *path);
-// The file an open handle's descriptor is (for "-", the standard stream).
-// 0, or -1 after unix_error (fstat_line) "fstat() failed".
-int qelta_handle_id(qelta_file_id *id, const qelta_t *qelta, int fstat_line);
-// The file an open descriptor is, as qelta_handle_id.
-int qelta_fd_id(qelta_file_id *id, int fd, int fstat_line);
-// Whether a and b are one file (never for an Unknown identity).
-bool qelta_same_file(const qelta_file_id &a, const qelta_file_id &b);
-// Whether writing output (truncating or appending) would damage input, a
-// regular file being read: the two are one file.
-bool qelta_overwrites(const qelta_file_id &output, const qelta_file_id &input);
-
 // One file of a run.
 struct qelta_file {
   bool output;
@@ -53,7 +34,7 @@ struct qelta_file {
   // file describes; NULL for a plain input file and the other read files.
   const char *qelta_name;
   std::string path; // the data file path after tags, or the file's path
-  qelta_file_id id;
+  file_id id;
   const char *label; // the caller's text for its own messages, or NULL
   // What a read file is ("control file", "layout file", ...); NULL for a
   // record data file or a plain input file.
@@ -130,6 +111,14 @@ public:
   // the files read before any is registered). 0, or -1 after the message.
   int add(qelta_file file, int line);
   int check(const qelta_file &file, int line) const;
+  // Output number index of files(), registered by its path, as the
+  // descriptor fd opened on that path finds it: the file now open, which
+  // a link swapped since the path was checked may have made another. It
+  // is checked as add checks a new file, against every other file
+  // registered, and keeps that identity from then on. 0, or -1 after the
+  // message (or unix_error (line) "fstat() failed"), its identity as it
+  // was.
+  int identify_opened(size_t index, int fd, int line);
 
   // The registered file that file would clash with, or NULL: for an
   // output, the first input it would overwrite, else the first output that
@@ -144,6 +133,10 @@ public:
              int line) const;
 
 private:
+  // Enters file index under its identity in the index of its side, or
+  // takes it out (only where it is the entry there).
+  void index(size_t i);
+  void unindex(size_t i);
   std::vector<qelta_file> files_;
   // The first input (regular files only) and the first output registered
   // under each identity, as indexes into files_.

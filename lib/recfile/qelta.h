@@ -315,6 +315,10 @@ int cmd_line_parse_tag(qelta_tag_t **qelta_tag_tbl,
 // was.
 int append_tag(qelta_tag_t **tag_tbl, unsigned short *tag_cnt,
                const qelta_tag_t *add_tbl, unsigned short add_cnt);
+// Whether a table of tag_cnt tags can take add_cnt more: its count is an
+// unsigned short, so it holds at most 65535. Silent, for a caller that
+// refuses in words of its own before the two functions above would.
+bool qelta_tag_room(unsigned short tag_cnt, unsigned long add_cnt);
 
 // Field maps (0xFFFF: the source lacks the field), key tables, key
 // comparison and the record table.

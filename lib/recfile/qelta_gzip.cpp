@@ -18,6 +18,7 @@
 #include "recfile/qelta_int.h"
 
 #include "recfile/qelta_hot.h"
+#include "recfile/tail_reader.h"
 
 #include "util/msg.h"
 
@@ -479,87 +480,18 @@ int _qelta_var_rec_refill_zipped_buffer(qelta_t *qelta) {
 }
 
 // The end of an existing gzip data file, checked before a new member is
-// appended to it: read by pread through buffers of its own, with nothing
-// of a handle involved.
+// appended to it: read through a tail reader (recfile/tail_reader.h), with
+// nothing of a handle involved.
 namespace {
 
-constexpr size_t kTailChunk = 64 * 1024;
+constexpr size_t kTailChunk = qelta_tail_reader::chunk;
 // The most of a member header that this library writes which the search
 // looks at: the fixed part, a base name and the comment.
 constexpr size_t kOwnHeaderMax = kFixedHeader + 256 + sizeof kComment;
 
-// Reads up to n bytes at offset, until n are in or the file ends: the
-// count, or -1 after a failed read (errno set).
-long read_at(int fd, unsigned char *dst, size_t n, off_t offset) {
-  size_t done = 0;
-  while (done < n) {
-    const ssize_t got = pread(fd, dst + done, n - done,
-                              offset + static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got < 0)
-      return -1;
-    if (got == 0)
-      break;
-    done += static_cast<size_t>(got);
-  }
-  return static_cast<long>(done);
-}
-
-// The bytes of a file from one offset to its end.
-struct member_reader {
-  int fd;
-  off_t offset; // of the first byte not yet in buf
-  off_t size;
-  bool failed = false; // a read failed (errno set)
-  size_t pos = 0;
-  size_t len = 0;
-  unsigned char buf[kTailChunk];
-
-  // Bytes to take at buf + pos: false at the end or after a failed read.
-  bool fill() {
-    if (pos < len)
-      return true;
-    if (offset >= size)
-      return false;
-    const long got = read_at(
-        fd, buf, static_cast<size_t>(std::min<off_t>(kTailChunk, size - offset)),
-        offset);
-    if (got <= 0) {
-      failed = got < 0;
-      return false;
-    }
-    offset += got;
-    pos = 0;
-    len = static_cast<size_t>(got);
-    return true;
-  }
-  bool take(unsigned char *c) {
-    if (!fill())
-      return false;
-    *c = buf[pos++];
-    return true;
-  }
-  bool skip(size_t n) {
-    unsigned char c;
-    for (; n > 0; n--)
-      if (!take(&c))
-        return false;
-    return true;
-  }
-  bool skip_string() {
-    unsigned char c;
-    do
-      if (!take(&c))
-        return false;
-    while (c != '\0');
-    return true;
-  }
-};
-
 // Reads one member, header to trailer: true when it is whole and its
 // trailer matches what it inflates to.
-bool read_member(member_reader &r, z_stream *zs, unsigned char *scratch) {
+bool read_member(qelta_tail_reader &r, z_stream *zs, unsigned char *scratch) {
   unsigned char header[kFixedHeader];
   for (unsigned char &c : header)
     if (!r.take(&c))
@@ -632,7 +564,7 @@ off_t last_own_header(int fd, off_t size, unsigned char *chunk) {
   while (hi > 0) {
     const off_t lo = std::max<off_t>(0, hi - static_cast<off_t>(kTailChunk - overlap));
     const size_t n = static_cast<size_t>(std::min<off_t>(size, hi + overlap) - lo);
-    if (read_at(fd, chunk, n, lo) != static_cast<long>(n))
+    if (_qelta_read_at(fd, chunk, n, lo) != static_cast<long>(n))
       return -2;
     for (size_t i = static_cast<size_t>(hi - lo); i-- > 0;)
       if (chunk[i] == kId1 &&
@@ -649,7 +581,6 @@ int _qelta_gz_tail_whole(int fd, off_t size) {
   trace_in("_qelta_gz_tail_whole");
   if (size == 0)
     return trace_out("_qelta_gz_tail_whole", 1);
-  auto reader = std::make_unique<member_reader>();
   auto scratch = std::make_unique<unsigned char[]>(kTailChunk);
   const off_t from = last_own_header(fd, size, scratch.get());
   if (from == -2)
@@ -659,10 +590,9 @@ int _qelta_gz_tail_whole(int fd, off_t size) {
     errno = ENOMEM;
     return trace_out("_qelta_gz_tail_whole", -1);
   }
-  member_reader &r = *reader;
-  r.fd = fd;
-  r.offset = from < 0 ? 0 : from;
-  r.size = size;
+  auto reader =
+      std::make_unique<qelta_tail_reader>(fd, from < 0 ? 0 : from, size);
+  qelta_tail_reader &r = *reader;
   bool whole = true;
   // Member after member, up to the end of the file.
   while (whole && r.fill())

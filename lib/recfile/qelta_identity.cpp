@@ -15,37 +15,22 @@
 namespace {
 
 // Only a regular file keeps records that writing could destroy.
-bool holds_records(const qelta_file_id &id) {
-  return id.kind == qelta_file_id::Existing && id.regular;
+bool holds_records(const file_id &id) {
+  return id.kind == file_id::Existing && id.regular;
+}
+
+// The file a data path leads to; "-", a standard stream, names no file
+// and is never compared by its path.
+file_id data_path_id(const char *path) {
+  if (path == nullptr || std::strcmp(path, "-") == 0)
+    return file_id();
+  return path_file_id(path);
 }
 
 } // namespace
 
-qelta_file_id qelta_path_id(const char *path) {
-  if (path == nullptr || std::strcmp(path, "-") == 0)
-    return qelta_file_id();
-  return path_file_id(path);
-}
-
-int qelta_handle_id(qelta_file_id *id, const qelta_t *qelta, int fstat_line) {
-  PRECONDITION(qelta != nullptr);
-  return qelta_fd_id(id, qelta->fd, fstat_line);
-}
-
-int qelta_fd_id(qelta_file_id *id, int fd, int fstat_line) {
-  return fd_file_id(id, fd, fstat_line);
-}
-
-bool qelta_same_file(const qelta_file_id &a, const qelta_file_id &b) {
-  return same_file(a, b);
-}
-
-bool qelta_overwrites(const qelta_file_id &output, const qelta_file_id &input) {
-  return holds_records(input) && qelta_same_file(output, input);
-}
-
 const qelta_file *qelta_file_set::find_clash(const qelta_file &file) const {
-  if (file.id.kind == qelta_file_id::Unknown)
+  if (file.id.kind == file_id::Unknown)
     return nullptr;
   const file_key k = key_of(file.id);
   if (file.output) {
@@ -96,16 +81,44 @@ int qelta_file_set::report(const qelta_file &earlier, const qelta_file &added,
   return -1;
 }
 
+void qelta_file_set::index(size_t i) {
+  const qelta_file &file = files_[i];
+  if (file.id.kind == file_id::Unknown)
+    return;
+  if (file.output)
+    outputs_.emplace(key_of(file.id), i);
+  else if (holds_records(file.id))
+    inputs_.emplace(key_of(file.id), i);
+}
+
+void qelta_file_set::unindex(size_t i) {
+  const qelta_file &file = files_[i];
+  std::map<file_key, size_t> &side = file.output ? outputs_ : inputs_;
+  if (auto it = side.find(key_of(file.id)); it != side.end() && it->second == i)
+    side.erase(it);
+}
+
 int qelta_file_set::add(qelta_file file, int line) {
   if (const qelta_file *earlier = find_clash(file); earlier != nullptr)
     return report(*earlier, file, line);
-  if (file.id.kind != qelta_file_id::Unknown) {
-    if (file.output)
-      outputs_.emplace(key_of(file.id), files_.size());
-    else if (holds_records(file.id))
-      inputs_.emplace(key_of(file.id), files_.size());
-  }
   files_.push_back(std::move(file));
+  index(files_.size() - 1);
+  return 0;
+}
+
+int qelta_file_set::identify_opened(size_t i, int fd, int line) {
+  PRECONDITION(i < files_.size() && files_[i].output);
+  qelta_file opened = files_[i];
+  if (fd_file_id(&opened.id, fd, line) != 0)
+    return -1;
+  // Not a clash with itself, as its path found it.
+  unindex(i);
+  if (const qelta_file *earlier = find_clash(opened); earlier != nullptr) {
+    index(i);
+    return report(*earlier, opened, line);
+  }
+  files_[i].id = std::move(opened.id);
+  index(i);
   return 0;
 }
 
@@ -113,7 +126,7 @@ int qelta_file_set::add_read_path(const char *kind, const char *qelta_name,
                                   const char *path, int line) {
   PRECONDITION(kind != nullptr);
   PRECONDITION(path != nullptr);
-  qelta_file file{false, qelta_name, path, qelta_path_id(path), nullptr};
+  qelta_file file{false, qelta_name, path, data_path_id(path), nullptr};
   file.kind = kind;
   return add(std::move(file), line);
 }
@@ -124,7 +137,7 @@ int qelta_file_set::add_read_fd(const char *kind, const char *path, int fd,
   PRECONDITION(path != nullptr);
   qelta_file file{false, nullptr, path, {}, nullptr};
   file.kind = kind;
-  if (qelta_fd_id(&file.id, fd, line) != 0)
+  if (fd_file_id(&file.id, fd, line) != 0)
     return -1;
   return add(std::move(file), line);
 }
@@ -151,6 +164,7 @@ int qelta_file_set::check(const qelta_file &file, int line) const {
   const qelta_file *earlier = find_clash(file);
   return earlier == nullptr ? 0 : report(*earlier, file, line);
 }
+
 int qelta_file_set::add_input(const qelta_t *input, int line,
                               const char *label) {
   PRECONDITION(input != nullptr);
@@ -161,14 +175,14 @@ int qelta_file_set::add_input(const qelta_t *input, int line,
 int qelta_file_set::add_input_path(const char *qelta_name, const char *path,
                                    int line, const char *label) {
   PRECONDITION(path != nullptr);
-  return add({false, qelta_name, path, qelta_path_id(path), label}, line);
+  return add({false, qelta_name, path, data_path_id(path), label}, line);
 }
 
 int qelta_file_set::add_input_fd(const char *qelta_name, const char *path,
                                  int fd, int line, const char *label) {
   PRECONDITION(path != nullptr);
   qelta_file file{false, qelta_name, path, {}, label};
-  if (qelta_fd_id(&file.id, fd, line) != 0)
+  if (fd_file_id(&file.id, fd, line) != 0)
     return -1;
   return add(std::move(file), line);
 }
@@ -190,7 +204,7 @@ int qelta_file_set::add_output_path(const char *qelta_name, const char *path,
                                     int line, const char *label) {
   PRECONDITION(qelta_name != nullptr || report_);
   PRECONDITION(path != nullptr);
-  return add({true, qelta_name, path, qelta_path_id(path), label}, line);
+  return add({true, qelta_name, path, data_path_id(path), label}, line);
 }
 
 int qelta_file_set::add_output_fd(const char *qelta_name, const char *path,
@@ -198,7 +212,7 @@ int qelta_file_set::add_output_fd(const char *qelta_name, const char *path,
   PRECONDITION(qelta_name != nullptr || report_);
   PRECONDITION(path != nullptr);
   qelta_file file{true, qelta_name, path, {}, label};
-  if (qelta_fd_id(&file.id, fd, line) != 0)
+  if (fd_file_id(&file.id, fd, line) != 0)
     return -1;
   return add(std::move(file), line);
 }

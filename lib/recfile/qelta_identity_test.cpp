@@ -1,8 +1,8 @@
 // Covers output identity: paths and handles that lead to one file through
-// other spellings, links and not-yet-made entries, the standard streams
-// never compared by path, and the run's file set (standard output by its
-// descriptor) with its standard messages; also the public bind lookup and
-// data path.
+// other spellings, links and not-yet-made entries, and the run's file set
+// (standard output by its descriptor, no clash by the path "-" or on a
+// file that is not regular) with its standard messages; also the public
+// bind lookup and data path.
 #include "recfile/identity.h"
 #include "recfile/testutil.h"
 
@@ -31,7 +31,7 @@ protected:
     ASSERT_EQ(symlink("sub/made_later.dat", dir.path("dangling").c_str()), 0);
   }
   bool same(const std::string &a, const std::string &b) {
-    return qelta_same_file(qelta_path_id(a.c_str()), qelta_path_id(b.c_str()));
+    return same_file(path_file_id(a.c_str()), path_file_id(b.c_str()));
   }
   RecDir dir;
 };
@@ -54,21 +54,12 @@ TEST_F(Identity, SpellingsAndLinksOfOneFileAreOneFile) {
       {dir.path("dangling"), dir.path("sub/made_later.dat"), true},
       // An existing file is never a file still to be made.
       {in, dir.path("sub/in.dat"), false},
-      // The standard streams and paths under no directory are not compared.
-      {"-", "-", false},
+      // Paths under no directory are not compared.
       {dir.path("none/x.dat"), dir.path("none/x.dat"), false},
       {dir.path("sub/"), dir.path("sub/"), true},
   };
   for (const Case &c : cases)
     EXPECT_EQ(same(c.a, c.b), c.same) << c.a << " vs " << c.b;
-}
-
-TEST_F(Identity, OnlyARegularInputIsOverwritten) {
-  const qelta_file_id in = qelta_path_id(dir.path("in.dat").c_str());
-  EXPECT_TRUE(qelta_overwrites(qelta_path_id(dir.path("soft.dat").c_str()), in));
-  const qelta_file_id null_dev = qelta_path_id("/dev/null");
-  EXPECT_TRUE(qelta_same_file(null_dev, null_dev));
-  EXPECT_FALSE(qelta_overwrites(null_dev, null_dev));
 }
 
 // A record file "in" whose data file is in.dat, and outputs on several
@@ -134,6 +125,15 @@ TEST_F(FileSet, AnOutputOnTheInputOrOnAnotherOutputIsRefused) {
                 "]: it would be lost.\n");
 }
 
+TEST_F(FileSet, OnlyARegularInputIsOverwrittenAndNoPathNamesAStream) {
+  qelta_file_set set;
+  ASSERT_EQ(set.add_input_path(nullptr, "/dev/null", 70), 0);
+  ASSERT_EQ(set.add_input_path("in", "-", 70), 0);
+  EXPECT_EQ(set.add_output_path("null", "/dev/null", 71), 0);
+  EXPECT_EQ(set.add_output_path("a", "-", 72), 0);
+  EXPECT_EQ(set.add_output_path("b", "-", 73), 0);
+}
+
 TEST_F(FileSet, APlainInputIsKnownByItsDescriptor) {
   // Open through a link, named as the caller likes: the descriptor tells.
   const int fd = open(dir.path("soft.dat").c_str(), O_RDONLY);
@@ -180,7 +180,7 @@ TEST_F(FileSet, ReadFilesAreNamedByTheirKindAndACheckRegistersNothing) {
   ASSERT_EQ(set.add_cfg_files(&in_cfg.cfg, 60), 0);
   ASSERT_EQ(set.add_read_path("control file", nullptr, ctl.c_str(), 61), 0);
   const auto output = [](const std::string &path) {
-    return qelta_file{true, "o", path, qelta_path_id(path.c_str()), nullptr};
+    return qelta_file{true, "o", path, path_file_id(path.c_str()), nullptr};
   };
   const struct {
     std::string path, is;

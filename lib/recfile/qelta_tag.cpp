@@ -21,6 +21,10 @@ constexpr size_t kPathBufSize = kMaxPathLen + 1;
 
 } // namespace
 
+bool qelta_tag_room(unsigned short tag_cnt, unsigned long add_cnt) {
+  return add_cnt <= kMaxTagCnt - tag_cnt;
+}
+
 int cmd_line_parse_tag(qelta_tag_t **qelta_tag_tbl,
                        unsigned short *qelta_tag_tbl_cnt, char *tag_str) {
   PRECONDITION(qelta_tag_tbl != nullptr);
@@ -32,7 +36,7 @@ int cmd_line_parse_tag(qelta_tag_t **qelta_tag_tbl,
     put_msg(47, {"tag [", tag_str, "] is not in correct format.\n"});
     return trace_end_d("cmd_line_parse_tag", -1);
   }
-  if (*qelta_tag_tbl_cnt >= kMaxTagCnt) {
+  if (!qelta_tag_room(*qelta_tag_tbl_cnt, 1)) {
     put_msg(53, {"tag [", tag_str, "] would pass the maximum of ", kMaxTagCnt,
                  " tags.\n"});
     return trace_end_d("cmd_line_parse_tag", -1);
@@ -54,13 +58,13 @@ int append_tag(qelta_tag_t **tag_tbl, unsigned short *tag_cnt,
   trace_start("append_tag");
   if (add_cnt == 0)
     return trace_end_d("append_tag", 0);
-  unsigned long new_cnt = static_cast<unsigned long>(*tag_cnt) + add_cnt;
-  if (new_cnt > kMaxTagCnt) {
+  if (!qelta_tag_room(*tag_cnt, add_cnt)) {
     put_msg(38, {"Adding ", add_cnt, " tags to a table of ",
                  static_cast<unsigned short>(*tag_cnt),
                  " would pass the maximum of ", kMaxTagCnt, " tags.\n"});
     return trace_end_d("append_tag", -1);
   }
+  const unsigned long new_cnt = static_cast<unsigned long>(*tag_cnt) + add_cnt;
   if (!table_reserve(tag_tbl, *tag_cnt, new_cnt, 45))
     return trace_end_d("append_tag", -1);
   std::memcpy(*tag_tbl + *tag_cnt, add_tbl, add_cnt * sizeof(qelta_tag_t));

@@ -95,6 +95,12 @@ TEST(TagTableLimit, FullTableRefusesMoreEntries) {
   EXPECT_EQ(rc, -1);
   EXPECT_EQ(cnt, 65534);
   EXPECT_EQ(tbl, nullptr);
+
+  // The check the tools make before these refuse in their own words.
+  EXPECT_TRUE(qelta_tag_room(65534, 1));
+  EXPECT_FALSE(qelta_tag_room(65535, 1));
+  EXPECT_TRUE(qelta_tag_room(0, 65535));
+  EXPECT_FALSE(qelta_tag_room(1, 65535));
 }
 
 TEST(AppendTag, CopiesEntriesAfterTheExistingOnes) {

@@ -3,17 +3,49 @@
 #include "recfile/tail.h"
 
 #include "recfile/qelta_int.h"
+#include "recfile/tail_reader.h"
 #include "util/msg.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <unistd.h>
-#include <vector>
+
+long _qelta_read_at(int fd, unsigned char *dst, size_t n, off_t offset) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t got =
+        pread(fd, dst + done, n - done, offset + static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0)
+      return -1;
+    if (got == 0)
+      break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<long>(done);
+}
+
+bool qelta_tail_reader::fill() {
+  if (pos < len)
+    return true;
+  if (offset >= end)
+    return false;
+  const long got = _qelta_read_at(
+      fd, buf, static_cast<size_t>(std::min<off_t>(chunk, end - offset)),
+      offset);
+  if (got <= 0) {
+    failed = got < 0;
+    return false;
+  }
+  offset += got;
+  pos = 0;
+  len = static_cast<size_t>(got);
+  return true;
+}
 
 namespace {
-
-// The bytes read at a time while walking a variable-length file.
-constexpr size_t kWalkChunk = 64 * 1024;
 
 // Walks the records of a variable-length plain file of size bytes from
 // its start: each is field_cnt values of one length byte and that many
@@ -22,25 +54,14 @@ constexpr size_t kWalkChunk = 64 * 1024;
 int walk_var_records(unsigned long *records, bool *cut, int fd, off_t size,
                      unsigned short field_cnt) {
   PRECONDITION(field_cnt > 0);
-  std::vector<unsigned char> chunk(kWalkChunk);
+  auto r = std::make_unique<qelta_tail_reader>(fd, 0, size);
   unsigned long whole = 0;
   unsigned short field = 0; // values of the current record passed
   size_t value_left = 0;    // bytes of the current value still to come
-  off_t at = 0;
-  while (at < size) {
-    const size_t want = static_cast<size_t>(
-        std::min<off_t>(size - at, static_cast<off_t>(chunk.size())));
-    ssize_t got;
-    do
-      got = pread(fd, chunk.data(), want, at);
-    while (got < 0 && errno == EINTR);
-    if (got < 0)
-      return -1;
-    if (got == 0)
-      break; // the file got shorter: what was read is what there is
-    at += got;
-    const unsigned char *p = chunk.data();
-    const unsigned char *const end = p + got;
+  while (r->fill()) {
+    const unsigned char *p = r->buf + r->pos;
+    const unsigned char *const end = r->buf + r->len;
+    r->pos = r->len;
     while (p < end) {
       if (value_left > 0) {
         // The value's bytes are skipped, not looked at.
@@ -61,6 +82,8 @@ int walk_var_records(unsigned long *records, bool *cut, int fd, off_t size,
       }
     }
   }
+  if (r->failed)
+    return -1;
   *records = whole;
   *cut = field != 0 || value_left != 0;
   return 0;

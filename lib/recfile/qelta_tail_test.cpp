@@ -1,7 +1,8 @@
 // Tests of the end check made before appending: delimited files by their
 // last bytes (the record separator, an escape before it), variable-length
-// files by their records walked from the start, and gzip files by their
-// members from the last this library began, cut at every byte.
+// files by their records walked from the start (as the reader reads them,
+// cut at every byte), and gzip files by their members from the last this
+// library began, cut at every byte.
 #include "recfile/rw_testutil.h"
 #include "recfile/tail.h"
 
@@ -115,6 +116,37 @@ TEST(AppendTail, VariableLengthFilesEndWhereARecordEnds) {
   unsigned long record;
   EXPECT_EQ(tail_of(f, &record), Qelta_tail_cut_var_record);
   EXPECT_EQ(record, 40001u);
+}
+
+TEST(AppendTail, TheWalkAgreesWithTheReaderAtEveryCut) {
+  // The end check walks length bytes on its own, for speed: at every byte
+  // offset of a small file, it must find whole what the reader reads to
+  // its end, and cut where the reader stops inside a record, naming the
+  // record the reader could not finish.
+  const std::string data = std::string("\2ab\0\1c", 6) + std::string(3, '\0') +
+                           std::string("\1d\0\3efg", 6) +
+                           std::string("\0\0\1h", 4);
+  RecFile f("", "", "", 3);
+  for (size_t n = 0; n <= data.size(); n++) {
+    f.write_data(data.substr(0, n));
+    unsigned long record;
+    const int tail = tail_of(f, &record);
+    for (size_t buffer : {size_t{3}, size_t{1024}}) {
+      SCOPED_TRACE(std::to_string(n) + " bytes, buffer " +
+                   std::to_string(buffer));
+      qelta_t *q = f.open_read();
+      ASSERT_NE(q, nullptr);
+      shrink_read_buffer(q, buffer);
+      const ReadResult r = read_all(q);
+      if (r.error == Qelta_all_data_processed) {
+        EXPECT_EQ(tail, Qelta_tail_whole);
+      } else {
+        EXPECT_EQ(r.error, Qelta_partial_record);
+        EXPECT_EQ(tail, Qelta_tail_cut_var_record);
+        EXPECT_EQ(record, r.rows.size() + 1);
+      }
+    }
+  }
 }
 
 TEST(AppendTail, GzipFilesEndWithWholeMembers) {

@@ -29,9 +29,8 @@ bool is_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
 // Whether an output would overwrite a file the run reads, or create the
 // file it means to read: the same file, one that holds records or one not
 // made yet.
-bool would_lose(const qelta_file_id &output, const qelta_file_id &read) {
-  return qelta_same_file(output, read) &&
-         (read.kind == qelta_file_id::New || read.regular);
+bool would_lose(const file_id &output, const file_id &read) {
+  return same_file(output, read) && (read.kind == file_id::New || read.regular);
 }
 
 // Removes the file that the run made at path and holds locked on fd, when
@@ -164,9 +163,9 @@ int run_files::output_path_file(qelta_file *file, const char *qelta_name,
                                 const char *path, const char *label, int line) {
   *file = qelta_file{true, qelta_name, path, {}, label};
   if (!is_std_stream(path))
-    file->id = qelta_path_id(path);
+    file->id = path_file_id(path);
   else if (is_open(STDOUT_FILENO))
-    return qelta_fd_id(&file->id, STDOUT_FILENO, line);
+    return fd_file_id(&file->id, STDOUT_FILENO, line);
   return 0;
 }
 
@@ -194,7 +193,8 @@ int run_files::add_output_path(const char *qelta_name, const char *path,
 }
 
 int run_files::hold(held_output *o, const char *qelta_name,
-                    const std::string &path) {
+                    const std::string &path,
+                    const std::function<int(int fd)> &check_opened) {
   for (int turn = 0; turn < kMaxHoldTurns; turn++) {
     int fd;
     bool made;
@@ -204,6 +204,10 @@ int run_files::hold(held_output *o, const char *qelta_name,
     struct stat st;
     if (fstat(fd, &st) != 0) {
       unix_error("fstat() failed", "", 228);
+      close(fd);
+      return -1;
+    }
+    if (check_opened && check_opened(fd) != 0) {
       close(fd);
       return -1;
     }
@@ -250,7 +254,7 @@ int run_files::hold(held_output *o, const char *qelta_name,
   return -1;
 }
 
-int run_files::hold_output(size_t number) {
+int run_files::hold_output(size_t number, int line) {
   PRECONDITION(number < outputs_.size());
   held_output &o = outputs_[number];
   PRECONDITION(o.fd < 0 && !o.locked);
@@ -258,7 +262,10 @@ int run_files::hold_output(size_t number) {
   if (is_std_stream(file.path.c_str()))
     return 0;
   PRECONDITION(file.qelta_name != nullptr);
-  return hold(&o, file.qelta_name, file.path);
+  // Its path was checked; what was opened is checked now, before it is
+  // locked, emptied or written.
+  return hold(&o, file.qelta_name, file.path,
+              [&](int fd) { return files_.identify_opened(o.file, fd, line); });
 }
 
 qelta_t *run_files::open_handle(held_output *o, const qelta_cfg_t *cfg,
@@ -305,10 +312,8 @@ int run_files::open_held_output(qelta_t **qelta, size_t number,
   PRECONDITION(cfg != nullptr);
   *qelta = nullptr;
   held_output &o = outputs_[number];
-  if (o.locked && ftruncate(o.fd, 0) != 0) {
-    unix_error("ftruncate() failed", "", line);
+  if (o.locked && empty(o, line) != 0)
     return -1;
-  }
   *qelta = open_handle(&o, cfg, tag_tbl, tag_cnt, buffers, Qelta_trunc, bind,
                        bind_cnt);
   return *qelta != nullptr ? 0 : -1;
@@ -383,18 +388,37 @@ int run_files::open_output(qelta_t **qelta, const char *qelta_name,
   return trace_end_d("open_output", 0);
 }
 
-int run_files::check_append_tail(const qelta_cfg_t &cfg,
-                                 const qelta_file &file, int held_fd) {
-  // Without read access there is nothing to check: the open for writing
-  // decides.
-  const int fd = open(file.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd == -1)
-    return 0;
+namespace {
+
+// The end of an output to append to could not be read: -1.
+int put_unread_end(const qelta_cfg_t &cfg, const qelta_file &file) {
+  put_msg(215, {"Could not read the end of output qelta [", cfg.qelta_name,
+                "] data file [", file.path, "] to append to it.\n"});
+  return -1;
+}
+
+} // namespace
+
+int run_files::check_append_tail(const qelta_cfg_t &cfg, const qelta_file &file,
+                                 int held_fd) {
   struct stat st, held;
+  if (fstat(held_fd, &held) != 0) {
+    unix_error("fstat() failed", "", 213);
+    return put_unread_end(cfg, file);
+  }
+  if (held.st_size == 0)
+    return 0; // nothing there to run into
+  // A file that cannot be read (write-only to this user, or no longer
+  // there) is not appended to: its end would go unchecked.
+  const int fd = open(file.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd == -1) {
+    unix_error("open() failed", "", 231);
+    return put_unread_end(cfg, file);
+  }
   qelta_tail_t tail = Qelta_tail_whole;
   unsigned long cut_record = 0;
   int rc = 0;
-  if (fstat(fd, &st) != 0 || fstat(held_fd, &held) != 0) {
+  if (fstat(fd, &st) != 0) {
     unix_error("fstat() failed", "", 213);
     rc = -1;
   } else if (st.st_dev != held.st_dev || st.st_ino != held.st_ino) {
@@ -406,11 +430,8 @@ int run_files::check_append_tail(const qelta_cfg_t &cfg,
     rc = -1;
   }
   close(fd);
-  if (rc != 0) {
-    put_msg(215, {"Could not read the end of output qelta [", cfg.qelta_name,
-                  "] data file [", file.path, "] to append to it.\n"});
-    return -1;
-  }
+  if (rc != 0)
+    return put_unread_end(cfg, file);
   switch (tail) {
   case Qelta_tail_cut_record:
     put_msg(211, {"Output qelta [", cfg.qelta_name, "] data file [",
@@ -476,12 +497,20 @@ void run_files::remove_empty_made() {
       remove_if_empty(o.fd, o.made_path.c_str());
 }
 
+int run_files::empty(const held_output &o, int line) const {
+  if (ftruncate(o.fd, 0) == 0)
+    return 0;
+  unix_error("ftruncate() failed", "", line);
+  const qelta_file &file = files_.files()[o.file];
+  put_msg(230, {"Output qelta [", file.qelta_name, "] data file [", file.path,
+                "] could not be emptied.\n"});
+  return -1;
+}
+
 int run_files::truncate_outputs(int line) {
   for (size_t number : to_truncate_) {
-    if (ftruncate(outputs_[number].fd, 0) != 0) {
-      unix_error("ftruncate() failed", "", line);
+    if (empty(outputs_[number], line) != 0)
       return -1;
-    }
   }
   to_truncate_.clear();
   return 0;

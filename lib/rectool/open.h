@@ -35,7 +35,9 @@
 // An output opened to be appended to is first checked at its end (see
 // recfile/tail.h): a delimited plain file whose last record was cut short,
 // a variable-length plain file that ends inside a record, or a gzip file
-// whose members do not end whole, is refused before anything is written.
+// whose members do not end whole, is refused before anything is written;
+// so is a file that is not empty and cannot be read (write-only to the
+// user), since its end cannot be checked.
 // Its length is remembered as it is opened: a run that fails after that,
 // in any phase, cuts the file back to that length as it ends (when its
 // run_files goes), so that a failed run leaves it as it was; a run that
@@ -53,11 +55,13 @@
 //
 // Every refusal is printed at the caller's line (the standard texts of
 // recfile/identity.h, or the caller's reporter); so are the reports of a
-// descriptor that cannot be identified and of a failed truncation. The
-// messages about a lock, about an appended output's end and about cutting
-// it back have numbers of their own (211 to 222, 224, 226 to 228).
+// descriptor that cannot be identified and of a failed truncation, which
+// is followed by (230) naming the output. The messages about a lock,
+// about an appended output's end and about cutting it back have numbers of
+// their own (211 to 222, 224, 226 to 229, 231).
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <sys/types.h>
@@ -178,15 +182,18 @@ public:
                       const char *label, int line, size_t *output = nullptr);
   // Opens the file of output number output (add_output_path, with a
   // qelta_name for the messages), creating it when it is missing, and
-  // locks it against other runs, without emptying it. Nothing for standard
-  // output. 0, or -1 after a message (it cannot be opened, another run is
-  // writing it).
-  int hold_output(size_t output);
+  // locks it against other runs, without emptying it; then checks the file
+  // opened, by its descriptor, as add_output_path checked its path: a link
+  // swapped in between is refused (at line) before anything is emptied or
+  // written. Nothing for standard output. 0, or -1 after a message (it
+  // cannot be opened, another run is writing it, it is a file registered).
+  int hold_output(size_t output, int line);
   // A handle on a held output, as open_output gives one (the description
   // cfg, which must outlive it, with the tags, buffers and binds), its
   // file emptied now (standard output never is). 0 with *qelta the new
   // handle (the caller's to close), or -1 with *qelta NULL after the
-  // library's message or unix_error (line) "ftruncate() failed".
+  // library's message or unix_error (line) "ftruncate() failed" and (230)
+  // naming the output.
   int open_held_output(qelta_t **qelta, size_t output, const qelta_cfg_t *cfg,
                        const qelta_tag_t *tag_tbl, unsigned short tag_cnt,
                        buffers buffers, int line,
@@ -196,7 +203,8 @@ public:
   // Empties every output that open_output opened to be truncated and that
   // is a regular file; the tool calls it once every check before its first
   // record has passed. 0, or -1 after unix_error (line) "ftruncate()
-  // failed".
+  // failed" and (230) "Output qelta [" name "] data file [" path "] could
+  // not be emptied.\n".
   int truncate_outputs(int line);
 
   // The run has ended well and closed its outputs: what it appended stays.
@@ -216,9 +224,12 @@ private:
     std::string made_path;
     off_t length = -1; // appended to: the length before the run
   };
-  // Opens and locks the file at path for o (see hold_output). 0, or -1
-  // after a message.
-  static int hold(held_output *o, const char *qelta_name, const std::string &path);
+  // Opens and locks the file at path for o (see hold_output), calling
+  // check_opened (when given) on each descriptor opened before it is
+  // locked. 0, or -1 after a message (check_opened's: it gave -1).
+  static int hold(held_output *o, const char *qelta_name,
+                  const std::string &path,
+                  const std::function<int(int fd)> &check_opened = nullptr);
   // A library handle on a held output, written at its end and not
   // emptied: the handle gets a descriptor of its own on a locked file,
   // else the run's.
@@ -230,6 +241,9 @@ private:
   // after the refusal or the report of a failed read.
   static int check_append_tail(const qelta_cfg_t &cfg, const qelta_file &file,
                                int held_fd);
+  // Empties a held output: 0, or -1 after unix_error (line)
+  // "ftruncate() failed" and the message naming it.
+  int empty(const held_output &o, int line) const;
   // Remembers the length of an output held to be appended to: 0, or -1
   // after unix_error.
   static int remember_length(held_output *o);

@@ -13,7 +13,11 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <linux/capability.h>
 #include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 // The leaks the tools leave (what qelta_cfg allocates, a handle's value
@@ -53,6 +57,36 @@ public:
 private:
   int fd_;
   int saved_;
+};
+
+// For one scope, the process reads only what its file modes let its user
+// read: root, which may read any file, loses that power (from the
+// effective capabilities of this thread) and sees a write-only file as
+// any other user does. ok() is false where that could not be done.
+class NoReadOverride {
+public:
+  NoReadOverride() {
+    if (geteuid() != 0)
+      return;
+    if (syscall(SYS_capget, &header_, saved_) != 0)
+      return;
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    reduced[0].effective &=
+        ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    changed_ = syscall(SYS_capset, &header_, reduced) == 0;
+    ok_ = changed_;
+  }
+  ~NoReadOverride() {
+    if (changed_)
+      syscall(SYS_capset, &header_, saved_);
+  }
+  bool ok() const { return ok_; }
+
+private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2] = {};
+  bool changed_ = false;
+  bool ok_ = true;
 };
 
 // Record files "in" (in_%p.dat), "out" (out_%p.dat), "same" (the input's
@@ -328,6 +362,158 @@ TEST_F(Open, AnAppendedOutputIsCheckedAtItsEndAndCutBackWhenTheRunFails) {
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(dir.read(file), cut);
   }
+}
+
+TEST_F(Open, AnOutputThatCannotBeReadIsNeverAppendedToUnchecked) {
+  // Write-only to the user: each file, cut inside a record, is refused
+  // before anything is written, since its end cannot be read.
+  dir.add_record_file("var", {"id", "name"}, "", "", "", "var_%p.dat");
+  dir.add_record_file("gz", {"id", "name"}, "|", "10", "", "gz_%p.dat.gz");
+  const struct {
+    const char *name, *file;
+    std::string bytes;
+  } cases[] = {
+      {"out", "out_1.dat", "1|a\n2|b"},
+      {"var", "var_1.dat", "\0011\001a\0012"},
+      {"gz", "gz_1.dat.gz", "\x1f\x8b\x08"},
+  };
+  NoReadOverride write_only;
+  if (!write_only.ok())
+    GTEST_SKIP() << "root's power to read any file could not be put aside";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.path(c.file);
+    dir.write(c.file, c.bytes);
+    ASSERT_EQ(chmod(path.c_str(), 0200), 0);
+    rectool::run_files run;
+    qelta_t *out = reinterpret_cast<qelta_t *>(1);
+    EXPECT_EQ(masked(stderr_of([&] {
+                EXPECT_EQ(run.open_output(&out, c.name, &tag, 1, {4, 1},
+                                          Qelta_append, 9),
+                          -1);
+              })),
+              unix_report(231, "open() failed", EACCES) +
+                  "(215): Could not read the end of output qelta [" + c.name +
+                  "] data file [" + path + "] to append to it.\n");
+    EXPECT_EQ(out, nullptr);
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    EXPECT_EQ(dir.read(c.file), c.bytes);
+  }
+  // An empty one has no end to run into: appended to.
+  const std::string path = dir.path("out_1.dat");
+  dir.write("out_1.dat", "");
+  ASSERT_EQ(chmod(path.c_str(), 0200), 0);
+  {
+    rectool::run_files run;
+    qelta_t *out = nullptr;
+    ASSERT_EQ(run.open_output(&out, "out", &tag, 1, {4, 1}, Qelta_append, 9),
+              0);
+    EXPECT_EQ(qelta_test::write_rows(out, {{"1", "a"}}), 0);
+    EXPECT_EQ(qelta_write_close(out), 0);
+    run.finish();
+  }
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  EXPECT_EQ(dir.read("out_1.dat"), "1|a\n");
+}
+
+TEST_F(Open, AnOutputThatCannotBeEmptiedIsNamed) {
+  // A file whose seals forbid shrinking it, reached through its
+  // descriptor's name: every way of emptying an output fails on it.
+  const int fd = memfd_create("sealed", MFD_ALLOW_SEALING | MFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "old\n", 4), 4);
+  ASSERT_EQ(fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK), 0);
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  dir.add_record_file("sealed", {"id"}, "|", "10", "", path);
+  const std::string named = unix_report(9, "ftruncate() failed", EPERM) +
+                            "(230): Output qelta [sealed] data file [" + path +
+                            "] could not be emptied.\n";
+  {
+    rectool::run_files run;
+    qelta_t *out = nullptr;
+    ASSERT_EQ(run.open_output(&out, "sealed", &tag, 1, {4, 1}, Qelta_trunc, 9),
+              0);
+    EXPECT_EQ(
+        masked(stderr_of([&] { EXPECT_EQ(run.truncate_outputs(9), -1); })),
+        named);
+    EXPECT_EQ(qelta_write_close(out), 0);
+  }
+  {
+    rectool::run_files run;
+    size_t number = 0;
+    ASSERT_EQ(run.add_output_path("sealed", path.c_str(), nullptr, 9, &number),
+              0);
+    ASSERT_EQ(run.hold_output(number, 9), 0);
+    qelta_test::Cfg cfg;
+    ASSERT_EQ(qelta_cfg(&cfg.cfg, "sealed"), 0);
+    qelta_t *out = reinterpret_cast<qelta_t *>(1);
+    EXPECT_EQ(masked(stderr_of([&] {
+                EXPECT_EQ(run.open_held_output(&out, number, &cfg.cfg, &tag, 1,
+                                               {4, 1}, 9),
+                          -1);
+              })),
+              named);
+    EXPECT_EQ(out, nullptr);
+  }
+  char kept[8] = {};
+  EXPECT_EQ(pread(fd, kept, sizeof kept, 0), 4);
+  EXPECT_STREQ(kept, "old\n");
+  close(fd);
+}
+
+TEST_F(Open, AHeldOutputIsCheckedAsTheFileOpenedNotAsItsPathWas) {
+  // A partition's path is checked, then a link there is swapped before the
+  // file is opened: what was opened is refused before anything is emptied,
+  // in the words of the check of a path.
+  qelta_t *in = open_in();
+  ASSERT_EQ(files.add_read_file("filter file",
+                                dir.write("keep.flt", "f\n").c_str(), 9),
+            0);
+  const std::string first = dir.path("first.dat");
+  size_t number = 0;
+  ASSERT_EQ(files.add_output_path("out", first.c_str(), nullptr, 9, &number),
+            0);
+  ASSERT_EQ(files.hold_output(number, 9), 0);
+  const struct {
+    const char *target; // where the link leads when the file is opened
+    std::string refusal;
+  } cases[] = {
+      {"in_1.dat", "is the data file [" + dir.path("in_1.dat") +
+                       "] of input qelta [in]: it would be lost.\n"},
+      {"keep.flt", "is the filter file [" + dir.path("keep.flt") +
+                       "]: it would be lost.\n"},
+      {"in.lay", "is the layout file [" + dir.path("in.lay") +
+                     "] of qelta [in]: it would be lost.\n"},
+      {"first.dat", ""},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.target);
+    const std::string part = std::to_string(n++);
+    const std::string link = dir.path("part_" + part + ".dat");
+    ASSERT_EQ(symlink(("elsewhere_" + part + ".dat").c_str(), link.c_str()), 0);
+    ASSERT_EQ(files.add_output_path("out", link.c_str(), nullptr, 9, &number),
+              0);
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    ASSERT_EQ(symlink(dir.path(c.target).c_str(), link.c_str()), 0);
+    std::string want =
+        "(141): Output qelta [out] data file [" + link + "] " + c.refusal;
+    if (c.refusal.empty())
+      want = "(141): Output qeltas [out] and [out] would both write one file: "
+             "data files [" +
+             first + "] and [" + link + "].\n";
+    EXPECT_EQ(stderr_of([&] { EXPECT_EQ(files.hold_output(number, 141), -1); }),
+              want);
+  }
+  EXPECT_EQ(dir.read("in_1.dat"), input);
+  EXPECT_EQ(dir.read("keep.flt"), "f\n");
+  EXPECT_FALSE(dir.exists("elsewhere_0.dat"));
+  // Left as it was checked, the file is made and held.
+  const std::string kept = dir.path("kept.dat");
+  ASSERT_EQ(files.add_output_path("out", kept.c_str(), nullptr, 9, &number), 0);
+  EXPECT_EQ(files.hold_output(number, 141), 0);
+  EXPECT_TRUE(dir.exists("kept.dat"));
+  EXPECT_EQ(qelta_read_close(in), 0);
 }
 
 TEST_F(Open, ARegularOutputIsLockedUntilItsRunEnds) {

@@ -189,8 +189,10 @@ int hold_outputs(partition_run_t *run) {
                          : std::min(needed, files.rlim_max);
     setrlimit(RLIMIT_NOFILE, &files);
   }
+  // The file opened is refused in the words and at the line of the check
+  // of its path, should a link have been swapped in between.
   for (unsigned short i = 0; i < run->divvy_text_cnt; ++i)
-    if (run->files->hold_output(run->output_number[i]) != 0)
+    if (run->files->hold_output(run->output_number[i], 141) != 0)
       return -1;
   return 0;
 }

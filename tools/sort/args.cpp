@@ -61,9 +61,9 @@ int get_args(int argc, char *const *argv, char **input_qelta_name,
        text_option('m', merge_qelta_name), text_option('o', output_qelta_name),
        custom_option('t', true,
                      [qelta_tag_tbl, qelta_tag_tbl_cnt](char *value) {
-                       // The count is an unsigned short: one more tag would
-                       // wrap it.
-                       if (*qelta_tag_tbl_cnt == max_item_cnt) {
+                       // A full table is refused in the tool's words,
+                       // before the library's.
+                       if (!qelta_tag_room(*qelta_tag_tbl_cnt, 1)) {
                          put_msg(171, {"Too many path tags: at most 65535 -t "
                                        "options.\n"});
                          return Option_failed;

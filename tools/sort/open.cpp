@@ -27,7 +27,7 @@ constexpr int input_line = 172;
 int append_cmd_line_tags(qelta_tag_t **tag_tbl, unsigned short *tag_cnt,
                          const qelta_tag_t *add_tbl, unsigned short add_cnt,
                          const char *qelta_name) {
-  if (static_cast<unsigned long>(*tag_cnt) + add_cnt > max_item_cnt) {
+  if (!qelta_tag_room(*tag_cnt, add_cnt)) {
     put_msg(64, {"Too many path tags for qelta [", qelta_name,
                  "]: at most 65535 with the -t tags.\n"});
     return -1;
