@@ -258,9 +258,11 @@ own_files_result_t check_step(const step_t &step, char **divvy_text,
 // list) is made again when the job restarts: such a file is read, and the
 // names that take its texts checked, only when the step starts; so is a
 // first step's that does not exist yet. Until then the names without
-// tokens are checked.
+// tokens are checked. The first step's texts, when read, go to *first_text
+// and *first_cnt for it to run with.
 own_files_result_t check_loaded_step(const step_t &step, bool first,
-                                     const own_files &own) {
+                                     const own_files &own, char ***first_text,
+                                     unsigned short *first_cnt) {
   char **divvy_text = nullptr;
   unsigned short divvy_text_cnt = 0;
   if (step.divvy_fname != nullptr) {
@@ -280,9 +282,12 @@ own_files_result_t check_loaded_step(const step_t &step, bool first,
   const own_files_result_t rc =
       has_files(step) ? check_step(step, divvy_text, divvy_text_cnt, own)
                       : Own_files_ok;
-  for (unsigned short i = 0; i < divvy_text_cnt; ++i)
-    std::free(divvy_text[i]);
-  std::free(divvy_text);
+  if (first && rc == Own_files_ok) {
+    *first_text = divvy_text;
+    *first_cnt = divvy_text_cnt;
+  } else {
+    free_divvy_text(divvy_text, divvy_text_cnt);
+  }
   return rc;
 }
 
@@ -290,10 +295,16 @@ own_files_result_t check_loaded_step(const step_t &step, bool first,
 
 own_files_result_t check_own_files(const step_t *step, unsigned short step_cnt,
                                    const char *control_fname,
-                                   const char *recovery_log) {
+                                   const char *recovery_log,
+                                   char ***first_divvy_text,
+                                   unsigned short *first_divvy_text_cnt) {
   PRECONDITION(step != nullptr || step_cnt == 0);
   PRECONDITION(control_fname != nullptr);
+  PRECONDITION(first_divvy_text != nullptr);
+  PRECONDITION(first_divvy_text_cnt != nullptr);
   trace_start("check_own_files");
+  *first_divvy_text = nullptr;
+  *first_divvy_text_cnt = 0;
   own_files own;
   if (add_job_files(&own, control_fname, recovery_log) < 0)
     return static_cast<own_files_result_t>(
@@ -303,7 +314,13 @@ own_files_result_t check_own_files(const step_t *step, unsigned short step_cnt,
     if (add_partition_file(&own, step[i]) < 0)
       rc = Own_files_failed;
     else if (has_files(step[i]) || step[i].divvy_fname != nullptr)
-      rc = check_loaded_step(step[i], i == 0, own);
+      rc = check_loaded_step(step[i], i == 0, own, first_divvy_text,
+                             first_divvy_text_cnt);
+  }
+  if (rc != Own_files_ok) {
+    free_divvy_text(*first_divvy_text, *first_divvy_text_cnt);
+    *first_divvy_text = nullptr;
+    *first_divvy_text_cnt = 0;
   }
   return static_cast<own_files_result_t>(trace_end_d("check_own_files", rc));
 }
