@@ -439,7 +439,7 @@ int assign_job(const char **job_name, step_t **step, unsigned short *step_cnt,
   if (load_job_tree(&tree, &report, control_fname) < 0)
     return trace_end_d("assign_job", -1);
 
-  job_walk walk{job_name, step,          step_cnt, env_var,
+  job_walk walk{job_name,    step,          step_cnt,      env_var,
                 env_var_cnt, control_fname, &report.lines, {}};
   // A file whose expression is a lone atom comes back as a one-element
   // list: the walk below then reports the atom as a misplaced word.

@@ -151,8 +151,7 @@ int main(int argc, char **argv) {
   char **first_divvy_text = nullptr;
   unsigned short first_divvy_text_cnt = 0;
   if (check_own_files(step, step_cnt, control_fname, recovery_log,
-                      &first_divvy_text,
-                      &first_divvy_text_cnt) != Own_files_ok)
+                      &first_divvy_text, &first_divvy_text_cnt) != Own_files_ok)
     return trace_end_d("main", 20);
 
   // One runner per log, and none while a process of an earlier run of it

@@ -265,7 +265,8 @@ void step_run::start_pending() {
   for (unsigned short i = 0; i < started_cnt(); ++i)
     trace_visit();
   proc_t *proc;
-  while (!failed_ && started_cnt() < max && (proc = next_pending()) != nullptr) {
+  while (!failed_ && started_cnt() < max &&
+         (proc = next_pending()) != nullptr) {
     trace_visit();
     if (start(proc))
       ++next_pending_;

@@ -656,8 +656,9 @@ TEST(ProcessStep, AnEndThatCannotBeWaitedForIsReportedAtOnce) {
   int wstatus = 0;
   ASSERT_EQ(waitpid(runner, &wstatus, 0), runner);
   EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus;
-  EXPECT_NE(masked(read_file(err)).find(unix_report(60, "wait() failed", ECHILD)),
-            std::string::npos)
+  EXPECT_NE(
+      masked(read_file(err)).find(unix_report(60, "wait() failed", ECHILD)),
+      std::string::npos)
       << read_file(err);
   expect_no_children();
 }
