@@ -411,8 +411,8 @@ int step_run::wait_for(proc_t *proc) {
     int wstatus = 0;
     const pid_t got = waitpid(proc->pid, &wstatus, options);
     if (got > 0) {
-      // Its report that it was cancelled, read before its pid can come
-      // back.
+      // Whatever it reported (that it was cancelled), it did before it
+      // ended: read before its pid can come back.
       read_reports();
       return wstatus;
     }
