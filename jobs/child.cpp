@@ -320,7 +320,7 @@ int read_child_reports(
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
       return 0;
     if (n < 0) {
-      unix_error("read() failed on the start barrier", "", 125);
+      unix_error("recvmsg() failed on the children's report socket", "", 125);
       // Nothing more is read: the children's reports then fail, which
       // stops none of them.
       close_fds(barrier->report, 1);

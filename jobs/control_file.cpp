@@ -81,6 +81,91 @@ void control_file_error(int line, const char *control_fname, const char *msg) {
           {"syntax error in control file [", control_fname, "]: ", msg, "\n"});
 }
 
+// Loads the control file into *tree, with the line of each element in
+// *report. 0, or -1 after a message.
+int load_job_tree(sexpr_t **tree, sexpr_load_report *report,
+                  const char *control_fname) {
+  if (control_file_load(tree, control_fname, file_lines, report) != 0)
+    return -1;
+  // A parenthesis too many closes the job's list early: the steps after it
+  // would never run, and the job would still end well.
+  if (report->rest_line != 0) {
+    const std::string msg = "text after the job's closing parenthesis: [" +
+                            cut(report->rest.c_str(), 40) + "]";
+    control_file_error(195, control_fname, msg.c_str());
+    control_line_note(file_lines, control_fname, report->rest_line);
+    return -1;
+  }
+  return 0;
+}
+
+// What assign_job fills in, tuple by tuple.
+struct job_walk {
+  const char **job_name;
+  step_t **step;
+  unsigned short *step_cnt;
+  char ***env_var;
+  unsigned short *env_var_cnt;
+  const char *control_fname;
+  const sexpr_line_table *lines; // of the file's tree
+  // The tuple of each step by its name: the log tells steps apart by name
+  // alone, so a second step of one name would take the first one's end
+  // records on restart.
+  std::unordered_map<std::string_view, unsigned short> step_tuple;
+};
+
+// The word job and the job's name after it: *cell holds the word, and
+// moves on to the name. 0, or -1 after a message.
+int take_job_name(job_walk *walk, sexpr_t **cell, unsigned short tuple) {
+  if (*walk->job_name != nullptr) {
+    control_syntax_error("expected only one JOB", "", 82, tuple);
+    return -1;
+  }
+  if (strcasecmp(sexpr_string(*cell), "job") != 0) {
+    control_syntax_error("expected string to be JOB", "", 88, tuple);
+    return -1;
+  }
+  char *name = nullptr;
+  if (assign_string(&name, sexpr_next(*cell), "job", tuple) < 0 ||
+      check_log_name("job name", name, 100, tuple) < 0)
+    return -1;
+  *walk->job_name = name;
+  *cell = sexpr_next(*cell);
+  return 0;
+}
+
+// A tuple that is a list (held by cell): a step, or the job's environment
+// list. 0, or -1 after a message.
+int take_section(job_walk *walk, sexpr_t *cell, unsigned short tuple) {
+  sexpr_t *list = sexpr_list(cell);
+  if (list == nullptr) {
+    control_syntax_error("expected a string", "", 106, tuple);
+    return -1;
+  }
+  if (!sexpr_is_string(list)) {
+    control_syntax_error("expected a string", "", 111, tuple);
+    return -1;
+  }
+  if (sexpr_next(list) == nullptr) {
+    control_syntax_error("null list", "", 120, tuple);
+    return -1;
+  }
+  const char *word = sexpr_string(list);
+  if (strcasecmp(word, "setenv") == 0)
+    return assign_setenv(walk->env_var, walk->env_var_cnt, sexpr_next(list),
+                         tuple);
+  if (strcasecmp(word, "step") != 0) {
+    control_syntax_error("unknown section", "", 139, tuple);
+    return -1;
+  }
+  if (assign_step(walk->step, walk->step_cnt, sexpr_next(list), tuple) < 0)
+    return -1;
+  step_t *added = &(*walk->step)[*walk->step_cnt - 1];
+  added->control_fname = walk->control_fname;
+  added->line = walk->lines->line(cell);
+  return check_step_name_unique(&walk->step_tuple, added->name, tuple);
+}
+
 } // namespace
 
 int assign_string(char **result, sexpr_t *field, const char *desc,
@@ -351,80 +436,24 @@ int assign_job(const char **job_name, step_t **step, unsigned short *step_cnt,
 
   sexpr_t *tree = nullptr;
   sexpr_load_report report;
-  if (control_file_load(&tree, control_fname, file_lines, &report) != 0)
+  if (load_job_tree(&tree, &report, control_fname) < 0)
     return trace_end_d("assign_job", -1);
-  // A parenthesis too many closes the job's list early: the steps after it
-  // would never run, and the job would still end well.
-  if (report.rest_line != 0) {
-    const std::string msg = "text after the job's closing parenthesis: [" +
-                            cut(report.rest.c_str(), 40) + "]";
-    control_file_error(195, control_fname, msg.c_str());
-    control_line_note(file_lines, control_fname, report.rest_line);
-    return trace_end_d("assign_job", -1);
-  }
-  // The tuple of each step by its name: the log tells steps apart by name
-  // alone, so a second step of one name would take the first one's end
-  // records on restart.
-  std::unordered_map<std::string_view, unsigned short> step_tuple;
+
+  job_walk walk{job_name,    step,          step_cnt,      env_var,
+                env_var_cnt, control_fname, &report.lines, {}};
   // A file whose expression is a lone atom comes back as a one-element
   // list: the walk below then reports the atom as a misplaced word.
   unsigned short tuple = 0;
   for (sexpr_t *cell = tree; cell != nullptr; cell = sexpr_next(cell)) {
     ++tuple;
-    // Every message of a tuple is followed by the line it begins on.
     const sexpr_t *const tuple_cell = cell;
-    const auto fail = [&] {
+    const int rc = sexpr_is_string(cell) ? take_job_name(&walk, &cell, tuple)
+                                         : take_section(&walk, cell, tuple);
+    if (rc < 0) {
+      // Every message of a tuple is followed by the line it begins on.
       control_tuple_note(file_lines, control_fname, report.lines, tuple_cell);
       return trace_end_d("assign_job", -1);
-    };
-    if (sexpr_is_string(cell)) {
-      if (*job_name != nullptr) {
-        control_syntax_error("expected only one JOB", "", 82, tuple);
-        return fail();
-      }
-      if (strcasecmp(sexpr_string(cell), "job") != 0) {
-        control_syntax_error("expected string to be JOB", "", 88, tuple);
-        return fail();
-      }
-      char *name = nullptr;
-      if (assign_string(&name, sexpr_next(cell), "job", tuple) < 0 ||
-          check_log_name("job name", name, 100, tuple) < 0)
-        return fail();
-      *job_name = name;
-      cell = sexpr_next(cell);
-      continue;
     }
-    sexpr_t *list = sexpr_list(cell);
-    if (list == nullptr) {
-      control_syntax_error("expected a string", "", 106, tuple);
-      return fail();
-    }
-    if (!sexpr_is_string(list)) {
-      control_syntax_error("expected a string", "", 111, tuple);
-      return fail();
-    }
-    if (sexpr_next(list) == nullptr) {
-      control_syntax_error("null list", "", 120, tuple);
-      return fail();
-    }
-    const char *word = sexpr_string(list);
-    int rc;
-    if (strcasecmp(word, "step") == 0) {
-      rc = assign_step(step, step_cnt, sexpr_next(list), tuple);
-      if (rc == 0) {
-        step_t *added = &(*step)[*step_cnt - 1];
-        added->control_fname = control_fname;
-        added->line = report.lines.line(tuple_cell);
-        rc = check_step_name_unique(&step_tuple, added->name, tuple);
-      }
-    } else if (strcasecmp(word, "setenv") == 0)
-      rc = assign_setenv(env_var, env_var_cnt, sexpr_next(list), tuple);
-    else {
-      control_syntax_error("unknown section", "", 139, tuple);
-      rc = -1;
-    }
-    if (rc < 0)
-      return fail();
   }
   // Every log record carries the job name and restart selects by it.
   if (*job_name == nullptr) {

@@ -65,18 +65,21 @@ int get_args(int argc, char **argv, const char **recovery_log,
 }
 
 // Runs the steps in file order with a resource line after each: 0, or the
-// exit code of the phase that failed.
+// exit code of the phase that failed. The first step runs with the
+// partition texts read as the job was loaded, when they were
+// (first_divvy_text not NULL), which the run then owns.
 int run_steps(step_t *step, unsigned short step_cnt, const job_run_t &job,
-              const char *control_fname, const char *recovery_log) {
+              const char *control_fname, const char *recovery_log,
+              char **first_divvy_text, unsigned short first_divvy_text_cnt) {
   long prev_user = 0, prev_system = 0;
   std::time_t prev_time = std::time(nullptr);
   for (unsigned short i = 0; i < step_cnt; ++i) {
     // Checked again as the step starts: an earlier step may have made its
     // partition file, or changed what a name leads to. The partitions are
     // read once, so that the files checked are those of the texts run.
-    char **divvy_text = nullptr;
-    unsigned short divvy_text_cnt = 0;
-    if (step[i].divvy_fname != nullptr &&
+    char **divvy_text = i == 0 ? first_divvy_text : nullptr;
+    unsigned short divvy_text_cnt = i == 0 ? first_divvy_text_cnt : 0;
+    if (step[i].divvy_fname != nullptr && divvy_text == nullptr &&
         get_divvy_text(&divvy_text, &divvy_text_cnt, step[i].divvy_fname) < 0) {
       put_step_note(&step[i], nullptr);
       return 35;
@@ -145,8 +148,10 @@ int main(int argc, char **argv) {
   // creates a new log), so that a refused job makes no file.
   if (set_env_var(env_var, env_var_cnt) < 0)
     return trace_end_d("main", 32);
-  if (check_own_files(step, step_cnt, control_fname, recovery_log) !=
-      Own_files_ok)
+  char **first_divvy_text = nullptr;
+  unsigned short first_divvy_text_cnt = 0;
+  if (check_own_files(step, step_cnt, control_fname, recovery_log,
+                      &first_divvy_text, &first_divvy_text_cnt) != Own_files_ok)
     return trace_end_d("main", 20);
 
   // One runner per log, and none while a process of an earlier run of it
@@ -171,6 +176,7 @@ int main(int argc, char **argv) {
     return trace_end_d("main", 30);
 
   const job_run_t job = {job_name, &log, completed, completed_cnt};
-  return trace_end_d(
-      "main", run_steps(step, step_cnt, job, control_fname, recovery_log));
+  return trace_end_d("main",
+                     run_steps(step, step_cnt, job, control_fname, recovery_log,
+                               first_divvy_text, first_divvy_text_cnt));
 }

@@ -41,12 +41,16 @@ private:
   std::map<file_key, own_file> files_;
 };
 
-// How a process uses one of its standard files.
+// How a process uses one of its standard files, in the order of
+// std_file_t.
 enum use_kind {
   Use_reads,   // stdin
   Use_empties, // stdout: truncated as the process starts, then written
   Use_appends, // stderr
 };
+static_assert(Use_reads == static_cast<int>(Std_in) &&
+              Use_empties == static_cast<int>(Std_out) &&
+              Use_appends == static_cast<int>(Std_err));
 
 // The name of the standard file that a use is of.
 const char *use_word(use_kind kind) {
@@ -196,29 +200,29 @@ own_files_result_t check_step(const step_t &step, char **divvy_text,
                               const own_files &own,
                               bool partitions_unknown = false) {
   struct file_attrib {
-    use_kind kind;
-    const char *configured;
     std::string name; // as made for the last partition
     file_id id;
-    bool made;
-  } files[] = {{Use_reads, step.stdin_fname, {}, {}, false},
-               {Use_empties, step.stdout_fname, {}, {}, false},
-               {Use_appends, step.stderr_fname, {}, {}, false}};
+    bool made = false;
+  } files[Std_file_cnt];
   const unsigned count = divvy_text != nullptr ? divvy_text_cnt : 1;
   step_files shared(step, divvy_text);
   for (unsigned i = 0; i < count; ++i) {
-    const char *text = divvy_text != nullptr ? divvy_text[i] : "%s";
-    for (file_attrib &file : files) {
-      if (file.configured == nullptr)
+    const auto ndx = static_cast<unsigned short>(i);
+    const char *text = token_text(divvy_text, ndx);
+    for (int which = Std_in; which < Std_file_cnt; ++which) {
+      file_attrib &file = files[which];
+      const use_kind kind = static_cast<use_kind>(which);
+      const char *configured = std_fname(&step, static_cast<std_file_t>(which));
+      if (configured == nullptr)
         continue;
       // A name without tokens is the same for every partition.
-      const bool per_partition = std::strchr(file.configured, '%') != nullptr;
+      const bool per_partition = std::strchr(configured, '%') != nullptr;
       if (partitions_unknown && per_partition)
         continue;
       if (!file.made || (per_partition && divvy_text != nullptr)) {
         char *name = nullptr;
-        if (assign_fname(&name, file.configured, static_cast<unsigned short>(i),
-                         divvy_text_cnt, text) < 0) {
+        if (make_std_fname(&name, &step, static_cast<std_file_t>(which),
+                           divvy_text, divvy_text_cnt, ndx) < 0) {
           put_step_note(&step,
                         per_partition && divvy_text != nullptr ? text : nullptr);
           return Own_files_failed;
@@ -234,13 +238,13 @@ own_files_result_t check_step(const step_t &step, char **divvy_text,
                   ? " partition [" + std::string(text) + "]"
                   : std::string();
           put_msg(40, {"Step [", step.name, "]", partition, ": its ",
-                       use_word(file.kind), " file [", file.name, "] is ",
+                       use_word(kind), " file [", file.name, "] is ",
                        clash->what,
                        "; a step's files must not be the job's own files.\n"});
           return Own_files_clash;
         }
       }
-      if (!shared.add(file.id, {file.kind, file.name, i}))
+      if (!shared.add(file.id, {kind, file.name, i}))
         return Own_files_clash;
     }
   }
@@ -254,9 +258,11 @@ own_files_result_t check_step(const step_t &step, char **divvy_text,
 // list) is made again when the job restarts: such a file is read, and the
 // names that take its texts checked, only when the step starts; so is a
 // first step's that does not exist yet. Until then the names without
-// tokens are checked.
+// tokens are checked. The first step's texts, when read, go to *first_text
+// and *first_cnt for it to run with.
 own_files_result_t check_loaded_step(const step_t &step, bool first,
-                                     const own_files &own) {
+                                     const own_files &own, char ***first_text,
+                                     unsigned short *first_cnt) {
   char **divvy_text = nullptr;
   unsigned short divvy_text_cnt = 0;
   if (step.divvy_fname != nullptr) {
@@ -276,9 +282,12 @@ own_files_result_t check_loaded_step(const step_t &step, bool first,
   const own_files_result_t rc =
       has_files(step) ? check_step(step, divvy_text, divvy_text_cnt, own)
                       : Own_files_ok;
-  for (unsigned short i = 0; i < divvy_text_cnt; ++i)
-    std::free(divvy_text[i]);
-  std::free(divvy_text);
+  if (first && rc == Own_files_ok) {
+    *first_text = divvy_text;
+    *first_cnt = divvy_text_cnt;
+  } else {
+    free_divvy_text(divvy_text, divvy_text_cnt);
+  }
   return rc;
 }
 
@@ -286,10 +295,16 @@ own_files_result_t check_loaded_step(const step_t &step, bool first,
 
 own_files_result_t check_own_files(const step_t *step, unsigned short step_cnt,
                                    const char *control_fname,
-                                   const char *recovery_log) {
+                                   const char *recovery_log,
+                                   char ***first_divvy_text,
+                                   unsigned short *first_divvy_text_cnt) {
   PRECONDITION(step != nullptr || step_cnt == 0);
   PRECONDITION(control_fname != nullptr);
+  PRECONDITION(first_divvy_text != nullptr);
+  PRECONDITION(first_divvy_text_cnt != nullptr);
   trace_start("check_own_files");
+  *first_divvy_text = nullptr;
+  *first_divvy_text_cnt = 0;
   own_files own;
   if (add_job_files(&own, control_fname, recovery_log) < 0)
     return static_cast<own_files_result_t>(
@@ -299,7 +314,13 @@ own_files_result_t check_own_files(const step_t *step, unsigned short step_cnt,
     if (add_partition_file(&own, step[i]) < 0)
       rc = Own_files_failed;
     else if (has_files(step[i]) || step[i].divvy_fname != nullptr)
-      rc = check_loaded_step(step[i], i == 0, own);
+      rc = check_loaded_step(step[i], i == 0, own, first_divvy_text,
+                             first_divvy_text_cnt);
+  }
+  if (rc != Own_files_ok) {
+    free_divvy_text(*first_divvy_text, *first_divvy_text_cnt);
+    *first_divvy_text = nullptr;
+    *first_divvy_text_cnt = 0;
   }
   return static_cast<own_files_result_t>(trace_end_d("check_own_files", rc));
 }

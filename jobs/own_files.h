@@ -38,9 +38,18 @@ typedef enum own_files_result {
 // any step runs; a later step's partition file may be made by an earlier
 // step, so its names that take partition texts are left to
 // check_step_own_files.
+//
+// The first step's partition texts, when they were read here, are the
+// ones it runs: they go to *first_divvy_text and *first_divvy_text_cnt,
+// which the caller then owns (free_divvy_text), so that a partition file
+// that can be read only once (a pipe, standard input) is read once. NULL
+// and 0 when they were not read (no partitions, or a partition file that
+// does not exist yet), or when the check fails.
 own_files_result_t check_own_files(const step_t *step, unsigned short step_cnt,
                                    const char *control_fname,
-                                   const char *recovery_log);
+                                   const char *recovery_log,
+                                   char ***first_divvy_text,
+                                   unsigned short *first_divvy_text_cnt);
 // Checks step step_ndx as it is about to start, for the partition texts
 // that it is to run (read from its partition file as it is now; NULL for
 // a step without partitions).

@@ -10,6 +10,16 @@
 #include "control_file.h"
 #include "recovery_log.h"
 
+// Where a process of a step is in its run. A partition that the recovery
+// log shows ended well is Proc_ended from the start and never runs.
+typedef enum proc_state {
+  Proc_pending, // to be started
+  Proc_held,    // forked, waiting at the start barrier for its start record
+  Proc_running, // let go: running the step's command
+  Proc_ended,   // reaped, its end record made
+  Proc_state_cnt
+} proc_state_t;
+
 typedef struct proc {
   int pid;          // 0 until started
   char **args;      // NULL-terminated, tokens replaced; NULL once ended
@@ -25,7 +35,7 @@ typedef struct proc {
   struct proc *next;
   int noexec; // the child failed before its program ran
   char *stderr_name; // the standard-error file while running, or NULL
-  struct proc *held_next; // the next process held at the same barrier
+  proc_state_t state;
 } proc_t;
 
 // The start barrier of the processes started together, and the reports
@@ -79,6 +89,13 @@ int read_child_reports(
 // failures before its program runs are reported on its standard error
 // (the runner's, before the step's stderr file is in place) and to the
 // runner.
+//
+// Between fork and exec the child builds its messages with std::string
+// and writes them through stdio, which may take the allocator's and
+// stdio's locks. That is safe only because the runner is single-threaded:
+// no other thread can hold one of those locks at the fork, leaving it
+// locked for ever in the child. A runner that started threads would have
+// to make the child's side async-signal-safe first.
 int exec_proc(char **args, char **env_var, const char *stdin_name,
               const char *stdout_name, const char *stderr_name,
               const start_barrier_t *barrier);
@@ -126,8 +143,8 @@ int load_divvy_file(char ***divvy_text, unsigned short *divvy_text_cnt,
 int make_divvy_numbers(char ***divvy_text, unsigned short *divvy_text_cnt,
                        unsigned short count);
 
-// A table of count cleared processes, each without descriptors (stderr_fd
-// 2, pidfd -1); NULL after a message.
+// A table of count cleared processes, each pending and without
+// descriptors (stderr_fd 2, pidfd -1); NULL after a message.
 proc_t *alloc_proc_tbl(unsigned short count);
 // Links the processes still to run (those the log does not show ended
 // successfully) into proc_list, in partition order.
@@ -150,6 +167,21 @@ void free_exec_args(char **args);
 int assign_fname(char **result, const char *configured_name,
                  unsigned short proc_ndx, unsigned short divvy_text_cnt,
                  const char *slice_text);
+// The text that %s takes in partition ndx: its partition text, or, in a
+// step without partitions (divvy_text NULL), "%s" itself, so that %s stays
+// as written.
+const char *token_text(char **divvy_text, unsigned short ndx);
+// A process's standard files, in the order it opens them.
+typedef enum std_file { Std_in, Std_out, Std_err, Std_file_cnt } std_file_t;
+// The name that the step gives standard file which, as written, or NULL.
+const char *std_fname(const step_t *step, std_file_t which);
+// The name of standard file which as the process of partition ndx opens
+// it (the one process of a step without partitions: divvy_text NULL):
+// tokens replaced and environment references expanded, as assign_fname
+// makes it; NULL when the step names none. 0, or -1 after a message.
+int make_std_fname(char **name, const step_t *step, std_file_t which,
+                   char **divvy_text, unsigned short divvy_text_cnt,
+                   unsigned short ndx);
 int copy_exec_args(char ***result, char **arg, unsigned short arg_cnt);
 int substitute_tokens(char **new_arg, const char *sequence,
                       const char *slice_text);

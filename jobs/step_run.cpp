@@ -4,10 +4,11 @@
 // waits for whatever comes first: a child that ended (its pidfd turns
 // readable) or a child's report.
 //
-// A process is pending (pid 0, in proc_list), then started (also in
-// proc_tree, keyed by pid, and among the running): first held at the
-// start barrier until its start record is written, then running; then
-// ended (out of all three, its end record written, its copies freed).
+// Each process of the table has one state: pending (pid 0), then started,
+// first held at the start barrier until its start record is written, then
+// running; then ended (its end record made, its copies freed). The counts
+// of the run follow from the states, and the tree of the started
+// processes, keyed by pid, is the one way from a pid to its process.
 // Once the step has failed or met an error no process starts, but every
 // running one is still reaped and logged: a restart must never find a
 // partition running beside an orphan of this run.
@@ -25,6 +26,7 @@
 #include "step.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <poll.h>
 #include <string>
@@ -105,40 +107,62 @@ public:
   int run();
 
 private:
+  bool make_table();
+  void set_state(proc_t *proc, proc_state_t state);
+  // Started and not reaped: held at the barrier or running.
+  unsigned short started_cnt() const {
+    return static_cast<unsigned short>(count_[Proc_held] +
+                                       count_[Proc_running]);
+  }
+  // Not reaped yet, started or not.
+  unsigned short remaining_cnt() const {
+    return static_cast<unsigned short>(count_[Proc_pending] + started_cnt());
+  }
+  unsigned short index_of(const proc_t *proc) const {
+    return static_cast<unsigned short>(proc - proc_tbl_);
+  }
+  proc_t *next_pending();
   void start_pending();
   bool start(proc_t *proc);
+  bool index_started(proc_t *proc);
   void send_batch();
   bool write_batch();
   void unstart_held();
+  void unstart(proc_t *proc, bool indexed);
+  int wait_for(proc_t *proc);
   void wait_for_change();
+  void reap_pidfd_ends();
   void read_reports();
   void reap(bool block);
   void finish(proc_t *proc, int wstatus);
   void fail(const proc_t *proc);
-  proc_t *find_running(int pid);
-  void forget_running(proc_t *proc);
+  proc_t *find_started(int pid);
+  void forget(proc_t *proc);
+  template <class Visit> void each_started(Visit visit);
+  template <class Visit> void each_held(Visit visit);
 
   step_t *const step_;
   const job_run_t &job_;
   char **const divvy_text_; // NULL for a step without partitions
   const unsigned short divvy_text_cnt_;
   const unsigned short proc_cnt_;
-  proc_t *proc_tbl_ = nullptr;
-  proc_t *proc_list_ = nullptr; // pending and running, in partition order
-  void *proc_tree_ = nullptr;   // started, by pid
-  std::vector<proc_t *> running_;
-  unsigned short remaining_cnt_ = 0; // in proc_list, not yet reaped
-  unsigned short unwatched_cnt_ = 0; // running without a pidfd
-  // The batch being started: its processes wait at the barrier.
-  proc_t *held_ = nullptr;
-  proc_t **held_end_ = &held_;
-  unsigned long held_cnt_ = 0;
+  proc_t *proc_tbl_ = nullptr; // each process with its state
+  void *proc_tree_ = nullptr;  // the started ones by pid: their one index
+  unsigned long count_[Proc_state_cnt] = {}; // processes in each state
+  // Where to look for the next to start: none before it is pending, as
+  // processes start in partition order. The batch being started (held at
+  // the barrier) lies from batch_first_ up to it.
+  unsigned short next_pending_ = 0;
+  unsigned short batch_first_ = 0;
   start_barrier_t barrier_ = {{-1, -1}, {-1, -1}};
   log_batch_t log_;
+  // What the last wait looked at: a pollfd and its process (NULL for the
+  // report socket) each.
   std::vector<pollfd> poll_fds_;
-  bool failed_ = false;  // a process failed the step, or an error came
-  bool stopped_ = false; // no more starts
-  bool lost_ = false;    // waiting failed: nothing more can be reaped
+  std::vector<proc_t *> polled_;
+  bool failed_ = false; // a process failed the step, or an error came:
+                        // no more starts
+  bool lost_ = false;   // waiting failed: nothing more can be reaped
 };
 
 step_run::~step_run() {
@@ -161,28 +185,19 @@ step_run::~step_run() {
 
 int step_run::run() {
   trace_start("process_step");
-  proc_tbl_ = alloc_proc_tbl(proc_cnt_);
-  unsigned short proc_list_cnt = 0;
-  if (proc_tbl_ == nullptr ||
-      set_proc_list(&proc_list_, &proc_list_cnt, proc_tbl_, job_.completed,
-                    job_.completed_cnt, divvy_text_, divvy_text_cnt_,
-                    step_->name, step_->successful_exit_code) < 0) {
-    fail(nullptr);
-    return trace_end_d("process_step", -1);
-  }
-  remaining_cnt_ = proc_list_cnt;
-  if (remaining_cnt_ > 0 && open_child_reports(&barrier_) < 0) {
+  if (!make_table() ||
+      (remaining_cnt() > 0 && open_child_reports(&barrier_) < 0)) {
     fail(nullptr);
     return trace_end_d("process_step", -1);
   }
   while (!lost_) {
-    if (!stopped_)
+    if (!failed_)
       start_pending();
     // The end records of the processes reaped since the last write go
     // with the start records of those that take their places.
     send_batch();
-    if (running_.empty()) {
-      if (stopped_ || remaining_cnt_ == 0)
+    if (started_cnt() == 0) {
+      if (failed_ || remaining_cnt() == 0)
         break;
       // Processes wait that none may start (max-processes 0): the wait
       // for a child fails, as it always has.
@@ -192,44 +207,86 @@ int step_run::run() {
     wait_for_change();
     read_reports();
     reap(false);
+    reap_pidfd_ends();
   }
   // The end records that no start followed, when waiting failed.
   write_batch();
   return trace_end_d("process_step", failed_ ? -1 : 0);
 }
 
-// Starts pending processes until max_processes run, each held at the
-// batch's barrier, and adds their start records to the log batch.
+// The process table, every process pending but those that the log shows
+// ended well, which are ended from the start.
+bool step_run::make_table() {
+  proc_tbl_ = alloc_proc_tbl(proc_cnt_);
+  if (proc_tbl_ == nullptr)
+    return false;
+  count_[Proc_pending] = proc_cnt_;
+  proc_t *to_run = nullptr;
+  unsigned short to_run_cnt = 0;
+  if (set_proc_list(&to_run, &to_run_cnt, proc_tbl_, job_.completed,
+                    job_.completed_cnt, divvy_text_, divvy_text_cnt_,
+                    step_->name, step_->successful_exit_code) < 0)
+    return false;
+  for (unsigned short i = 0; i < proc_cnt_; ++i) {
+    proc_t *proc = &proc_tbl_[i];
+    if (proc != to_run && proc->prev == nullptr)
+      set_state(proc, Proc_ended);
+  }
+  return true;
+}
+
+void step_run::set_state(proc_t *proc, proc_state_t state) {
+  --count_[proc->state];
+  ++count_[state];
+  proc->state = state;
+}
+
+proc_t *step_run::next_pending() {
+  while (next_pending_ < proc_cnt_ &&
+         proc_tbl_[next_pending_].state != Proc_pending)
+    ++next_pending_;
+  return next_pending_ < proc_cnt_ ? &proc_tbl_[next_pending_] : nullptr;
+}
+
+// Starts pending processes, in partition order, until max_processes run,
+// each held at the batch's barrier, and adds their start records to the
+// log batch.
 void step_run::start_pending() {
-  for (proc_t *proc = proc_list_; proc != nullptr && !stopped_;
-       proc = proc->next) {
-    if (running_.size() >= step_->max_processes)
-      break;
+  const unsigned short max = step_->max_processes;
+  if (started_cnt() >= max)
+    return;
+  // The trace has a line for each process of the step looked at: every
+  // started one, passed over, then each pending one as it starts.
+  const auto trace_visit = [&] {
     debugf("max_concurrent_procs = %hu, procs_remaining_cnt = %hu, "
            "*procs_running_cnt = %hu\n",
-           step_->max_processes, remaining_cnt_,
-           static_cast<unsigned short>(running_.size()));
-    if (proc->pid == 0 && !start(proc))
-      break;
+           max, remaining_cnt(), started_cnt());
+  };
+  for (unsigned short i = 0; i < started_cnt(); ++i)
+    trace_visit();
+  proc_t *proc;
+  while (!failed_ && started_cnt() < max &&
+         (proc = next_pending()) != nullptr) {
+    trace_visit();
+    if (start(proc))
+      ++next_pending_;
   }
 }
 
 // Forks the process of proc, held at the barrier. False after an error
-// (the step has failed).
+// (the step has failed; proc is still pending).
 bool step_run::start(proc_t *proc) {
-  const char *text = "%s";
-  if (divvy_text_ != nullptr) {
-    PRECONDITION(proc->partition_ndx < divvy_text_cnt_);
-    text = divvy_text_[proc->partition_ndx];
-  }
   const auto ndx = static_cast<unsigned short>(proc->partition_ndx);
-  char *stdin_name = nullptr;
-  char *stdout_name = nullptr;
-  char *stderr_name = nullptr;
+  if (divvy_text_ != nullptr) {
+    PRECONDITION(ndx < divvy_text_cnt_);
+  }
+  char *name[Std_file_cnt] = {nullptr, nullptr, nullptr};
+  const auto free_names = [&] {
+    for (char *made : name)
+      std::free(made);
+  };
   const auto give_up = [&](const proc_t *failed) {
-    std::free(stdin_name);
-    std::free(stdout_name);
-    std::free(stderr_name);
+    free_names();
     free_exec_args(proc->args);
     free_exec_args(proc->env_var);
     proc->args = proc->env_var = nullptr;
@@ -238,52 +295,55 @@ bool step_run::start(proc_t *proc) {
   };
   if (assign_exec_args(&proc->args, &proc->env_var, step_->exec_arg,
                        step_->exec_arg_cnt, step_->env_var, step_->env_var_cnt,
-                       text, ndx) < 0 ||
-      assign_fname(&stdin_name, step_->stdin_fname, ndx, divvy_text_cnt_,
-                   text) < 0 ||
-      assign_fname(&stdout_name, step_->stdout_fname, ndx, divvy_text_cnt_,
-                   text) < 0 ||
-      assign_fname(&stderr_name, step_->stderr_fname, ndx, divvy_text_cnt_,
-                   text) < 0)
+                       token_text(divvy_text_, ndx), ndx) < 0)
     return give_up(proc);
-  if (held_ == nullptr && open_start_barrier(&barrier_) < 0)
-    return give_up(nullptr);
-  const int pid = exec_proc(proc->args, proc->env_var, stdin_name, stdout_name,
-                            stderr_name, &barrier_);
+  for (int which = Std_in; which < Std_file_cnt; ++which)
+    if (make_std_fname(&name[which], step_, static_cast<std_file_t>(which),
+                       divvy_text_, divvy_text_cnt_, ndx) < 0)
+      return give_up(proc);
+  if (count_[Proc_held] == 0) {
+    if (open_start_barrier(&barrier_) < 0)
+      return give_up(nullptr);
+    batch_first_ = index_of(proc);
+  }
+  const int pid = exec_proc(proc->args, proc->env_var, name[Std_in],
+                            name[Std_out], name[Std_err], &barrier_);
   if (pid < 0)
     return give_up(proc);
-  std::free(stdin_name);
-  std::free(stdout_name);
   // Kept for the report of a failed process.
-  proc->stderr_name = stderr_name;
-  // Counted before anything else can fail, so that it is always reaped.
+  proc->stderr_name = name[Std_err];
+  name[Std_err] = nullptr;
+  free_names();
   proc->pid = pid;
   proc->status = -1;
   proc->signal = 0;
   proc->noexec = 0;
   proc->stderr_fd = 2;
   proc->pidfd = fd_above_std(open_pidfd(pid));
-  if (proc->pidfd < 0)
-    ++unwatched_cnt_;
-  running_.push_back(proc);
-  proc->held_next = nullptr;
-  *held_end_ = proc;
-  held_end_ = &proc->held_next;
-  ++held_cnt_;
+  if (!index_started(proc))
+    return false;
+  set_state(proc, Proc_held);
   add_log_record(&log_, job_.job_name, step_->name, proc->slice_text, pid, 'S',
                  nullptr, nullptr);
-  void *node = rbtsearch(proc, &proc_tree_, proc_cmp);
-  if (node == nullptr) {
-    unix_error("malloc() failed", "", 215);
-    fail(proc);
-    return false;
-  }
-  if (*static_cast<proc_t **>(node) != proc) {
-    put_msg(143, {"Duplicate process id ", pid, " encountered.\n"});
-    fail(proc);
-    return false;
-  }
   return true;
+}
+
+// Puts the process just forked into the tree of the started ones, the
+// only way to it from its pid. One that the tree cannot take could never
+// be reaped: it is ended where it waits, at the barrier, before it has run
+// anything or any record names it, and stays pending.
+bool step_run::index_started(proc_t *proc) {
+  void *node = rbtsearch(proc, &proc_tree_, proc_cmp);
+  if (node != nullptr && *static_cast<proc_t **>(node) == proc)
+    return true;
+  if (node == nullptr)
+    unix_error("malloc() failed", "", 215);
+  else
+    put_msg(143, {"Duplicate process id ", proc->pid, " encountered.\n"});
+  fail(proc);
+  kill(proc->pid, SIGKILL);
+  unstart(proc, false);
+  return false;
 }
 
 // Writes the log batch: the end records that wait in it and the start
@@ -292,19 +352,19 @@ bool step_run::start(proc_t *proc) {
 // at the barrier, is reaped here and counts as never started.
 void step_run::send_batch() {
   const bool written = write_batch();
-  if (held_ == nullptr) {
+  if (count_[Proc_held] == 0) {
     cancel_start_barrier(&barrier_); // made for a start that failed
     return;
   }
   if (!written) {
     cancel_start_barrier(&barrier_);
     unstart_held();
-  } else if (release_start_barrier(&barrier_, held_cnt_) < 0) {
-    fail(nullptr);
+    return;
   }
-  held_ = nullptr;
-  held_end_ = &held_;
-  held_cnt_ = 0;
+  if (release_start_barrier(&barrier_, count_[Proc_held]) < 0)
+    fail(nullptr);
+  // Those not let go end at the barrier, and are reaped as they end.
+  each_held([&](proc_t *proc) { set_state(proc, Proc_running); });
 }
 
 // write_log_batch, with the step named after its message. A log that
@@ -314,7 +374,7 @@ bool step_run::write_batch() {
   if (write_log_batch(&log_) == 0)
     return true;
   if (already_failed)
-    failed_ = stopped_ = true;
+    failed_ = true;
   else
     fail(nullptr);
   return false;
@@ -323,38 +383,73 @@ bool step_run::write_batch() {
 // The processes of a batch that will not be let go end at the barrier at
 // once: each is reaped here and made pending again, never logged as ended.
 void step_run::unstart_held() {
-  for (proc_t *proc = held_; proc != nullptr; proc = proc->held_next) {
-    // The whole batch wakes at once, and each child sends its report
-    // before it ends: the reports are read while this one is waited for,
-    // or a full socket would hold back the very child waited for.
-    int wstatus;
-    pid_t got;
-    while ((got = waitpid(proc->pid, &wstatus, WNOHANG)) == 0 ||
-           (got < 0 && errno == EINTR)) {
-      read_reports();
-      pollfd ready[2] = {{barrier_.report[0], POLLIN, 0},
-                         {proc->pidfd, POLLIN, 0}};
-      poll(ready, 2, proc->pidfd >= 0 ? -1 : unwatched_poll_ms);
-    }
-    // Its report that it was cancelled, read before its pid can come back.
-    read_reports();
+  each_held([&](proc_t *proc) { unstart(proc, true); });
+}
+
+// Waits for proc, which ends at the barrier, and makes it pending again;
+// indexed: it is in the tree, and leaves it.
+void step_run::unstart(proc_t *proc, bool indexed) {
+  wait_for(proc);
+  if (indexed)
     rbtdelete(proc, &proc_tree_, proc_cmp);
-    forget_running(proc);
-    proc->pid = 0;
-    proc->noexec = 0;
+  forget(proc);
+  proc->pid = 0;
+  proc->noexec = 0;
+  set_state(proc, Proc_pending);
+  if (index_of(proc) < next_pending_)
+    next_pending_ = index_of(proc);
+}
+
+// Waits for proc by its pid, when it is sure to end at once: it ends at
+// the barrier, or its pidfd says it has ended. The reports are read
+// meanwhile, or a full socket would hold back the very child waited for.
+// The wait status, or -1 when proc cannot be waited for (errno set: the
+// system reaped it already).
+int step_run::wait_for(proc_t *proc) {
+  int options = WNOHANG;
+  for (;;) {
+    int wstatus = 0;
+    const pid_t got = waitpid(proc->pid, &wstatus, options);
+    if (got > 0) {
+      // Whatever it reported (that it was cancelled), it did before it
+      // ended: read before its pid can come back.
+      read_reports();
+      return wstatus;
+    }
+    if (got < 0 && errno != EINTR)
+      return -1;
+    read_reports();
+    pollfd ready[2] = {{barrier_.report[0], POLLIN, 0},
+                       {proc->pidfd, POLLIN, 0}};
+    if (poll(ready, 2, proc->pidfd >= 0 ? -1 : unwatched_poll_ms) > 0 &&
+        (ready[1].revents & (POLLIN | POLLHUP)) != 0)
+      options = 0; // it has ended: this wait returns at once
   }
 }
 
 // Waits until a running process may have ended or a report has come.
 void step_run::wait_for_change() {
   poll_fds_.clear();
-  if (barrier_.report[0] >= 0)
+  polled_.clear();
+  if (barrier_.report[0] >= 0) {
     poll_fds_.push_back({barrier_.report[0], POLLIN, 0});
-  for (const proc_t *proc : running_)
-    if (proc->pidfd >= 0)
-      poll_fds_.push_back({proc->pidfd, POLLIN, 0});
-  const int timeout = unwatched_cnt_ > 0 ? unwatched_poll_ms : -1;
-  if (poll(poll_fds_.data(), poll_fds_.size(), timeout) < 0 && errno != EINTR) {
+    polled_.push_back(nullptr);
+  }
+  bool unwatched = false;
+  each_started([&](proc_t *proc) {
+    if (proc->pidfd < 0) {
+      unwatched = true;
+      return;
+    }
+    poll_fds_.push_back({proc->pidfd, POLLIN, 0});
+    polled_.push_back(proc);
+  });
+  const int timeout = unwatched ? unwatched_poll_ms : -1;
+  if (poll(poll_fds_.data(), poll_fds_.size(), timeout) >= 0)
+    return;
+  for (pollfd &fd : poll_fds_)
+    fd.revents = 0;
+  if (errno != EINTR) {
     // The step stops; its children are still reaped and logged, looked
     // for every so often as where there are no pidfds.
     unix_error("poll() failed", "", 216);
@@ -363,9 +458,33 @@ void step_run::wait_for_change() {
   }
 }
 
+// A process whose pidfd says that it has ended, but that waiting for any
+// child did not return, is waited for by its pid: the wait cannot block,
+// and the next poll would otherwise return at once, again and again. When
+// it cannot be waited for (the system reaped it, as when SIGCHLD was
+// ignored), waiting has failed: its end, and every later one, would be
+// lost.
+void step_run::reap_pidfd_ends() {
+  for (std::size_t i = 0; i < poll_fds_.size() && !lost_; ++i) {
+    proc_t *proc = polled_[i];
+    if (proc == nullptr || proc->state == Proc_ended ||
+        (poll_fds_[i].revents & (POLLIN | POLLHUP)) == 0)
+      continue;
+    const int wstatus = wait_for(proc);
+    if (wstatus < 0) {
+      unix_error("wait() failed", "", 60);
+      fail(nullptr);
+      lost_ = true;
+      return;
+    }
+    finish(proc, wstatus);
+    debugf("procs_remaining_cnt = %hu\n", remaining_cnt());
+  }
+}
+
 void step_run::read_reports() {
   const auto got = [this](const child_report_t &report, int fd) {
-    proc_t *proc = find_running(report.pid);
+    proc_t *proc = find_started(report.pid);
     if (proc == nullptr || report.err != 0) {
       if (proc != nullptr)
         proc->noexec = 1;
@@ -403,7 +522,7 @@ void step_run::reap(bool block) {
     if (pid < 0) {
       if (errno == EINTR)
         continue;
-      if (errno == ECHILD && options == WNOHANG && running_.empty())
+      if (errno == ECHILD && options == WNOHANG && started_cnt() == 0)
         return;
       unix_error("wait() failed", "", 60);
       fail(nullptr);
@@ -412,13 +531,13 @@ void step_run::reap(bool block) {
     }
     // Whatever the child reported, it did before it ended.
     read_reports();
-    proc_t *proc = find_running(pid);
+    proc_t *proc = find_started(pid);
     if (proc == nullptr) {
       put_msg(75, {"Failed to find PID ", pid, " in proc list.\n"});
       continue;
     }
     finish(proc, wstatus);
-    debugf("procs_remaining_cnt = %hu\n", remaining_cnt_);
+    debugf("procs_remaining_cnt = %hu\n", remaining_cnt());
   }
 }
 
@@ -451,14 +570,13 @@ void step_run::finish(proc_t *proc, int wstatus) {
   if (proc->stderr_fd != 2 && close(proc->stderr_fd) < 0)
     put_msg(162, {"close() failed on stderr file\n"});
   proc->stderr_fd = 2;
-  --remaining_cnt_;
+  set_state(proc, Proc_ended);
   // A signal or a start that never reached the program fails the step
   // whatever the step counts as success.
   if (proc->signal != 0 || proc->noexec || step_failed(step_, proc->status)) {
     report_failed_proc(job_.job_name, step_->name, proc);
-    failed_ = stopped_ = true;
+    failed_ = true;
   }
-  unlink_proc(&proc_list_, proc);
 
   const std::string status_text = std::to_string(proc->status);
   const std::string signal_text =
@@ -469,43 +587,28 @@ void step_run::finish(proc_t *proc, int wstatus) {
                  'E', status_text.c_str(), signal_text.c_str());
   if (rbtdelete(proc, &proc_tree_, proc_cmp) == nullptr)
     put_msg(209, {"Failed to delete PID ", proc->pid, " from proc tree.\n"});
-  forget_running(proc);
+  forget(proc);
 }
 
 // The step has failed after an error of proc (NULL: of the step as a
 // whole), reported just before: the note says which step it was.
 void step_run::fail(const proc_t *proc) {
   put_step_note(step_, proc != nullptr ? proc->slice_text : nullptr);
-  failed_ = stopped_ = true;
+  failed_ = true;
 }
 
-// A running process by pid; one that the tree cannot find (its insertion
-// ran out of memory) is still among the running.
-proc_t *step_run::find_running(int pid) {
+// A started process by pid.
+proc_t *step_run::find_started(int pid) {
   proc_t key{};
   key.pid = pid;
   void *node = rbtfind(&key, &proc_tree_, proc_cmp);
-  if (node != nullptr)
-    return *static_cast<proc_t **>(node);
-  for (proc_t *proc : running_)
-    if (proc->pid == pid)
-      return proc;
-  return nullptr;
+  return node != nullptr ? *static_cast<proc_t **>(node) : nullptr;
 }
 
-// Takes proc off the running and frees what it held while it ran.
-void step_run::forget_running(proc_t *proc) {
-  for (auto it = running_.begin(); it != running_.end(); ++it) {
-    if (*it == proc) {
-      *it = running_.back();
-      running_.pop_back();
-      break;
-    }
-  }
+// Frees what proc held while it was started.
+void step_run::forget(proc_t *proc) {
   if (proc->pidfd >= 0)
     close(proc->pidfd);
-  else
-    --unwatched_cnt_;
   proc->pidfd = -1;
   if (proc->stderr_fd != 2)
     close(proc->stderr_fd);
@@ -515,6 +618,24 @@ void step_run::forget_running(proc_t *proc) {
   proc->args = proc->env_var = nullptr;
   std::free(proc->stderr_name);
   proc->stderr_name = nullptr;
+}
+
+// Calls visit for each started process, in pid order; visit must leave
+// the tree as it is.
+template <class Visit> void step_run::each_started(Visit visit) {
+  if (proc_tree_ == nullptr)
+    return;
+  for (rbtree_t *node = tree_minimum(static_cast<rbtree_t *>(proc_tree_));
+       node->key != nullptr; node = tree_successor(node))
+    visit(static_cast<proc_t *>(node->key));
+}
+
+// Calls visit for each process of the batch held at the barrier.
+template <class Visit> void step_run::each_held(Visit visit) {
+  const unsigned short end = next_pending_;
+  for (unsigned short i = batch_first_; i < end; ++i)
+    if (proc_tbl_[i].state == Proc_held)
+      visit(&proc_tbl_[i]);
 }
 
 } // namespace

@@ -625,6 +625,49 @@ TEST(ProcessStep, StartsAfterTheEndRecordsBeforeItAreWritten) {
             (std::vector<std::string>{"0:0:", "1:0:", "2:0:"}));
 }
 
+// A process that the system reaps itself (SIGCHLD ignored, as a caller
+// of process_step may leave it) cannot be waited for: the run says so as
+// soon as the first one ends, and does not poll its pidfd again and again
+// until the last has ended too. The step runs in a child of the test,
+// which keeps the disposition and its standard error to itself, and which
+// lets partition 1 end only once process_step has returned.
+TEST(ProcessStep, AnEndThatCannotBeWaitedForIsReportedAtOnce) {
+  TempDir dir;
+  setenv("D", dir.path().c_str(), 1);
+  step_t step = make_step(R"((partition 2) (max-processes 2)
+      (exec sh -c "
+        [ $1 = 0 ] && exit 0
+        n=0
+        until [ -e $D/release ]; do
+          n=$((n + 1)); [ $n -gt 3000 ] && break
+          sleep 0.01
+        done
+        touch $D/ended.1" sh %n))");
+  const std::string log = dir / "log";
+  const std::string err = dir / "err";
+  const pid_t runner = fork();
+  ASSERT_GE(runner, 0);
+  if (runner == 0) {
+    std::signal(SIGCHLD, SIG_IGN);
+    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int log_fd = open_log_file(log.c_str());
+    if (err_fd < 0 || dup2(err_fd, 2) < 0 || log_fd < 0)
+      _exit(2);
+    const int rc = process_step(&step, nullptr, 0, log_fd, "j");
+    const bool one_still_ran = !file_exists(dir / "ended.1");
+    close(open((dir / "release").c_str(), O_WRONLY | O_CREAT, 0600));
+    _exit(rc == -1 && one_still_ran ? 0 : 1);
+  }
+  int wstatus = 0;
+  ASSERT_EQ(waitpid(runner, &wstatus, 0), runner);
+  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus;
+  EXPECT_NE(
+      masked(read_file(err)).find(unix_report(60, "wait() failed", ECHILD)),
+      std::string::npos)
+      << read_file(err);
+  expect_no_children();
+}
+
 TEST(ProcessStep, SkipsPartitionsThatAlreadyEndedWell) {
   TempDir dir;
   char step_name[] = "s", one[] = "1", two[] = "2";

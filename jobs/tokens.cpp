@@ -172,3 +172,21 @@ int assign_fname(char **result, const char *configured_name,
   *result = name;
   return trace_end_d("assign_fname", 0);
 }
+
+const char *token_text(char **divvy_text, unsigned short ndx) {
+  return divvy_text != nullptr ? divvy_text[ndx] : "%s";
+}
+
+const char *std_fname(const step_t *step, std_file_t which) {
+  PRECONDITION(step != nullptr);
+  return which == Std_in    ? step->stdin_fname
+         : which == Std_out ? step->stdout_fname
+                            : step->stderr_fname;
+}
+
+int make_std_fname(char **name, const step_t *step, std_file_t which,
+                   char **divvy_text, unsigned short divvy_text_cnt,
+                   unsigned short ndx) {
+  return assign_fname(name, std_fname(step, which), ndx, divvy_text_cnt,
+                      token_text(divvy_text, ndx));
+}
