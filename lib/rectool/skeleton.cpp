@@ -134,17 +134,7 @@ void copy_record_to_bind(qelta_bind_t *bind, const qelta_bind_t *rec,
   PRECONDITION(rec != nullptr);
   PRECONDITION(field_ndx_tbl != nullptr);
   trace_in("copy_record_to_bind");
-  static char empty[] = "";
-  for (unsigned short i = 0; i < bind_cnt; i++) {
-    const unsigned short from = field_ndx_tbl[i];
-    if (from == 0xFFFF) {
-      *bind[i].field_buffer = empty;
-      *bind[i].field_length = 0;
-    } else {
-      *bind[i].field_buffer = *rec[from].field_buffer;
-      *bind[i].field_length = *rec[from].field_length;
-    }
-  }
+  point_bind_at_fields(bind, rec, field_ndx_tbl, bind_cnt);
   trace_out_void("copy_record_to_bind");
 }
 

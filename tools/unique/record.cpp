@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "recuniq.h"
+#include "rectool/skeleton.h"
 #include "util/alloc.h"
 #include "util/msg.h"
 #include "util/strutil.h"
@@ -131,17 +132,7 @@ void copy_record_to_bind(qelta_bind_t *bind, const field_t *rec,
   PRECONDITION(rec != nullptr);
   PRECONDITION(field_ndx_tbl != nullptr);
   trace_in("copy_record_to_bind");
-  static char empty[] = "";
-  for (unsigned short i = 0; i < bind_cnt; i++) {
-    const unsigned short from = field_ndx_tbl[i];
-    if (from == 0xFFFF) {
-      *bind[i].field_buffer = empty;
-      *bind[i].field_length = 0;
-    } else {
-      *bind[i].field_buffer = rec[from].value;
-      *bind[i].field_length = rec[from].length;
-    }
-  }
+  rectool::point_bind_at_fields(bind, rec, field_ndx_tbl, bind_cnt);
   trace_out_void("copy_record_to_bind");
 }
 
