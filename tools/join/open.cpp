@@ -14,7 +14,9 @@ constexpr int output_line = 141;
 
 } // namespace
 
-int open_files(join_run_t *run) {
+int open_files(
+    join_run_t *run,
+    std::initializer_list<rectool::run_files::read_file> read_files) {
   PRECONDITION(run != nullptr);
   const input_ctl_t &in = run->input_ctl;
   const output_ctl_t &out = run->output_ctl;
@@ -22,11 +24,7 @@ int open_files(join_run_t *run) {
           &run->input, in.qelta_name, in.qelta_tag_tbl, in.qelta_tag_tbl_cnt,
           {in.blocks_per_buffer_cnt, in.buffer_cnt}, output_line) != 0)
     return Exit_open_input;
-  if (run->files.add_read_files({{"control file", run->control_file},
-                                 {"filter file", run->input_filter_file_name},
-                                 {"filter file", run->join_filter_file_name},
-                                 {"filter file", run->output_filter_file_name}},
-                                output_line) != 0 ||
+  if (run->files.add_read_files(read_files, output_line) != 0 ||
       run->files.announce_output(out.qelta_name, out.qelta_tag_tbl,
                                  out.qelta_tag_tbl_cnt, output_line) != 0)
     return Exit_open_output;

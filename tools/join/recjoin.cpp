@@ -20,38 +20,55 @@ constexpr int truncate_line = 74;
 int main(int argc, char **argv) {
   if (own_inherited_state() != 0)
     return Exit_command_line;
-  join_run_t run{};
-  if (get_args(argc, argv, &run.input_qelta_name, &run.output_qelta_name,
-               &run.thread_input_flag, &run.thread_output_flag,
-               &run.qelta_tag_tbl, &run.qelta_tag_tbl_cnt, &run.sort_key,
-               &run.join_qelta_name, &run.data_fields,
-               &run.inner_outer_join_flag, &run.outer_join_status_field,
-               &run.unique_join, &run.input_filter_file_name,
-               &run.join_filter_file_name, &run.output_filter_file_name,
-               &run.control_file, &run.ipc_key) != 0)
+  char *input_qelta_name;
+  char *output_qelta_name;
+  int thread_input_flag;
+  int thread_output_flag;
+  qelta_tag_t *qelta_tag_tbl;
+  unsigned short qelta_tag_tbl_cnt;
+  char *sort_key;
+  char *join_qelta_name;
+  char *data_fields;
+  char inner_outer_join_flag;
+  char *outer_join_status_field;
+  char unique_join;
+  char *input_filter_file_name;
+  char *join_filter_file_name;
+  char *output_filter_file_name;
+  char *control_file;
+  char *ipc_key;
+  if (get_args(argc, argv, &input_qelta_name, &output_qelta_name,
+               &thread_input_flag, &thread_output_flag, &qelta_tag_tbl,
+               &qelta_tag_tbl_cnt, &sort_key, &join_qelta_name, &data_fields,
+               &inner_outer_join_flag, &outer_join_status_field, &unique_join,
+               &input_filter_file_name, &join_filter_file_name,
+               &output_filter_file_name, &control_file, &ipc_key) != 0)
     return Exit_command_line;
   trace_start("main");
 
-  if (run.control_file != nullptr) {
+  join_run_t run{};
+  if (control_file != nullptr) {
     if (assign_control_information(&run.input_ctl, &run.join_ctl_tbl,
                                    &run.join_ctl_tbl_cnt, &run.output_ctl,
-                                   run.control_file, run.qelta_tag_tbl,
-                                   run.qelta_tag_tbl_cnt) != 0)
+                                   control_file, qelta_tag_tbl,
+                                   qelta_tag_tbl_cnt) != 0)
       return leave(Exit_control_file);
   } else if (assign_cmd_line_information(
                  &run.input_ctl, &run.join_ctl_tbl, &run.join_ctl_tbl_cnt,
-                 &run.output_ctl, run.input_qelta_name, run.sort_key,
-                 run.data_fields, run.input_filter_file_name,
-                 run.output_filter_file_name, run.qelta_tag_tbl,
-                 run.qelta_tag_tbl_cnt, run.output_qelta_name,
-                 run.join_qelta_name, run.inner_outer_join_flag,
-                 run.unique_join, run.outer_join_status_field,
-                 run.join_filter_file_name, run.ipc_key, run.thread_input_flag,
-                 run.thread_output_flag) != 0) {
+                 &run.output_ctl, input_qelta_name, sort_key, data_fields,
+                 input_filter_file_name, output_filter_file_name, qelta_tag_tbl,
+                 qelta_tag_tbl_cnt, output_qelta_name, join_qelta_name,
+                 inner_outer_join_flag, unique_join, outer_join_status_field,
+                 join_filter_file_name, ipc_key, thread_input_flag,
+                 thread_output_flag) != 0) {
     return leave(Exit_command_line_entries);
   }
 
-  if (int rc = open_files(&run); rc != Exit_ok)
+  if (int rc = open_files(&run, {{"control file", control_file},
+                                 {"filter file", input_filter_file_name},
+                                 {"filter file", join_filter_file_name},
+                                 {"filter file", output_filter_file_name}});
+      rc != Exit_ok)
     return leave(rc);
   if (prepare_joins(&run.files, run.join_ctl_tbl, run.join_ctl_tbl_cnt,
                     run.input, run.output) != 0 ||

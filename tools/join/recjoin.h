@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 
 #include "filter/where.h"
 #include "recfile/qelta.h"
@@ -137,27 +138,9 @@ typedef struct join_ctl {
   unsigned long input_record;
 } join_ctl_t;
 
-// Everything one run works on, from the command line to the closing of
-// the output; main hands each phase the parts it needs.
+// Everything one run works on, from its control records to the closing
+// of the output; main hands each phase the parts it needs.
 typedef struct join_run {
-  // The command line.
-  char *input_qelta_name;
-  char *output_qelta_name;
-  int thread_input_flag;
-  int thread_output_flag;
-  qelta_tag_t *qelta_tag_tbl;
-  unsigned short qelta_tag_tbl_cnt;
-  char *sort_key;
-  char *join_qelta_name;
-  char *data_fields;
-  char inner_outer_join_flag;
-  char *outer_join_status_field;
-  char unique_join;
-  char *input_filter_file_name;
-  char *join_filter_file_name;
-  char *output_filter_file_name;
-  char *control_file;
-  char *ipc_key;
   // The control records, from the control file or the command line.
   input_ctl_t input_ctl;
   join_ctl_t *join_ctl_tbl;
@@ -263,12 +246,14 @@ int compare_field_bind(const field_t *field, const qelta_bind_t **bind_key,
 void null_fields(qelta_bind_t **bind, unsigned short bind_cnt);
 
 // The run's phases around the join (open.cpp, join_input.cpp).
-// Opens the input, registers every other file the run reads (the control
-// and filter files, the join files or a table's layout and configuration)
-// and then opens the output, refused on any of them and not emptied.
-// Exit_ok, or the exit code of the failing step: Exit_open_input,
-// Exit_open_output, or Exit_prepare_joins for a join entry's files.
-int open_files(join_run_t *run);
+// Opens the input, registers every other file the run reads (read_files,
+// such as the control and filter files, then the join files or a table's
+// layout and configuration) and then opens the output, refused on any of
+// them and not emptied. Exit_ok, or the exit code of the failing step:
+// Exit_open_input, Exit_open_output, or Exit_prepare_joins for a join
+// entry's files.
+int open_files(join_run_t *run,
+               std::initializer_list<rectool::run_files::read_file> read_files);
 // Reads the input to its end, joining each record into the output.
 // Exit_ok, Exit_join after a failed join, or Exit_read after (100) for a
 // read that failed other than at the end of the data.
