@@ -192,20 +192,31 @@ int prepare_outputs(diff_run_t *run) {
       rc != Exit_ok)
     return rc;
 
-  run->added.qelta_name = run->added_qelta_name;
-  if (int rc = prepare_output_qelta(
-          &run->files, &run->added, &run->subsequent, run->key_field_tbl,
-          run->key_cnt, run->qelta_tag_tbl, run->qelta_tag_tbl_cnt,
-          {Exit_open_added, Exit_added_keys, Exit_added_map});
-      rc != Exit_ok)
-    return rc;
-  run->deleted.qelta_name = run->deleted_qelta_name;
-  if (int rc = prepare_output_qelta(
-          &run->files, &run->deleted, &run->original, run->key_field_tbl,
-          run->key_cnt, run->qelta_tag_tbl, run->qelta_tag_tbl_cnt,
-          {Exit_open_deleted, Exit_deleted_keys, Exit_deleted_map});
-      rc != Exit_ok)
-    return rc;
+  // The added output takes the subsequent input's records, the deleted
+  // output the original's.
+  const struct {
+    output_qelta_t *output;
+    const char *qelta_name;
+    const input_qelta_t *source;
+    output_exits_t exits;
+  } outputs[] = {
+      {&run->added,
+       run->added_qelta_name,
+       &run->subsequent,
+       {Exit_open_added, Exit_added_keys, Exit_added_map}},
+      {&run->deleted,
+       run->deleted_qelta_name,
+       &run->original,
+       {Exit_open_deleted, Exit_deleted_keys, Exit_deleted_map}},
+  };
+  for (const auto &o : outputs) {
+    o.output->qelta_name = o.qelta_name;
+    if (int rc = prepare_output_qelta(
+            &run->files, o.output, o.source, run->key_field_tbl, run->key_cnt,
+            run->qelta_tag_tbl, run->qelta_tag_tbl_cnt, o.exits);
+        rc != Exit_ok)
+      return rc;
+  }
 
   if (open_output_qelta(&run->files, &run->key_qelta, run->key_qelta_name,
                         run->qelta_tag_tbl, run->qelta_tag_tbl_cnt,
