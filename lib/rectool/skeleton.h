@@ -22,6 +22,7 @@
 #include "filter/where.h"
 #include "recfile/qelta.h"
 #include "sexpr/sexpr.h"
+#include "util/msg.h"
 
 namespace rectool {
 
@@ -110,12 +111,18 @@ inline size_t source_length(const field_t &field) { return field.length; }
 // the current value and length of the source field (of rec) that
 // field_ndx_tbl maps it to, or at the empty value for no_source_field. No
 // byte is copied. Every bind needs its length slot, as the binds of a
-// handle opened without program binds have. Inline: it runs per record
-// and per field.
+// handle opened without program binds have. The body of both record
+// copiers of that name (the skeleton's, from input binds, and the unique
+// tool's, from its saved record), and traced under it; inline, as it runs
+// per record and per field.
 template <typename Field>
 inline void point_bind_at_fields(qelta_bind_t *bind, const Field *rec,
                                  const unsigned short *field_ndx_tbl,
                                  unsigned short bind_cnt) {
+  trace_in("copy_record_to_bind");
+  PRECONDITION(bind != nullptr);
+  PRECONDITION(rec != nullptr);
+  PRECONDITION(field_ndx_tbl != nullptr);
   for (unsigned short i = 0; i < bind_cnt; i++) {
     const unsigned short from = field_ndx_tbl[i];
     if (from == no_source_field) {
@@ -126,6 +133,7 @@ inline void point_bind_at_fields(qelta_bind_t *bind, const Field *rec,
       *bind[i].field_length = source_length(rec[from]);
     }
   }
+  trace_out_void("copy_record_to_bind");
 }
 
 // point_bind_at_fields from the input's binds (rec is the input's bind

@@ -128,12 +128,7 @@ int compare_field_bind(const field_t **field, const qelta_bind_t **bind_key,
 void copy_record_to_bind(qelta_bind_t *bind, const field_t *rec,
                          const unsigned short *field_ndx_tbl,
                          unsigned short bind_cnt) {
-  PRECONDITION(bind != nullptr);
-  PRECONDITION(rec != nullptr);
-  PRECONDITION(field_ndx_tbl != nullptr);
-  trace_in("copy_record_to_bind");
   rectool::point_bind_at_fields(bind, rec, field_ndx_tbl, bind_cnt);
-  trace_out_void("copy_record_to_bind");
 }
 
 } // namespace recuniq
