@@ -130,22 +130,7 @@ void put_filter_file_failure(int line, const char *file_name) {
 void copy_record_to_bind(qelta_bind_t *bind, const qelta_bind_t *rec,
                          const unsigned short *field_ndx_tbl,
                          unsigned short bind_cnt) {
-  PRECONDITION(bind != nullptr);
-  PRECONDITION(rec != nullptr);
-  PRECONDITION(field_ndx_tbl != nullptr);
-  trace_in("copy_record_to_bind");
-  static char empty[] = "";
-  for (unsigned short i = 0; i < bind_cnt; i++) {
-    const unsigned short from = field_ndx_tbl[i];
-    if (from == 0xFFFF) {
-      *bind[i].field_buffer = empty;
-      *bind[i].field_length = 0;
-    } else {
-      *bind[i].field_buffer = *rec[from].field_buffer;
-      *bind[i].field_length = *rec[from].field_length;
-    }
-  }
-  trace_out_void("copy_record_to_bind");
+  point_bind_at_fields(bind, rec, field_ndx_tbl, bind_cnt);
 }
 
 int output_record(qelta_t *qelta, void *output_filter, int line) {

@@ -87,6 +87,13 @@ typedef struct merge_input {
   unsigned long previous; // the number of the record it read past last
 } merge_input_t;
 
+// An input as the merge starts to read it, a failed evaluation of its
+// filter reported as (line) failed_text.
+merge_input_t start_input(input_qelta_t *input, const char *role, int line,
+                          const char *failed_text) {
+  return {input, role, {input->filter, line, failed_text}, 0, 0};
+}
+
 // Holds the input's current key in before, writes its current record to
 // output (when there is one) through map_tbl and reads its next record.
 // 0, or -1 after a report.
@@ -128,6 +135,102 @@ int write_rest(merge_input_t *in, unsigned short key_cnt,
 enum unchecked_t { Unchecked_none, Unchecked_original, Unchecked_subsequent,
                    Unchecked_either };
 
+// One run of the merge: its inputs as it reads them, its outputs, and what
+// it holds from one comparison to the next.
+typedef struct merge {
+  merge_input_t orig;
+  merge_input_t sub;
+  unsigned short key_cnt;
+  output_qelta_t added;
+  output_qelta_t deleted;
+  // A changed key's outputs (each NULL when not wanted), the field pairs
+  // that decide whether a key changed, and the changed keys' numbers.
+  qelta_t *key_qelta;
+  unsigned short *key_map_tbl;
+  qelta_bind_t *seq_bind;
+  change_data_t *change_data;
+  qelta_t *change_data_qelta;
+  qelta_bind_t **non_key_bind_tbl;
+  change_seq_t *seq;
+  // An input that reads past a record must not come to a lower key. The
+  // record read past was not above the other input's current key, so a
+  // new key not below that one is in order; only a new key below it is
+  // compared with the held key of the record read past. After a pair of
+  // equal keys both inputs read on from one held key, and the lower of
+  // the two new keys tells.
+  rectool::held_key_t *before;
+  unchecked_t unchecked;
+} merge_t;
+
+// Checks the current key still unchecked, now that cmp (the original's
+// current key against the subsequent's) tells whether it is the lower.
+// 0, or -1 after the message.
+int check_unchecked(merge_t *m, int cmp) {
+  if (m->unchecked == Unchecked_none)
+    return 0;
+  const bool original_lower =
+      m->unchecked == Unchecked_either ? cmp <= 0 : cmp < 0;
+  const bool subsequent_lower = cmp > 0;
+  if ((m->unchecked != Unchecked_subsequent && original_lower &&
+       check_order(&m->orig, m->before) != 0) ||
+      (m->unchecked != Unchecked_original && subsequent_lower &&
+       check_order(&m->sub, m->before) != 0))
+    return -1;
+  m->unchecked = Unchecked_none;
+  return 0;
+}
+
+// The lower key is only in its input: writes its record to output (the
+// deleted one for the original, the added one for the subsequent) and
+// reads past it, leaving the input's next key unchecked.
+int pass_lower(merge_t *m, merge_input_t *in, const output_qelta_t *output,
+               unchecked_t unchecked) {
+  m->unchecked = unchecked;
+  return read_past(in, m->key_cnt, m->before, output->qelta, output->map_tbl);
+}
+
+// The two current keys are equal: writes the key's change records and,
+// when a compared field differed and that output is open, its changed-key
+// record under its number; then both inputs read on from the original's
+// key, held. 0, or -1 after a report.
+int pair_equal_keys(merge_t *m) {
+  qelta_t *original = m->orig.input->qelta;
+  qelta_t *subsequent = m->sub.input->qelta;
+  int changed;
+  if (compare_non_key_data(&changed, m->change_data, m->change_data_qelta,
+                           original->bind, original->bind_cnt,
+                           m->non_key_bind_tbl, m->seq) != 0)
+    return -1;
+  if (changed && m->key_qelta != nullptr) {
+    copy_input_to_output(m->key_qelta->bind, original->bind, m->key_map_tbl,
+                         m->key_qelta->bind_cnt);
+    *m->seq_bind->field_buffer = m->seq->text;
+    *m->seq_bind->field_length = change_seq_nbr_digits;
+    if (qelta_write(m->key_qelta) != 0)
+      return -1;
+  }
+  // The original's key, held, serves for both.
+  m->sub.previous = subsequent->record_cnt;
+  if (read_past(&m->orig, m->key_cnt, m->before, nullptr, nullptr) != 0 ||
+      read_next_record(&m->sub.end, subsequent, &m->sub.filter) != 0)
+    return -1;
+  m->unchecked = Unchecked_either;
+  return 0;
+}
+
+// One input has ended: every remaining record of the other is added (the
+// subsequent's) or deleted (the original's). 0, or -1 after a report.
+int finish_merge(merge_t *m) {
+  const bool original_ended = m->orig.end != 0;
+  merge_input_t *rest = original_ended ? &m->sub : &m->orig;
+  const output_qelta_t *output = original_ended ? &m->added : &m->deleted;
+  if (!rest->end && m->unchecked == Unchecked_either &&
+      check_order(rest, m->before) != 0)
+    return -1;
+  return write_rest(rest, m->key_cnt, m->before, output->qelta,
+                    output->map_tbl);
+}
+
 } // namespace
 
 int diff_records(input_qelta_t *original_qelta, input_qelta_t *subsequent_qelta,
@@ -155,99 +258,44 @@ int diff_records(input_qelta_t *original_qelta, input_qelta_t *subsequent_qelta,
     change_data->change_seq_nbr = seq.text;
     change_data->change_seq_nbr_len = change_seq_nbr_digits;
   }
-
-  qelta_t *original = original_qelta->qelta;
-  qelta_t *subsequent = subsequent_qelta->qelta;
-  qelta_t *added = added_qelta->qelta;
-  qelta_t *deleted = deleted_qelta->qelta;
-  const unsigned short key_cnt = key_field_tbl_cnt;
-  merge_input_t orig = {
-      original_qelta,
-      "Original",
-      {original_qelta->filter, 177, "original where_condition() failed ["},
-      0,
-      0};
-  merge_input_t sub = {
-      subsequent_qelta,
-      "Subsequent",
-      {subsequent_qelta->filter, 181, "subsequent where_condition() failed ["},
-      0,
-      0};
+  rectool::scoped_held_key held;
+  merge_t m = {.orig = start_input(original_qelta, "Original", 177,
+                                   "original where_condition() failed ["),
+               .sub = start_input(subsequent_qelta, "Subsequent", 181,
+                                  "subsequent where_condition() failed ["),
+               .key_cnt = key_field_tbl_cnt,
+               .added = *added_qelta,
+               .deleted = *deleted_qelta,
+               .key_qelta = key_qelta,
+               .key_map_tbl = key_map_tbl,
+               .seq_bind = seq_bind,
+               .change_data = change_data,
+               .change_data_qelta = change_data_qelta,
+               .non_key_bind_tbl = non_key_bind_tbl,
+               .seq = &seq,
+               .before = &held.key,
+               .unchecked = Unchecked_none};
   const qelta_bind_t **original_keys =
       const_cast<const qelta_bind_t **>(original_qelta->key_bind_tbl);
   const qelta_bind_t **subsequent_keys =
       const_cast<const qelta_bind_t **>(subsequent_qelta->key_bind_tbl);
-  if (read_next_record(&orig.end, original, &orig.filter) != 0 ||
-      read_next_record(&sub.end, subsequent, &sub.filter) != 0)
+  if (read_next_record(&m.orig.end, original_qelta->qelta, &m.orig.filter) !=
+          0 ||
+      read_next_record(&m.sub.end, subsequent_qelta->qelta, &m.sub.filter) != 0)
     return trace_end_d(fn, -1);
 
-  // An input that reads past a record must not come to a lower key. The
-  // record read past was not above the other input's current key, so a
-  // new key not below that one is in order; only a new key below it is
-  // compared with the held key of the record read past. After a pair of
-  // equal keys both inputs read on from one held key, and the lower of
-  // the two new keys tells.
-  rectool::scoped_held_key held;
-  rectool::held_key_t &before = held.key;
-  unchecked_t unchecked = Unchecked_none;
   for (;;) {
-    if (orig.end) {
-      if (!sub.end && unchecked == Unchecked_either &&
-          check_order(&sub, &before) != 0)
-        return trace_end_d(fn, -1);
-      return trace_end_d(fn, write_rest(&sub, key_cnt, &before, added,
-                                        added_qelta->map_tbl));
-    }
-    if (sub.end) {
-      if (unchecked == Unchecked_either && check_order(&orig, &before) != 0)
-        return trace_end_d(fn, -1);
-      return trace_end_d(fn, write_rest(&orig, key_cnt, &before, deleted,
-                                        deleted_qelta->map_tbl));
-    }
-    const int cmp = compare_bind(original_keys, subsequent_keys, key_cnt);
-    if (unchecked != Unchecked_none) {
-      const bool original_lower =
-          unchecked == Unchecked_either ? cmp <= 0 : cmp < 0;
-      const bool subsequent_lower = cmp > 0;
-      if ((unchecked != Unchecked_subsequent && original_lower &&
-           check_order(&orig, &before) != 0) ||
-          (unchecked != Unchecked_original && subsequent_lower &&
-           check_order(&sub, &before) != 0))
-        return trace_end_d(fn, -1);
-      unchecked = Unchecked_none;
-    }
-    if (cmp < 0) {
-      if (read_past(&orig, key_cnt, &before, deleted,
-                    deleted_qelta->map_tbl) != 0)
-        return trace_end_d(fn, -1);
-      unchecked = Unchecked_original;
-      continue;
-    }
-    if (cmp > 0) {
-      if (read_past(&sub, key_cnt, &before, added, added_qelta->map_tbl) != 0)
-        return trace_end_d(fn, -1);
-      unchecked = Unchecked_subsequent;
-      continue;
-    }
-    int changed;
-    if (compare_non_key_data(&changed, change_data, change_data_qelta,
-                             original->bind, original->bind_cnt,
-                             non_key_bind_tbl, &seq) != 0)
+    if (m.orig.end || m.sub.end)
+      return trace_end_d(fn, finish_merge(&m));
+    const int cmp = compare_bind(original_keys, subsequent_keys, m.key_cnt);
+    if (check_unchecked(&m, cmp) != 0)
       return trace_end_d(fn, -1);
-    if (changed && key_qelta != nullptr) {
-      copy_input_to_output(key_qelta->bind, original->bind, key_map_tbl,
-                           key_qelta->bind_cnt);
-      *seq_bind->field_buffer = seq.text;
-      *seq_bind->field_length = change_seq_nbr_digits;
-      if (qelta_write(key_qelta) != 0)
-        return trace_end_d(fn, -1);
-    }
-    // The two keys are equal: the original's, held, serves for both.
-    sub.previous = subsequent->record_cnt;
-    if (read_past(&orig, key_cnt, &before, nullptr, nullptr) != 0 ||
-        read_next_record(&sub.end, subsequent, &sub.filter) != 0)
+    const int rc =
+        cmp < 0   ? pass_lower(&m, &m.orig, &m.deleted, Unchecked_original)
+        : cmp > 0 ? pass_lower(&m, &m.sub, &m.added, Unchecked_subsequent)
+                  : pair_equal_keys(&m);
+    if (rc != 0)
       return trace_end_d(fn, -1);
-    unchecked = Unchecked_either;
   }
 }
 

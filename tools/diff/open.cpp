@@ -178,4 +178,57 @@ int prepare_output_qelta(rectool::run_files *files,
   return Exit_ok;
 }
 
+int prepare_outputs(diff_run_t *run) {
+  PRECONDITION(run != nullptr);
+  PRECONDITION(run->original.qelta != nullptr);
+  PRECONDITION(run->subsequent.qelta != nullptr);
+  // Before the first output is opened: none may be a file the run reads,
+  // and no two may be one file.
+  const output_names_t names = {run->added_qelta_name, run->deleted_qelta_name,
+                                run->key_qelta_name,
+                                run->change_data_qelta_name};
+  if (int rc = check_output_files(&run->files, &names, run->qelta_tag_tbl,
+                                  run->qelta_tag_tbl_cnt);
+      rc != Exit_ok)
+    return rc;
+
+  // The added output takes the subsequent input's records, the deleted
+  // output the original's.
+  const struct {
+    output_qelta_t *output;
+    const char *qelta_name;
+    const input_qelta_t *source;
+    output_exits_t exits;
+  } outputs[] = {
+      {&run->added,
+       run->added_qelta_name,
+       &run->subsequent,
+       {Exit_open_added, Exit_added_keys, Exit_added_map}},
+      {&run->deleted,
+       run->deleted_qelta_name,
+       &run->original,
+       {Exit_open_deleted, Exit_deleted_keys, Exit_deleted_map}},
+  };
+  for (const auto &o : outputs) {
+    o.output->qelta_name = o.qelta_name;
+    if (int rc = prepare_output_qelta(
+            &run->files, o.output, o.source, run->key_field_tbl, run->key_cnt,
+            run->qelta_tag_tbl, run->qelta_tag_tbl_cnt, o.exits);
+        rc != Exit_ok)
+      return rc;
+  }
+
+  if (open_output_qelta(&run->files, &run->key_qelta, run->key_qelta_name,
+                        run->qelta_tag_tbl, run->qelta_tag_tbl_cnt,
+                        output_line(Exit_open_key)) != 0)
+    return Exit_open_key;
+  const qelta_t *original = run->original.qelta;
+  if (run->key_qelta != nullptr &&
+      map_qelta_field_names(&run->key_map_tbl, run->key_qelta->bind,
+                            run->key_qelta->bind_cnt, original->bind,
+                            original->sorted_bind, original->bind_cnt) != 0)
+    return Exit_key_map;
+  return Exit_ok;
+}
+
 } // namespace recdiff

@@ -59,6 +59,44 @@ typedef struct change_seq {
   char text[24];
 } change_seq_t;
 
+// Everything one run works on, from the command line to the closing of
+// the outputs; main hands each phase the parts it needs.
+typedef struct diff_run {
+  // The command line.
+  char *original_qelta_name;
+  char *subsequent_qelta_name;
+  char *added_qelta_name;
+  char *deleted_qelta_name;
+  char *key_qelta_name;
+  char *change_data_qelta_name;
+  char *original_filter_file_name;
+  char *subsequent_filter_file_name;
+  char *key_fields;
+  qelta_tag_t *qelta_tag_tbl;
+  unsigned short qelta_tag_tbl_cnt;
+  // The key list.
+  char **key_field_tbl;
+  unsigned short key_cnt;
+  // Every record file through files: no output may be a file the run
+  // reads or another output's, and the outputs are emptied only once
+  // every check has passed.
+  rectool::run_files files;
+  input_qelta_t original;
+  input_qelta_t subsequent;
+  output_qelta_t added;
+  output_qelta_t deleted;
+  // The changed-key output (NULL without -c), its field map from the
+  // original and its "change_seq_nbr" bind.
+  qelta_t *key_qelta;
+  unsigned short *key_map_tbl;
+  qelta_bind_t *seq_bind;
+  // The field pairs compared; the change-data output (NULL without -l) and
+  // its change record.
+  qelta_bind_t **non_key_bind_tbl;
+  qelta_t *change_data_qelta;
+  change_data_t *change_data;
+} diff_run_t;
+
 // Command line (args.cpp). Every out-parameter is cleared first; names
 // point into argv. 0, or -1 after the message and, where the fault is the
 // command line's shape, the usage text.
@@ -160,6 +198,17 @@ int prepare_output_qelta(rectool::run_files *files,
                          unsigned short key_cnt, qelta_tag_t *qelta_tag_tbl,
                          unsigned short qelta_tag_tbl_cnt,
                          output_exits_t exits);
+
+// Checks the outputs' files (check_output_files), then opens and prepares
+// the added and the deleted output and opens the changed-key output with
+// its field map from the original, in that order (the change-data output
+// is opened later, by open_change_data_qelta). Exit_ok, or the exit code
+// of the failing step.
+int prepare_outputs(diff_run_t *run);
+
+// Closing (close.cpp). Closes every open output in the order they were
+// opened. Exit_ok, or the exit code of the first that fails to close.
+int close_outputs(diff_run_t *run);
 
 // Comparison (compare.cpp).
 // One entry per field of the original layout (source_bind, in layout

@@ -12,9 +12,7 @@ namespace {
 
 int leave(int exit_code) { return trace_end_d("main", exit_code); }
 
-// The lines of the refusal of the output on a file the run reads, and of
-// the report of a failed truncation.
-constexpr int output_line = 141;
+// The line of the report of a failed truncation.
 constexpr int truncate_line = 74;
 
 } // namespace
@@ -48,18 +46,16 @@ int main(int argc, char **argv) {
     return Exit_command_line;
   trace_start("main");
 
-  input_ctl_t input_ctl;
-  join_ctl_t *join_ctl_tbl;
-  unsigned short join_ctl_tbl_cnt;
-  output_ctl_t output_ctl;
+  join_run_t run{};
   if (control_file != nullptr) {
-    if (assign_control_information(&input_ctl, &join_ctl_tbl, &join_ctl_tbl_cnt,
-                                   &output_ctl, control_file, qelta_tag_tbl,
+    if (assign_control_information(&run.input_ctl, &run.join_ctl_tbl,
+                                   &run.join_ctl_tbl_cnt, &run.output_ctl,
+                                   control_file, qelta_tag_tbl,
                                    qelta_tag_tbl_cnt) != 0)
       return leave(Exit_control_file);
   } else if (assign_cmd_line_information(
-                 &input_ctl, &join_ctl_tbl, &join_ctl_tbl_cnt, &output_ctl,
-                 input_qelta_name, sort_key, data_fields,
+                 &run.input_ctl, &run.join_ctl_tbl, &run.join_ctl_tbl_cnt,
+                 &run.output_ctl, input_qelta_name, sort_key, data_fields,
                  input_filter_file_name, output_filter_file_name, qelta_tag_tbl,
                  qelta_tag_tbl_cnt, output_qelta_name, join_qelta_name,
                  inner_outer_join_flag, unique_join, outer_join_status_field,
@@ -68,68 +64,38 @@ int main(int argc, char **argv) {
     return leave(Exit_command_line_entries);
   }
 
-  // The output is refused on any file the run reads (the control and
-  // filter files, the input, the join files, their configuration), opened
-  // only once every one of them is registered, and emptied only once every
-  // check has passed. With a control file, the filters are its where
-  // clauses: a filter that fails to compile is named by that file.
-  rectool::run_files files;
-  qelta_t *input;
-  if (files.open_input(&input, input_ctl.qelta_name, input_ctl.qelta_tag_tbl,
-                       input_ctl.qelta_tag_tbl_cnt,
-                       {input_ctl.blocks_per_buffer_cnt, input_ctl.buffer_cnt},
-                       output_line) != 0)
-    return leave(Exit_open_input);
-  if (files.add_read_files({{"control file", control_file},
-                            {"filter file", input_filter_file_name},
-                            {"filter file", join_filter_file_name},
-                            {"filter file", output_filter_file_name}},
-                           output_line) != 0 ||
-      files.announce_output(output_ctl.qelta_name, output_ctl.qelta_tag_tbl,
-                            output_ctl.qelta_tag_tbl_cnt, output_line) != 0)
-    return leave(Exit_open_output);
-  if (add_join_files(&files, join_ctl_tbl, join_ctl_tbl_cnt) != 0)
+  if (int rc = open_files(&run, {{"control file", control_file},
+                                 {"filter file", input_filter_file_name},
+                                 {"filter file", join_filter_file_name},
+                                 {"filter file", output_filter_file_name}});
+      rc != Exit_ok)
+    return leave(rc);
+  if (prepare_joins(&run.files, run.join_ctl_tbl, run.join_ctl_tbl_cnt,
+                    run.input, run.output) != 0 ||
+      check_status_fields(run.join_ctl_tbl, run.join_ctl_tbl_cnt, run.input,
+                          run.input_ctl.map_field,
+                          run.input_ctl.map_field_cnt) != 0)
     return leave(Exit_prepare_joins);
-  qelta_t *output;
-  if (files.open_output(
-          &output, output_ctl.qelta_name, output_ctl.qelta_tag_tbl,
-          output_ctl.qelta_tag_tbl_cnt,
-          {output_ctl.blocks_per_buffer_cnt, output_ctl.buffer_cnt},
-          output_ctl.qelta_open_mode, output_line) != 0)
-    return leave(Exit_open_output);
-  if (prepare_joins(&files, join_ctl_tbl, join_ctl_tbl_cnt, input, output) !=
-          0 ||
-      check_status_fields(join_ctl_tbl, join_ctl_tbl_cnt, input,
-                          input_ctl.map_field, input_ctl.map_field_cnt) != 0)
-    return leave(Exit_prepare_joins);
-  qelta_bind_t **input_map_bind_tbl;
-  qelta_bind_t **output_map_bind_tbl;
-  unsigned short map_bind_tbl_cnt;
   if (map_field_names_with_alias(
-          &input_map_bind_tbl, &output_map_bind_tbl, &map_bind_tbl_cnt,
-          output->bind, output->bind_cnt, input->sorted_bind, input->bind_cnt,
-          input_ctl.map_field, input_ctl.map_field_cnt, "input", "output") != 0)
+          &run.input_map_bind_tbl, &run.output_map_bind_tbl,
+          &run.map_bind_tbl_cnt, run.output->bind, run.output->bind_cnt,
+          run.input->sorted_bind, run.input->bind_cnt, run.input_ctl.map_field,
+          run.input_ctl.map_field_cnt, "input", "output") != 0)
     return leave(Exit_map_fields);
-  if (compile_io_filters(&input_ctl.filter, &output_ctl.filter, input_ctl,
-                         output_ctl, input, output) != 0)
+  // With a control file, the filters are its where clauses: a filter that
+  // fails to compile is named by that file.
+  if (compile_io_filters(&run.input_ctl.filter, &run.output_ctl.filter,
+                         run.input_ctl, run.output_ctl, run.input,
+                         run.output) != 0)
     return leave(Exit_compile_filters);
-  if (files.truncate_outputs(truncate_line) != 0)
+  if (run.files.truncate_outputs(truncate_line) != 0)
     return leave(Exit_open_output);
 
-  const auto **input_map =
-      const_cast<const qelta_bind_t **>(input_map_bind_tbl);
-  while (qelta_read(input) == 0)
-    if (join_files(output, input_map, output_map_bind_tbl, map_bind_tbl_cnt,
-                   input_ctl.filter, output_ctl.filter, join_ctl_tbl,
-                   join_ctl_tbl_cnt) != 0)
-      return leave(Exit_join);
-  if (input->error != Qelta_all_data_processed) {
-    put_msg(100, {"Failed to read all data.\n"});
-    return leave(Exit_read);
-  }
-  if (qelta_write_close(output) != 0)
+  if (int rc = join_input(&run); rc != Exit_ok)
+    return leave(rc);
+  if (qelta_write_close(run.output) != 0)
     return leave(Exit_close_output);
   // Closed well: what was appended stays.
-  files.finish();
+  run.files.finish();
   return leave(Exit_ok);
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 
 #include "filter/where.h"
 #include "recfile/qelta.h"
@@ -137,6 +138,25 @@ typedef struct join_ctl {
   unsigned long input_record;
 } join_ctl_t;
 
+// Everything one run works on, from its control records to the closing
+// of the output; main hands each phase the parts it needs.
+typedef struct join_run {
+  // The control records, from the control file or the command line.
+  input_ctl_t input_ctl;
+  join_ctl_t *join_ctl_tbl;
+  unsigned short join_ctl_tbl_cnt;
+  output_ctl_t output_ctl;
+  // Every file the run reads and its output (refused on any of them, and
+  // emptied only once every check has passed), the input and the output.
+  rectool::run_files files;
+  qelta_t *input;
+  qelta_t *output;
+  // The pass-through map: the input field that each output field takes.
+  qelta_bind_t **input_map_bind_tbl;
+  qelta_bind_t **output_map_bind_tbl;
+  unsigned short map_bind_tbl_cnt;
+} join_run_t;
+
 // Command line (args.cpp).
 int get_args(int argc, char *const *argv, char **input_qelta_name,
              char **output_qelta_name, int *thread_input_flag,
@@ -224,6 +244,20 @@ int copy_record(field_t **rec, size_t *rec_size, const qelta_bind_t **bind,
 int compare_field_bind(const field_t *field, const qelta_bind_t **bind_key,
                        unsigned short cnt);
 void null_fields(qelta_bind_t **bind, unsigned short bind_cnt);
+
+// The run's phases around the join (open.cpp, join_input.cpp).
+// Opens the input, registers every other file the run reads (read_files,
+// such as the control and filter files, then the join files or a table's
+// layout and configuration) and then opens the output, refused on any of
+// them and not emptied. Exit_ok, or the exit code of the failing step:
+// Exit_open_input, Exit_open_output, or Exit_prepare_joins for a join
+// entry's files.
+int open_files(join_run_t *run,
+               std::initializer_list<rectool::run_files::read_file> read_files);
+// Reads the input to its end, joining each record into the output.
+// Exit_ok, Exit_join after a failed join, or Exit_read after (100) for a
+// read that failed other than at the end of the data.
+int join_input(join_run_t *run);
 
 // The merge join (engine.cpp).
 int join_files(qelta_t *output_qelta, const qelta_bind_t **input_field_map_tbl,

@@ -96,6 +96,29 @@ typedef struct partition_run {
   size_t *output_number;
 } partition_run_t;
 
+// Preparing the run (prepare.cpp), in the order main calls it.
+// The partition values: hash_slot_cnt numbered slots or, when
+// range_partition_file is given, its bounds (range_flag set). Exit_ok, or
+// Exit_hash_values or Exit_range_file after a message.
+int load_partition_values(partition_run_t *run, unsigned short hash_slot_cnt,
+                          const char *range_partition_file);
+// The output's configuration, which serves every partition, and the
+// tables of one entry per partition (output, output_number). Exit_ok, or
+// Exit_output_cfg or Exit_output_table after a message.
+int prepare_output_tables(partition_run_t *run, const char *output_qelta_name);
+// Compiles the filter file (NULL: no filter) against the input into
+// run->filter. 0, or -1 after (102) "where_compile_file() failed ["
+// text "].\n" and the line (104) that names the file.
+int compile_input_filter(partition_run_t *run, const char *filter_file_name);
+// Before any output is opened (and so truncated): registers the filter
+// and range files and the output's configuration as files the run reads,
+// refuses two partitions on one file and a partition on a file the run
+// reads (check_output_paths), then holds every partition's file
+// (hold_outputs). 0, or -1 after a message.
+int hold_partition_files(partition_run_t *run, const char *filter_file_name,
+                         const char *range_partition_file,
+                         const char *output_qelta_name);
+
 // Makes or opens every partition's file and locks it against other runs,
 // emptying none: a partition that another run is writing refuses the run
 // before anything is changed. 0, or -1 after a message.

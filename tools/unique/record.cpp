@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "recuniq.h"
+#include "rectool/skeleton.h"
 #include "util/alloc.h"
 #include "util/msg.h"
 #include "util/strutil.h"
@@ -127,22 +128,7 @@ int compare_field_bind(const field_t **field, const qelta_bind_t **bind_key,
 void copy_record_to_bind(qelta_bind_t *bind, const field_t *rec,
                          const unsigned short *field_ndx_tbl,
                          unsigned short bind_cnt) {
-  PRECONDITION(bind != nullptr);
-  PRECONDITION(rec != nullptr);
-  PRECONDITION(field_ndx_tbl != nullptr);
-  trace_in("copy_record_to_bind");
-  static char empty[] = "";
-  for (unsigned short i = 0; i < bind_cnt; i++) {
-    const unsigned short from = field_ndx_tbl[i];
-    if (from == 0xFFFF) {
-      *bind[i].field_buffer = empty;
-      *bind[i].field_length = 0;
-    } else {
-      *bind[i].field_buffer = rec[from].value;
-      *bind[i].field_length = rec[from].length;
-    }
-  }
-  trace_out_void("copy_record_to_bind");
+  rectool::point_bind_at_fields(bind, rec, field_ndx_tbl, bind_cnt);
 }
 
 } // namespace recuniq
