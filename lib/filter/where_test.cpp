@@ -585,6 +585,39 @@ TEST(WhereCondition, FailureLineNamesTheRecordFieldAndValue) {
   }
 }
 
+// Each failed evaluation of one filter names its own operand, not one
+// that an earlier record could not convert.
+TEST(WhereCondition, EachFailureNamesItsOwnOperand) {
+  Layout layout = standard_layout();
+  qelta_t *q = layout.handle();
+  char data_file[] = "in.dat";
+  q->file_name = data_file;
+  q->qelta_name = "in";
+  Compiled compiled("(where (or (< $a 1) (< $n 1)))", q);
+  ASSERT_EQ(compiled.rc, 0) << compiled.err;
+  const struct {
+    const char *a, *n, *field, *value;
+  } records[] = {
+      {"x", "5", "a", "x"},
+      {"5", "y", "n", "y"},
+      {"5", "z", "n", "z"},
+      {"w", "5", "a", "w"},
+  };
+  for (const auto &r : records) {
+    SCOPED_TRACE(r.value);
+    layout.set("a", r.a);
+    layout.set("n", r.n);
+    where_result_t result;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(where_condition(&result, nullptr, 0, compiled.filter), 3);
+    where_put_failure(compiled.filter);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string("(140): Filter failed on record 0 of data file "
+                          "[in.dat] of [in]: field [") +
+                  r.field + "] value [" + r.value + "] is not a number.\n");
+  }
+}
+
 std::string nested_not(int levels, const char *inside) {
   std::string text = "(where ";
   for (int i = 0; i < levels; ++i)
