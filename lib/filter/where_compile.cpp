@@ -165,6 +165,18 @@ private:
   const sexpr_t *cell_;
 };
 
+// Follows the report of a field name that qelta's layout lacks with the
+// record file whose fields were searched: an output filter names the
+// output's fields, which need not be the input's. A handle of no
+// configured file (a test's) has nothing to name.
+void put_fields_searched(int line, const qelta_t *qelta) {
+  if (qelta->qelta_name == nullptr || qelta->record_layout_path == nullptr)
+    return;
+  put_msg(line, {"The fields searched are those of qelta [", qelta->qelta_name,
+                 "], layout file [",
+                 qelta_layout_file(qelta->record_layout_path), "].\n"});
+}
+
 } // namespace
 
 static int _where_build_syntax_tree(condition_t **ret_condition, sexpr_t *sexpr,
@@ -513,6 +525,7 @@ static int _where_datum_syntax(datum_t *datum, char *value, qelta_t *qelta) {
     qelta_bind_t *bind = find_bind(qelta, name);
     if (bind == nullptr) {
       put_msg(58, {"Variable [", name, "] was not defined.\n"});
+      put_fields_searched(182, qelta);
       return trace_end_d("_where_datum_syntax", 2);
     }
     datum->type = Variable;
@@ -559,6 +572,7 @@ static int _where_in_syntax(in_cond_t *in_cond, sexpr_t *sexpr,
   in_cond->variable = find_bind(qelta, name);
   if (in_cond->variable == nullptr) {
     put_msg(70, {"Variable [", name, "] was not defined.\n"});
+    put_fields_searched(187, qelta);
     return trace_end_d("_where_in_syntax", 2);
   }
   const sexpr_t *list_cell = sexpr_next(sexpr);
@@ -637,6 +651,7 @@ static int _where_like_syntax(like_cond_t *like_cond, sexpr_t *sexpr,
   like_cond->variable = find_bind(qelta, name);
   if (like_cond->variable == nullptr) {
     put_msg(68, {"Variable [", name, "] was not defined.\n"});
+    put_fields_searched(184, qelta);
     return trace_end_d("_where_like_syntax", 2);
   }
   const sexpr_t *pattern_cell = sexpr_next(sexpr);

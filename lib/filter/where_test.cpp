@@ -226,6 +226,35 @@ TEST(WhereCompile, TableOfFiltersGivesCodesMessagesAndTexts) {
   }
 }
 
+// An unknown field is followed by the record file whose fields were
+// searched (an output filter's are the output's), in a comparison, in and
+// like alike.
+TEST(WhereCompile, UnknownFieldNamesTheFileWhoseFieldsWereSearched) {
+  Layout layout = standard_layout();
+  qelta_t *q = layout.handle();
+  q->qelta_name = "out";
+  q->record_layout_path = "/cfg/out.lay";
+  const std::string searched = "The fields searched are those of qelta "
+                               "[out], layout file [/cfg/out.lay].\n";
+  const struct {
+    const char *filter;
+    std::string message;
+  } cases[] = {
+      {"(where (= 1 $zz))",
+       "(58): Variable [ZZ] was not defined.\n(182): " + searched},
+      {"(where (like $zz x))",
+       "(68): Variable [zz] was not defined.\n(184): " + searched},
+      {"(where (in $zz (x)))",
+       "(70): Variable [zz] was not defined.\n(187): " + searched},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.filter);
+    Compiled compiled(c.filter, q);
+    EXPECT_EQ(compiled.rc, 2);
+    EXPECT_EQ(compiled.err, c.message);
+  }
+}
+
 TEST(WhereCompile, BadPatternReportsTheRegexText) {
   Layout layout = standard_layout();
   Compiled compiled("(where (like $a [))", layout.handle());
