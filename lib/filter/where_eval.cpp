@@ -118,19 +118,9 @@ int grow_scratch(like_cond_t *like_cond, size_t size) {
 // none.
 const datum_t *take_not_a_number(condition_t *condition) {
   switch (condition->operation) {
-  case Equal:
-  case Greater:
-  case Greater_or_equal:
-  case Less:
-  case Less_or_equal:
-    for (unsigned long i = 0; i < condition->multi_datum.datum_cnt; ++i) {
-      datum_t *datum = &condition->multi_datum.datum[i];
-      if (datum->not_a_number) {
-        datum->not_a_number = false;
-        return datum;
-      }
-    }
-    break;
+  case In:
+  case Like:
+    break; // no number compared
   case Not:
   case And:
   case Or:
@@ -139,7 +129,14 @@ const datum_t *take_not_a_number(condition_t *condition) {
               take_not_a_number(&condition->multi_cond.condition[i]))
         return datum;
     break;
-  default: // In and Like compare no numbers
+  default: // a comparison
+    for (unsigned long i = 0; i < condition->multi_datum.datum_cnt; ++i) {
+      datum_t *datum = &condition->multi_datum.datum[i];
+      if (datum->not_a_number) {
+        datum->not_a_number = false;
+        return datum;
+      }
+    }
     break;
   }
   return nullptr;
