@@ -15,7 +15,11 @@ typedef enum where_result {
 
 // Compile results are 0, a code 1 to 5 (where_error), or -1 for a failed
 // system call already reported. On failure the code's text is copied into
-// errbuf (at most errlen - 1 bytes, NUL-terminated).
+// errbuf (at most errlen - 1 bytes, NUL-terminated). A field that qelta's
+// layout lacks ("Variable [" name "] was not defined.\n" at 58, 68 or 70)
+// is followed by the file whose fields were searched, at 182, 184 or 187:
+// "The fields searched are those of qelta [" name "], layout file ["
+// layout "].\n".
 int where_compile_sexpr(void **ret_condition, char *errbuf, size_t errlen,
                         void *sexpr, qelta_t *qelta);
 // where_compile_file names file_name (which must outlive the filter) in

@@ -25,22 +25,6 @@
 #include "util/regex_limit.h"
 #include "util/strutil.h"
 
-static int _where_build_syntax_tree(condition_t **ret_condition, sexpr_t *sexpr,
-                                    qelta_t *qelta);
-static int _where_condition_syntax(condition_t *condition, sexpr_t *sexpr,
-                                   qelta_t *qelta);
-static int _where_multi_cond_syntax(multi_cond_t *multi_cond, sexpr_t *sexpr,
-                                    qelta_t *qelta);
-static int _where_compare_syntax(condition_t *condition,
-                                 const char *function_name, sexpr_t *sexpr,
-                                 qelta_t *qelta);
-static int _where_multi_datum_syntax(multi_datum_t *multi_datum, sexpr_t *sexpr,
-                                     qelta_t *qelta);
-static int _where_datum_syntax(datum_t *datum, char *value, qelta_t *qelta);
-static int _where_in_syntax(in_cond_t *in_cond, sexpr_t *sexpr, qelta_t *qelta);
-static int _where_like_syntax(like_cond_t *like_cond, sexpr_t *sexpr,
-                              qelta_t *qelta);
-
 namespace {
 
 bool holds_atom(const sexpr_t *cell) {
@@ -102,57 +86,114 @@ void put_failing_line(unsigned long line, const char *file_name) {
                 " of filter file [", file_name, "].\n"});
 }
 
-// Where the tree being compiled was read, as its caller said, for the
-// messages that name the file and line of a failure; and whether the
-// failing expression's line has been named. It holds for one compile.
+// One compile of a filter: where its tree was read, as its caller said,
+// for the messages that name the file and line of a failure, and whether
+// the failing expression's line has been named yet. The compiler's
+// functions hand it down; it lives as long as the compile.
 class compiling {
 public:
-  explicit compiling(const where_origin &origin)
-      : outer_(current_), outer_noted_(noted_) {
-    current_ = &origin;
-    noted_ = false;
-  }
-  ~compiling() {
-    current_ = outer_;
-    noted_ = outer_noted_;
-  }
+  explicit compiling(const where_origin &origin) : origin_(origin) {}
   compiling(const compiling &) = delete;
   compiling &operator=(const compiling &) = delete;
 
   // The filter file being compiled; NULL for a where clause of a control
   // file and for a tree of no file.
-  static const char *filter_file() {
-    return current_->control_file ? nullptr : current_->file_name;
+  const char *filter_file() const {
+    return origin_.control_file ? nullptr : origin_.file_name;
   }
   // The control-file line of the element held by cell, when the tree is a
   // where clause whose file kept its lines; else 0.
-  static unsigned long control_file_line(const sexpr_t *cell) {
-    return current_->control_file && current_->lines != nullptr
-               ? current_->lines->line(cell)
+  unsigned long control_file_line(const sexpr_t *cell) const {
+    return origin_.control_file && origin_.lines != nullptr
+               ? origin_.lines->line(cell)
                : 0;
   }
   // Follows a failure (rc) of the expression held by cell in a filter file
   // with the line where it begins. The innermost expression that fails is
   // met first; the ones around it are not named again. A failed system
   // call says nothing of the file.
-  static void note_failure(const sexpr_t *cell, int rc) {
+  void note_failure(const sexpr_t *cell, int rc) {
     if (noted_ || rc <= 0 || cell == nullptr || filter_file() == nullptr ||
-        current_->lines == nullptr)
+        origin_.lines == nullptr)
       return;
     noted_ = true;
-    if (const unsigned long line = current_->lines->line(cell); line != 0)
+    if (const unsigned long line = origin_.lines->line(cell); line != 0)
       put_failing_line(line, filter_file());
   }
 
 private:
-  static inline const where_origin no_origin{nullptr, nullptr, false};
-  static inline const where_origin *current_ = &no_origin;
-  static inline bool noted_ = false;
-  const where_origin *outer_;
-  bool outer_noted_;
+  const where_origin &origin_;
+  bool noted_ = false;
 };
 
+// How a like pattern that is not compiled is named: with its filter file,
+// or with its line when it is in a control file's where clause.
+class like_pattern_report final : public regex_compile_report {
+public:
+  like_pattern_report(const compiling &compile, const sexpr_t *pattern_cell)
+      : regex_compile_report(97), compile_(compile), cell_(pattern_cell) {}
+
+  void rejected(regex_cost_probe::result result, const char *verdict,
+                const char *reason) const override {
+    // Not compiled, for a reason of its own or of the measuring: either
+    // way it is named with its file and line.
+    const int msg = result == regex_cost_probe::Refused ? 109 : 111;
+    const shown_value pattern{sexpr_string(cell_)};
+    if (const char *file = compile_.filter_file(); file != nullptr)
+      put_msg(msg, {"Pattern [", pattern, "] in filter file [", file, "]",
+                    verdict, reason, ".\n"});
+    else
+      put_msg(msg, {"Pattern [", pattern, "]", verdict, reason, ".\n"});
+    // A where clause of a control file: its reader kept the line.
+    if (const unsigned long line = compile_.control_file_line(cell_); line != 0)
+      put_msg(110,
+              {"That pattern is on line ", line, " of the control file.\n"});
+  }
+  void probe_failed(const char *reason) const override {
+    unix_error(reason, "", 99);
+  }
+  void about_to_compile(const char *pattern) const override {
+    debugf("compiling regex [%s]\n", pattern);
+  }
+  void not_compiled(const char *text) const override {
+    put_msg(107, {"Failed to compile pattern [", sexpr_string(cell_), "], [",
+                  text, "].\n"});
+  }
+
+private:
+  const compiling &compile_;
+  const sexpr_t *cell_;
+};
+
+// Follows the report of a field name that qelta's layout lacks with the
+// record file whose fields were searched: an output filter names the
+// output's fields, which need not be the input's. A handle of no
+// configured file (a test's) has nothing to name.
+void put_fields_searched(int line, const qelta_t *qelta) {
+  if (qelta->qelta_name == nullptr || qelta->record_layout_path == nullptr)
+    return;
+  put_msg(line, {"The fields searched are those of qelta [", qelta->qelta_name,
+                 "], layout file [",
+                 qelta_layout_file(qelta->record_layout_path), "].\n"});
+}
+
 } // namespace
+
+static int _where_build_syntax_tree(condition_t **ret_condition, sexpr_t *sexpr,
+                                    qelta_t *qelta, compiling &compile);
+static int _where_condition_syntax(condition_t *condition, sexpr_t *sexpr,
+                                   qelta_t *qelta, compiling &compile);
+static int _where_multi_cond_syntax(multi_cond_t *multi_cond, sexpr_t *sexpr,
+                                    qelta_t *qelta, compiling &compile);
+static int _where_compare_syntax(condition_t *condition,
+                                 const char *function_name, sexpr_t *sexpr,
+                                 qelta_t *qelta, compiling &compile);
+static int _where_multi_datum_syntax(multi_datum_t *multi_datum, sexpr_t *sexpr,
+                                     qelta_t *qelta);
+static int _where_datum_syntax(datum_t *datum, char *value, qelta_t *qelta);
+static int _where_in_syntax(in_cond_t *in_cond, sexpr_t *sexpr, qelta_t *qelta);
+static int _where_like_syntax(like_cond_t *like_cond, sexpr_t *sexpr,
+                              qelta_t *qelta, compiling &compile);
 
 // Compiles sexpr into *ret_condition, naming a failure's place as origin
 // allows; the code's text goes into errbuf.
@@ -161,8 +202,8 @@ static int compile_from(void **ret_condition, char *errbuf, size_t errlen,
                         qelta_t *qelta) {
   *ret_condition = nullptr;
   condition_t *condition = nullptr;
-  const compiling scope(origin);
-  const int rc = _where_build_syntax_tree(&condition, sexpr, qelta);
+  compiling compile(origin);
+  const int rc = _where_build_syntax_tree(&condition, sexpr, qelta, compile);
   if (rc != 0) {
     _where_copy_error(errbuf, errlen, where_error(rc));
     return rc;
@@ -293,14 +334,14 @@ void _where_free_condition(condition_t *condition) {
 // after it; the elements after that are ignored. A tree of any other shape
 // is a silent syntax error.
 static int _where_build_syntax_tree(condition_t **ret_condition, sexpr_t *sexpr,
-                                    qelta_t *qelta) {
+                                    qelta_t *qelta, compiling &compile) {
   PRECONDITION(ret_condition != nullptr);
   PRECONDITION(qelta != nullptr);
   trace_start("_where_build_syntax_tree");
 
   *ret_condition = nullptr;
   if (!holds_atom(sexpr) || strcasecmp(sexpr_string(sexpr), "where") != 0) {
-    compiling::note_failure(sexpr, 1);
+    compile.note_failure(sexpr, 1);
     return trace_end_d("_where_build_syntax_tree", 1);
   }
 
@@ -313,11 +354,11 @@ static int _where_build_syntax_tree(condition_t **ret_condition, sexpr_t *sexpr,
   root->qelta = qelta;
   sexpr_t *condition_cell = sexpr_next(sexpr);
   const int rc =
-      _where_condition_syntax(&root->condition, condition_cell, qelta);
+      _where_condition_syntax(&root->condition, condition_cell, qelta, compile);
   if (rc != 0) {
     // (where) alone fails as a whole.
-    compiling::note_failure(condition_cell != nullptr ? condition_cell : sexpr,
-                            rc);
+    compile.note_failure(condition_cell != nullptr ? condition_cell : sexpr,
+                         rc);
     _where_free_condition(&root->condition);
     std::free(root);
   } else {
@@ -329,7 +370,7 @@ static int _where_build_syntax_tree(condition_t **ret_condition, sexpr_t *sexpr,
 // Compiles the condition list held by the cell sexpr: and, or, not, or a
 // comparison, in or like.
 static int _where_condition_syntax(condition_t *condition, sexpr_t *sexpr,
-                                   qelta_t *qelta) {
+                                   qelta_t *qelta, compiling &compile) {
   PRECONDITION(condition != nullptr);
   PRECONDITION(qelta != nullptr);
   trace_start("_where_condition_syntax");
@@ -356,11 +397,12 @@ static int _where_condition_syntax(condition_t *condition, sexpr_t *sexpr,
   else
     return trace_end_d("_where_condition_syntax",
                        _where_compare_syntax(condition, function_name,
-                                             sexpr_next(list), qelta));
+                                             sexpr_next(list), qelta, compile));
 
   condition->operation = operation;
   multi_cond_t *multi_cond = &condition->multi_cond;
-  int rc = _where_multi_cond_syntax(multi_cond, sexpr_next(list), qelta);
+  int rc =
+      _where_multi_cond_syntax(multi_cond, sexpr_next(list), qelta, compile);
   if (rc != 0)
     return trace_end_d("_where_condition_syntax", rc);
   if (operation != Not && multi_cond->condition_cnt < 2) {
@@ -376,7 +418,7 @@ static int _where_condition_syntax(condition_t *condition, sexpr_t *sexpr,
 
 // Compiles each cell from sexpr on as one sub-condition, in written order.
 static int _where_multi_cond_syntax(multi_cond_t *multi_cond, sexpr_t *sexpr,
-                                    qelta_t *qelta) {
+                                    qelta_t *qelta, compiling &compile) {
   PRECONDITION(multi_cond != nullptr);
   PRECONDITION(qelta != nullptr);
   trace_start("_where_multi_cond_syntax");
@@ -390,9 +432,9 @@ static int _where_multi_cond_syntax(multi_cond_t *multi_cond, sexpr_t *sexpr,
       put_msg(62, {"Missing a condition expression.\n"});
       return trace_end_d("_where_multi_cond_syntax", 1);
     }
-    const int rc = _where_condition_syntax(entry, cell, qelta);
+    const int rc = _where_condition_syntax(entry, cell, qelta, compile);
     if (rc != 0) {
-      compiling::note_failure(cell, rc);
+      compile.note_failure(cell, rc);
       return trace_end_d("_where_multi_cond_syntax", rc);
     }
   }
@@ -404,7 +446,7 @@ static int _where_multi_cond_syntax(multi_cond_t *multi_cond, sexpr_t *sexpr,
 // begin at the cell sexpr.
 static int _where_compare_syntax(condition_t *condition,
                                  const char *function_name, sexpr_t *sexpr,
-                                 qelta_t *qelta) {
+                                 qelta_t *qelta, compiling &compile) {
   PRECONDITION(condition != nullptr);
   PRECONDITION(function_name != nullptr);
   PRECONDITION(qelta != nullptr);
@@ -421,8 +463,9 @@ static int _where_compare_syntax(condition_t *condition,
   }
   if (strcasecmp(function_name, "like") == 0) {
     condition->operation = Like;
-    return trace_end_d("_where_compare_syntax",
-                       _where_like_syntax(&condition->like_cond, sexpr, qelta));
+    return trace_end_d(
+        "_where_compare_syntax",
+        _where_like_syntax(&condition->like_cond, sexpr, qelta, compile));
   }
 
   const comparison_operator *found = nullptr;
@@ -482,6 +525,7 @@ static int _where_datum_syntax(datum_t *datum, char *value, qelta_t *qelta) {
     qelta_bind_t *bind = find_bind(qelta, name);
     if (bind == nullptr) {
       put_msg(58, {"Variable [", name, "] was not defined.\n"});
+      put_fields_searched(182, qelta);
       return trace_end_d("_where_datum_syntax", 2);
     }
     datum->type = Variable;
@@ -528,6 +572,7 @@ static int _where_in_syntax(in_cond_t *in_cond, sexpr_t *sexpr,
   in_cond->variable = find_bind(qelta, name);
   if (in_cond->variable == nullptr) {
     put_msg(70, {"Variable [", name, "] was not defined.\n"});
+    put_fields_searched(187, qelta);
     return trace_end_d("_where_in_syntax", 2);
   }
   const sexpr_t *list_cell = sexpr_next(sexpr);
@@ -591,7 +636,7 @@ static int _where_in_syntax(in_cond_t *in_cond, sexpr_t *sexpr,
 // Compiles (like $NAME PATTERN) from the cell of $NAME: the pattern is a
 // case-sensitive POSIX extended expression, matched without sub-matches.
 static int _where_like_syntax(like_cond_t *like_cond, sexpr_t *sexpr,
-                              qelta_t *qelta) {
+                              qelta_t *qelta, compiling &compile) {
   PRECONDITION(like_cond != nullptr);
   PRECONDITION(sexpr != nullptr);
   PRECONDITION(qelta != nullptr);
@@ -606,6 +651,7 @@ static int _where_like_syntax(like_cond_t *like_cond, sexpr_t *sexpr,
   like_cond->variable = find_bind(qelta, name);
   if (like_cond->variable == nullptr) {
     put_msg(68, {"Variable [", name, "] was not defined.\n"});
+    put_fields_searched(184, qelta);
     return trace_end_d("_where_like_syntax", 2);
   }
   const sexpr_t *pattern_cell = sexpr_next(sexpr);
@@ -614,56 +660,18 @@ static int _where_like_syntax(like_cond_t *like_cond, sexpr_t *sexpr,
     return trace_end_d("_where_like_syntax", 1);
   }
 
-  const char *pattern = sexpr_string(pattern_cell);
   // Compiled first where its memory and time are bounded: the C library's
   // compiler can take gigabytes on a short pattern.
-  regex_cost_probe &probe = regex_shared_probe();
-  const regex_cost_probe::result cost =
-      probe.check(pattern, REG_EXTENDED | REG_NOSUB);
-  switch (cost) {
-  case regex_cost_probe::Within_bound:
+  switch (regex_compile_bounded(&like_cond->regex, sexpr_string(pattern_cell),
+                                REG_EXTENDED | REG_NOSUB, regex_shared_probe(),
+                                like_pattern_report(compile, pattern_cell))) {
+  case Regex_compiled:
     break;
-  case regex_cost_probe::Refused:
-  case regex_cost_probe::Not_measured: {
-    // The pattern is not compiled, for a reason of its own or of the
-    // measuring: either way it is named with its file and line.
-    const int msg = cost == regex_cost_probe::Refused ? 109 : 111;
-    const char *verdict = cost == regex_cost_probe::Refused
-                              ? "] is refused: "
-                              : "] could not be measured: ";
-    if (compiling::filter_file() != nullptr)
-      put_msg(msg, {"Pattern [", shown_value{pattern}, "] in filter file [",
-                    compiling::filter_file(), verdict, probe.reason(),
-                    ".\n"});
-    else
-      put_msg(msg, {"Pattern [", shown_value{pattern}, verdict,
-                    probe.reason(), ".\n"});
-    // A where clause of a control file: its reader kept the line.
-    if (const unsigned long line = compiling::control_file_line(pattern_cell);
-        line != 0)
-      put_msg(110, {"That pattern is on line ", line, " of the control file.\n"});
+  case Regex_rejected:
     return trace_end_d("_where_like_syntax", 4);
-  }
-  case regex_cost_probe::Failed:
-    unix_error(probe.reason(), "", 99);
+  case Regex_failed:
     return trace_end_d("_where_like_syntax", -1);
   }
-  auto *regex = static_cast<regex_t *>(std::malloc(sizeof(regex_t)));
-  if (regex == nullptr) {
-    unix_error("malloc() failed", "", 97);
-    return trace_end_d("_where_like_syntax", -1);
-  }
-  debugf("compiling regex [%s]\n", pattern);
-  const int error = regcomp(regex, pattern, REG_EXTENDED | REG_NOSUB);
-  if (error != 0) {
-    char text[256]; // regerror keeps at most 255 characters
-    regerror(error, regex, text, sizeof text);
-    std::free(regex);
-    put_msg(107,
-            {"Failed to compile pattern [", pattern, "], [", text, "].\n"});
-    return trace_end_d("_where_like_syntax", 4);
-  }
-  like_cond->regex = regex;
   if (like_cond->variable->field_length != nullptr) {
     // Room for the copies of counted values that evaluation matches.
     like_cond->scratch = static_cast<char *>(std::malloc(like_scratch_size));

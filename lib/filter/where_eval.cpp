@@ -33,12 +33,6 @@ namespace {
 // buffer of this many bytes plus the NUL.
 constexpr size_t max_number_length = 23;
 
-// The operand that the last comparison could not take as a number, written
-// only when that happens: where_condition hands it to its filter's root for
-// where_put_failure, so that the evaluation itself carries nothing more.
-// The programs are single-threaded.
-const datum_t *failed_operand = nullptr;
-
 // debugf with the flag tested before the call (and its arguments).
 #define DEBUGF(...) (debug_flag ? debugf(__VA_ARGS__) : (void)0)
 
@@ -119,6 +113,35 @@ int grow_scratch(like_cond_t *like_cond, size_t size) {
   return 0;
 }
 
+// The operand that the evaluation of condition that just failed could not
+// take as a number, found by its mark, which is cleared; NULL when there is
+// none.
+const datum_t *take_not_a_number(condition_t *condition) {
+  switch (condition->operation) {
+  case In:
+  case Like:
+    break; // no number compared
+  case Not:
+  case And:
+  case Or:
+    for (unsigned long i = 0; i < condition->multi_cond.condition_cnt; ++i)
+      if (const datum_t *datum =
+              take_not_a_number(&condition->multi_cond.condition[i]))
+        return datum;
+    break;
+  default: // a comparison
+    for (unsigned long i = 0; i < condition->multi_datum.datum_cnt; ++i) {
+      datum_t *datum = &condition->multi_datum.datum[i];
+      if (datum->not_a_number) {
+        datum->not_a_number = false;
+        return datum;
+      }
+    }
+    break;
+  }
+  return nullptr;
+}
+
 } // namespace
 
 int where_condition(where_result_t *result, char *errbuf, size_t errlen,
@@ -135,7 +158,8 @@ int where_condition(where_result_t *result, char *errbuf, size_t errlen,
   } else {
     _where_copy_error(errbuf, errlen, where_error(rc));
     static_cast<where_root_t *>(condition)->failed =
-        rc == 3 ? failed_operand : nullptr;
+        rc == 3 ? take_not_a_number(static_cast<condition_t *>(condition))
+                : nullptr;
   }
   return trace_out("where_condition", rc);
 }
@@ -416,11 +440,11 @@ int compare_numeric_datum(int *ret_result, datum_t *lhs, datum_t *rhs) {
   double lhs_value;
   double rhs_value;
   if (assign_numeric(&lhs_value, lhs) != 0) {
-    failed_operand = lhs;
+    lhs->not_a_number = true;
     return -1;
   }
   if (assign_numeric(&rhs_value, rhs) != 0) {
-    failed_operand = rhs;
+    rhs->not_a_number = true;
     return -1;
   }
   DEBUGF("compared numeric values %g, %g\n", lhs_value, rhs_value);

@@ -39,6 +39,10 @@ typedef struct datum {
   DATUM_TYPE type;
   qelta_bind_t *variable;      // Variable: the field's bind
   DATUM_CONST_TYPE const_type; // Constant: which of the two below
+  // Set when an evaluation could not take the operand as a number, and
+  // cleared when where_condition hands the operand to the filter's root
+  // for where_put_failure: the evaluation passes nothing more per record.
+  bool not_a_number;
   union {
     double real;
     vchar_t literal; // after the removed leading "'"

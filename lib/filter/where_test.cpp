@@ -226,6 +226,35 @@ TEST(WhereCompile, TableOfFiltersGivesCodesMessagesAndTexts) {
   }
 }
 
+// An unknown field is followed by the record file whose fields were
+// searched (an output filter's are the output's), in a comparison, in and
+// like alike.
+TEST(WhereCompile, UnknownFieldNamesTheFileWhoseFieldsWereSearched) {
+  Layout layout = standard_layout();
+  qelta_t *q = layout.handle();
+  q->qelta_name = "out";
+  q->record_layout_path = "/cfg/out.lay";
+  const std::string searched = "The fields searched are those of qelta "
+                               "[out], layout file [/cfg/out.lay].\n";
+  const struct {
+    const char *filter;
+    std::string message;
+  } cases[] = {
+      {"(where (= 1 $zz))",
+       "(58): Variable [ZZ] was not defined.\n(182): " + searched},
+      {"(where (like $zz x))",
+       "(68): Variable [zz] was not defined.\n(184): " + searched},
+      {"(where (in $zz (x)))",
+       "(70): Variable [zz] was not defined.\n(187): " + searched},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.filter);
+    Compiled compiled(c.filter, q);
+    EXPECT_EQ(compiled.rc, 2);
+    EXPECT_EQ(compiled.err, c.message);
+  }
+}
+
 TEST(WhereCompile, BadPatternReportsTheRegexText) {
   Layout layout = standard_layout();
   Compiled compiled("(where (like $a [))", layout.handle());
@@ -531,9 +560,23 @@ TEST(WhereCondition, CountedNumbersAreLimitedTo23Bytes) {
   EXPECT_STREQ(errbuf, "failed to convert ASCII value to number");
 }
 
+// What a failed evaluation of filter, with a and n bound to the values
+// given, and the line after it write.
+std::string failure_lines(Layout &layout, void *filter, const std::string &a,
+                          const std::string &n) {
+  layout.set("a", a);
+  layout.set("n", n);
+  where_result_t result;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(where_condition(&result, nullptr, 0, filter), 3);
+  where_put_failure(filter);
+  return testing::internal::GetCapturedStderr();
+}
+
 // A failed evaluation is followed, on request, by a line that finds the
 // record: the filter's file (when named), the record and its data file,
-// and the operand that is no number, wherever it sits in the filter.
+// and the operand that is no number, wherever it sits in the filter, and
+// whatever an earlier evaluation failed on.
 TEST(WhereCondition, FailureLineNamesTheRecordFieldAndValue) {
   Layout layout = standard_layout();
   qelta_t *q = layout.handle();
@@ -575,13 +618,24 @@ TEST(WhereCondition, FailureLineNamesTheRecordFieldAndValue) {
     ASSERT_EQ(compiled.rc, 0) << compiled.err;
     if (c.file != nullptr)
       where_set_file_name(compiled.filter, c.file);
-    layout.set("a", c.a);
-    layout.set("n", c.n);
-    where_result_t result;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(where_condition(&result, nullptr, 0, compiled.filter), 3);
-    where_put_failure(compiled.filter);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+    EXPECT_EQ(failure_lines(layout, compiled.filter, c.a, c.n), c.line);
+  }
+  // Each failure of one filter names its own operand, not one that an
+  // earlier record could not convert.
+  Compiled compiled("(where (or (< $a 1) (< $n 1)))", q);
+  ASSERT_EQ(compiled.rc, 0) << compiled.err;
+  const struct {
+    const char *a, *n, *field;
+  } records[] = {
+      {"x", "5", "a"}, {"5", "y", "n"}, {"5", "z", "n"}, {"w", "5", "a"}};
+  for (const auto &r : records) {
+    const std::string value = r.field[0] == 'a' ? r.a : r.n;
+    SCOPED_TRACE(value);
+    EXPECT_EQ(failure_lines(layout, compiled.filter, r.a, r.n),
+              "(140): Filter failed on record 7 of data file [in.dat] of "
+              "[in]: field [" +
+                  std::string(r.field) + "] value [" + value +
+                  "] is not a number.\n");
   }
 }
 

@@ -101,11 +101,16 @@ TEST_F(Skeleton, FailuresAreReportedAtTheProgramsLines) {
                                        out, {51, 65}),
               -1);
   });
-  const std::string unknown = "(58): Variable [NOSUCH] was not defined.\n"
-                              "(143): The failing expression begins on line "
-                              "1 of filter file [" +
-                              bad + "].\n";
-  EXPECT_EQ(err, unknown + "(51): where_compile_file() failed [" + bad +
+  // The unknown field, the file whose fields were searched, the line.
+  auto unknown = [&](const std::string &qelta) {
+    return "(58): Variable [NOSUCH] was not defined.\n"
+           "(182): The fields searched are those of qelta [" +
+           qelta + "], layout file [" + dir.path(qelta + ".lay") +
+           "].\n(143): The failing expression begins on line 1 of filter "
+           "file [" +
+           bad + "].\n";
+  };
+  EXPECT_EQ(err, unknown("in") + "(51): where_compile_file() failed [" + bad +
                      "]\n\t+ [unknown variable encountered].\n");
   err = stderr_of([&] {
     EXPECT_EQ(rectool::compile_filters(&input_filter, &output_filter,
@@ -113,14 +118,14 @@ TEST_F(Skeleton, FailuresAreReportedAtTheProgramsLines) {
                                        {51, 65}),
               -1);
   });
-  EXPECT_EQ(err, unknown + "(65): where_compile_file() failed [" + bad +
+  EXPECT_EQ(err, unknown("out") + "(65): where_compile_file() failed [" + bad +
                      "]\n\t+ [unknown variable encountered].\n");
   // One filter alone, at a tool's own line; none without a file name.
   void *one = &tag;
   err = stderr_of([&] {
     EXPECT_EQ(rectool::compile_filter(&one, bad.c_str(), out, 83), -1);
   });
-  EXPECT_EQ(err, unknown + "(83): where_compile_file() failed [" + bad +
+  EXPECT_EQ(err, unknown("out") + "(83): where_compile_file() failed [" + bad +
                      "]\n\t+ [unknown variable encountered].\n");
   EXPECT_EQ(one, nullptr);
   one = &tag;
@@ -204,7 +209,10 @@ TEST_F(Skeleton, FilterTreesNameTheFileTheyCameFrom) {
   // file's when there is one: of a filter file with the failing line, of
   // a control file's where clause without.
   ASSERT_EQ(rectool::load_filter_file(&tree, &lines, bad.c_str(), 57), 0);
-  const std::string unknown = "(58): Variable [NOSUCH] was not defined.\n";
+  const std::string unknown =
+      "(58): Variable [NOSUCH] was not defined.\n(182): The fields searched "
+      "are those of qelta [in], layout file [" +
+      dir.path("in.lay") + "].\n";
   struct Case {
     const char *joining;
     where_origin origin;

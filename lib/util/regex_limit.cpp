@@ -4,11 +4,17 @@
 // the last element's by each repetition operator applied to it. Groups are
 // kept on a vector, not the call stack, so that deep nesting costs no
 // recursion. The measurement itself is in regex_limit_probe.cpp.
+//
+// Also the one place where a program's expression is measured and then
+// compiled for use, with the reports of each way that can fail.
 #include "util/regex_limit.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <vector>
+
+#include "util/msg.h"
 
 namespace {
 
@@ -246,4 +252,42 @@ const char *checker::run() {
 
 const char *regex_repeat_refusal(const char *pattern, bool extended) {
   return checker(pattern, extended).run();
+}
+
+regex_compile_result regex_compile_bounded(regex_t **regex, const char *pattern,
+                                           int cflags, regex_cost_probe &probe,
+                                           const regex_compile_report &report) {
+  *regex = nullptr;
+  switch (const regex_cost_probe::result cost = probe.check(pattern, cflags)) {
+  case regex_cost_probe::Within_bound:
+    break;
+  case regex_cost_probe::Refused:
+  case regex_cost_probe::Not_measured:
+    report.rejected(cost,
+                    cost == regex_cost_probe::Refused
+                        ? " is refused: "
+                        : " could not be measured: ",
+                    probe.reason());
+    return Regex_rejected;
+  case regex_cost_probe::Failed:
+    report.probe_failed(probe.reason());
+    return Regex_failed;
+  }
+  // Allocated before compiling: the compiled expression stays where
+  // regcomp built it.
+  auto *compiled = static_cast<regex_t *>(std::malloc(sizeof(regex_t)));
+  if (compiled == nullptr) {
+    unix_error("malloc() failed", "", report.no_memory_line());
+    return Regex_failed;
+  }
+  report.about_to_compile(pattern);
+  if (const int error = regcomp(compiled, pattern, cflags); error != 0) {
+    char text[256]; // regerror keeps at most 255 characters
+    regerror(error, compiled, text, sizeof text);
+    std::free(compiled);
+    report.not_compiled(text);
+    return Regex_rejected;
+  }
+  *regex = compiled;
+  return Regex_compiled;
 }

@@ -29,6 +29,7 @@
 #pragma once
 
 #include <cstddef>
+#include <regex.h>
 #include <sys/types.h>
 
 // The largest count in {m}, {m,} or {m,n}.
@@ -138,3 +139,52 @@ private:
 // a process that has not grown yet and serves every later expression; it
 // ends when the program does.
 regex_cost_probe &regex_shared_probe();
+
+// What regex_compile_bounded says of an expression that it does not
+// compile, in its caller's words: each program names an expression, its
+// file and its line in messages of its own, with their own numbers.
+class regex_compile_report {
+public:
+  // no_memory_line: the line of unix_error's "malloc() failed" when the
+  // expression's regex_t cannot be allocated.
+  explicit regex_compile_report(int no_memory_line)
+      : no_memory_line_(no_memory_line) {}
+  regex_compile_report(const regex_compile_report &) = delete;
+  regex_compile_report &operator=(const regex_compile_report &) = delete;
+
+  int no_memory_line() const { return no_memory_line_; }
+  // The probe refused the expression (result Refused) or could not measure
+  // it (Not_measured): verdict is " is refused: " or " could not be
+  // measured: ", to be followed by reason.
+  virtual void rejected(regex_cost_probe::result result, const char *verdict,
+                        const char *reason) const = 0;
+  // A system call of the probe failed (reason names it; errno is its
+  // error).
+  virtual void probe_failed(const char *reason) const = 0;
+  // Called just before regcomp, for a debug line.
+  virtual void about_to_compile(const char *pattern) const { (void)pattern; }
+  // regcomp refused the expression; text is regerror's, at most 255
+  // characters.
+  virtual void not_compiled(const char *text) const = 0;
+
+protected:
+  ~regex_compile_report() = default;
+
+private:
+  int no_memory_line_;
+};
+
+enum regex_compile_result {
+  Regex_compiled, // *regex holds the expression (regfree, then free)
+  Regex_rejected, // the expression is not compiled: the probe refused or
+                  // could not measure it, or regcomp refused it
+  Regex_failed,   // a system call failed
+};
+
+// Checks pattern with probe (the cheap check, then the measurement) and,
+// when it is within the bound, compiles it with cflags into a regex_t
+// allocated with malloc. Every outcome but Regex_compiled is reported
+// through report, once; *regex is NULL then.
+regex_compile_result regex_compile_bounded(regex_t **regex, const char *pattern,
+                                           int cflags, regex_cost_probe &probe,
+                                           const regex_compile_report &report);

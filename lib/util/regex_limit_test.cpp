@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -400,6 +401,68 @@ TEST(RegexCost, ClosedStandardStreamsStayClosed) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << closed.size() << " closed: " << status;
+  }
+}
+
+// What regex_compile_bounded reported, as one line per call.
+class recording_report final : public regex_compile_report {
+public:
+  recording_report() : regex_compile_report(7) {}
+  void rejected(regex_cost_probe::result result, const char *verdict,
+                const char *reason) const override {
+    log += std::string(result == refused ? "refused" : "not measured") + ":" +
+           verdict + reason + "\n";
+  }
+  void probe_failed(const char *reason) const override {
+    log += std::string("failed: ") + reason + "\n";
+  }
+  void about_to_compile(const char *pattern) const override {
+    log += std::string("compiling ") + pattern + "\n";
+  }
+  void not_compiled(const char *text) const override {
+    log += std::string("not compiled: ") + text + "\n";
+  }
+  mutable std::string log;
+};
+
+// Measured, then compiled for use: an expression within the bound is
+// compiled with the caller's flags; one refused is never compiled, and one
+// that the compiler refuses is reported with its text.
+TEST(RegexBound, CompilingAfterMeasuringReportsEachOutcome) {
+  regex_t probe_re;
+  const int bracket_error = regcomp(&probe_re, "[", REG_EXTENDED);
+  char bracket_text[256];
+  regerror(bracket_error, &probe_re, bracket_text, sizeof bracket_text);
+  const struct {
+    const char *pattern;
+    regex_compile_result result;
+    std::string log;
+  } cases[] = {
+      {"^a(b|c)$", Regex_compiled, "compiling ^a(b|c)$\n"},
+      {"(a?){4000}", Regex_rejected,
+       std::string("refused: is refused: ") + count + "\n"},
+      {"[", Regex_rejected,
+       std::string("compiling [\nnot compiled: ") + bracket_text + "\n"},
+  };
+  regex_cost_probe probe;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.pattern);
+    recording_report report;
+    regex_t *regex = reinterpret_cast<regex_t *>(&probe);
+    EXPECT_EQ(regex_compile_bounded(&regex, c.pattern, ext, probe, report),
+              c.result);
+    EXPECT_EQ(report.log, c.log);
+    if (c.result != Regex_compiled) {
+      EXPECT_EQ(regex, nullptr);
+      continue;
+    }
+    ASSERT_NE(regex, nullptr);
+    regmatch_t match[2];
+    EXPECT_EQ(regexec(regex, "ac", 2, match, 0), 0);
+    EXPECT_EQ(match[1].rm_so, 1); // REG_EXTENDED, and sub-matches kept
+    EXPECT_EQ(regexec(regex, "abc", 0, nullptr, 0), REG_NOMATCH);
+    regfree(regex);
+    std::free(regex);
   }
 }
 

@@ -41,6 +41,37 @@ struct loading_table {
   }
 };
 
+// How a search text that is not compiled is named: with its line in the
+// control file.
+class search_report final : public regex_compile_report {
+public:
+  search_report(const char *search, const char *filename, unsigned long line_no)
+      : regex_compile_report(196), search_(search), filename_(filename),
+        line_no_(line_no) {}
+
+  void rejected(regex_cost_probe::result result, const char *verdict,
+                const char *reason) const override {
+    put_msg(result == regex_cost_probe::Refused ? 208 : 211,
+            {"Regular expression [", shown_value{search_}, "] on line ",
+             line_no_, " of control file [", filename_, "]", verdict, reason,
+             ".\n"});
+  }
+  void probe_failed(const char *reason) const override {
+    unix_error(reason, "", 209);
+    put_entry_line(210, line_no_, filename_);
+  }
+  void not_compiled(const char *text) const override {
+    put_msg(212, {"Failed to compile regular expression [", search_,
+                  "]: ", text, "\n"});
+    put_entry_line(214, line_no_, filename_);
+  }
+
+private:
+  const char *search_;
+  const char *filename_;
+  unsigned long line_no_;
+};
+
 // Compiles the search text of a B or E entry, read from line line_no of
 // the control file filename, into its own regex_t and allocates its match
 // array. The expression is compiled first where its cost is measured, and
@@ -49,42 +80,12 @@ struct loading_table {
 // after a message. t->regex is set only once compiled, so that it is freed
 // as a compiled expression.
 int compile_search(trnsfrm_t *t, const char *filename, unsigned long line_no) {
-  const bool extended = t->search_flag == 'E';
-  regex_cost_probe &probe = regex_shared_probe();
-  switch (probe.check(t->search, extended ? REG_EXTENDED : 0)) {
-  case regex_cost_probe::Within_bound:
-    break;
-  case regex_cost_probe::Refused:
-    put_msg(208, {"Regular expression [", shown_value{t->search}, "] on line ",
-                  line_no, " of control file [", filename,
-                  "] is refused: ", probe.reason(), ".\n"});
+  if (regex_compile_bounded(
+          &t->regex, t->search, t->search_flag == 'E' ? REG_EXTENDED : 0,
+          regex_shared_probe(),
+          search_report(t->search, filename, line_no)) != Regex_compiled)
     return -1;
-  case regex_cost_probe::Failed:
-    unix_error(probe.reason(), "", 209);
-    put_entry_line(210, line_no, filename);
-    return -1;
-  case regex_cost_probe::Not_measured:
-    put_msg(211, {"Regular expression [", shown_value{t->search}, "] on line ",
-                  line_no, " of control file [", filename,
-                  "] could not be measured: ", probe.reason(), ".\n"});
-    return -1;
-  }
-  // Allocated before compiling: the compiled expression stays where
-  // regcomp built it.
-  auto *regex = static_cast<regex_t *>(checked_malloc(sizeof(regex_t), 196));
-  if (regex == nullptr)
-    return -1;
-  const int rc = regcomp(regex, t->search, extended ? REG_EXTENDED : 0);
-  if (rc != 0) {
-    char text[128];
-    regerror(rc, regex, text, sizeof text);
-    std::free(regex);
-    put_msg(212, {"Failed to compile regular expression [", t->search, "]: ",
-                  text, "\n"});
-    put_entry_line(214, line_no, filename);
-    return -1;
-  }
-  t->regex = regex;
+  const regex_t *regex = t->regex;
   if (regex->re_nsub > max_regex_nsub) {
     put_msg(223,
             {"Regular expression contain more than 64 sub-expressions.\n"});
