@@ -39,13 +39,6 @@ std::string cut100(const char *name) {
   return std::string(name).substr(0, 100);
 }
 
-// Opens a step's output file, never on 0, 1 or 2: a runner started with
-// one of them closed would otherwise have the child's redirections
-// overwrite one another.
-int open_output(const char *name, int flags) {
-  return fd_above_std(open(name, O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666));
-}
-
 // A stderr file that is the stdout file is shared as "2>&1" shares it:
 // one open file, one offset. Two opens, each with its own offset, would
 // write the program's output over the status lines and its messages.
@@ -90,6 +83,33 @@ void send_report(int report_fd, int err, int fd) {
 [[noreturn]] void child_failed(int report_fd, int saved_errno) {
   send_report(report_fd, saved_errno, -1);
   _exit(1);
+}
+
+// Opens a step's output file, never on 0, 1 or 2: a runner started with
+// one of them closed would otherwise have the child's redirections
+// overwrite one another. A stdout file is emptied, a stderr file appended
+// to, only once may_write has passed what was opened: the name, checked
+// as the step started, may lead elsewhere by now. -1 (errno set) when the
+// file cannot be opened or emptied; a file that may not be written ends
+// the child here.
+int open_output(std_file_t which, const char *name,
+                const may_write_t &may_write, int report_fd) {
+  const int append = which == Std_err ? O_APPEND : 0;
+  const int fd =
+      fd_above_std(open(name, O_WRONLY | O_CREAT | O_CLOEXEC | append, 0666));
+  if (fd < 0)
+    return -1;
+  if (!may_write(which, name, fd))
+    child_failed(report_fd, EPERM);
+  struct stat st;
+  if (which == Std_out &&
+      (fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0))) {
+    const int saved_errno = errno;
+    close(fd);
+    errno = saved_errno;
+    return -1;
+  }
+  return fd;
 }
 
 // Waits at the barrier; returns once the runner has let this child go, and
@@ -148,21 +168,22 @@ void put_env_list(char **env_var, int report_fd) {
 
 [[noreturn]] void run_child(char **args, char **env_var, const char *stdin_name,
                             const char *stdout_name, const char *stderr_name,
-                            const start_barrier_t *barrier) {
+                            const start_barrier_t *barrier,
+                            const may_write_t &may_write) {
   wait_at_barrier(barrier);
   const int report_fd = barrier->report[1];
   // The output files are touched only now, once the start record is in
   // the log: a process that never starts truncates nothing.
   int out_fd = -1;
   if (stdout_name != nullptr) {
-    out_fd = open_output(stdout_name, O_TRUNC);
+    out_fd = open_output(Std_out, stdout_name, may_write, report_fd);
     if (out_fd < 0)
       child_error(report_fd,
                   "Cannot open stdout file [" + cut100(stdout_name) + "]", 85);
   }
   int err_fd = -1;
   if (stderr_name != nullptr) {
-    err_fd = open_output(stderr_name, O_APPEND);
+    err_fd = open_output(Std_err, stderr_name, may_write, report_fd);
     if (err_fd < 0 || share_one_file(out_fd, &err_fd) < 0)
       child_error(report_fd,
                   "Cannot open stderr file [" + cut100(stderr_name) + "]", 103);
@@ -225,7 +246,7 @@ int take_pair(bool made, int fds[2], int pair[2], const char *call, int line) {
 
 int exec_proc(char **args, char **env_var, const char *stdin_name,
               const char *stdout_name, const char *stderr_name,
-              const start_barrier_t *barrier) {
+              const start_barrier_t *barrier, const may_write_t &may_write) {
   PRECONDITION(args != (char **)0 && args[0] != (char *)0);
   PRECONDITION(barrier != nullptr && barrier->release[0] >= 0 &&
                barrier->report[1] >= 0);
@@ -239,7 +260,8 @@ int exec_proc(char **args, char **env_var, const char *stdin_name,
     return trace_end_d("exec_proc", -1);
   }
   if (pid == 0)
-    run_child(args, env_var, stdin_name, stdout_name, stderr_name, barrier);
+    run_child(args, env_var, stdin_name, stdout_name, stderr_name, barrier,
+              may_write);
   return trace_end_d("exec_proc", static_cast<int>(pid));
 }
 

@@ -84,8 +84,9 @@ int run_steps(step_t *step, unsigned short step_cnt, const job_run_t &job,
       put_step_note(&step[i], nullptr);
       return 35;
     }
+    job_own_files own;
     switch (check_step_own_files(step, i, divvy_text, divvy_text_cnt,
-                                 control_fname, recovery_log)) {
+                                 control_fname, recovery_log, &own)) {
     case Own_files_ok:
       break;
     case Own_files_clash:
@@ -95,7 +96,7 @@ int run_steps(step_t *step, unsigned short step_cnt, const job_run_t &job,
       free_divvy_text(divvy_text, divvy_text_cnt);
       return 35;
     }
-    if (process_step(&step[i], divvy_text, divvy_text_cnt, job) < 0)
+    if (process_step(&step[i], divvy_text, divvy_text_cnt, job, &own) < 0)
       return 35;
     struct rusage usage_now;
     if (getrusage(RUSAGE_CHILDREN, &usage_now) < 0) {

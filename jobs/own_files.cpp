@@ -18,29 +18,6 @@
 
 namespace {
 
-// One of the job's own files, as its messages name it.
-struct own_file {
-  std::string what; // "the recovery log [log]", ...
-};
-
-// The job's own files by identity, for the lookup of each step file.
-class own_files {
-public:
-  void add(const file_id &id, std::string what) {
-    if (id.kind != file_id::Unknown)
-      files_.try_emplace(key_of(id), own_file{std::move(what)});
-  }
-  const own_file *find(const file_id &id) const {
-    if (id.kind == file_id::Unknown)
-      return nullptr;
-    const auto it = files_.find(key_of(id));
-    return it != files_.end() ? &it->second : nullptr;
-  }
-
-private:
-  std::map<file_key, own_file> files_;
-};
-
 // How a process uses one of its standard files, in the order of
 // std_file_t.
 enum use_kind {
@@ -57,6 +34,19 @@ const char *use_word(use_kind kind) {
   return kind == Use_reads     ? "stdin"
          : kind == Use_empties ? "stdout"
                                : "stderr";
+}
+
+// (40): a step's file is one of the job's own files; partition is the
+// text of the partition whose name it is, NULL when the name is every
+// partition's.
+void report_own_file(const step_t &step, const char *partition, use_kind kind,
+                     const std::string &name, const std::string &what) {
+  const std::string where = partition != nullptr
+                                ? " partition [" + std::string(partition) + "]"
+                                : std::string();
+  put_msg(40, {"Step [", step.name, "]", where, ": its ", use_word(kind),
+               " file [", name, "] is ", what,
+               "; a step's files must not be the job's own files.\n"});
 }
 
 // One standard file of one partition of a step.
@@ -146,10 +136,10 @@ private:
 };
 
 // The log and the control file ("-": standard input, when that is a file).
-int add_job_files(own_files *own, const char *control_fname,
+int add_job_files(job_own_files *own, const char *control_fname,
                   const char *recovery_log) {
   if (recovery_log != nullptr)
-    own->add(path_file_id(recovery_log),
+    own->add(path_file_id(recovery_log), recovery_log, -1,
              "the recovery log [" + std::string(recovery_log) + "]");
   file_id control;
   if (std::strcmp(control_fname, "-") != 0)
@@ -158,7 +148,8 @@ int add_job_files(own_files *own, const char *control_fname,
     return -1;
   if (control.kind == file_id::Existing && !control.regular)
     return 0; // a pipe: nothing that a step could destroy
-  own->add(control,
+  const bool on_stdin = std::strcmp(control_fname, "-") == 0;
+  own->add(control, on_stdin ? nullptr : control_fname, on_stdin ? 0 : -1,
            "the job control file [" + std::string(control_fname) + "]");
   return 0;
 }
@@ -177,13 +168,13 @@ int partition_file(std::string *name, const step_t &step) {
   return 0;
 }
 
-int add_partition_file(own_files *own, const step_t &step) {
+int add_partition_file(job_own_files *own, const step_t &step) {
   std::string name;
   if (partition_file(&name, step) < 0)
     return -1;
   if (!name.empty())
-    own->add(path_file_id(name.c_str()), "the partition file [" + name +
-                                             "] of step [" + step.name + "]");
+    own->add(path_file_id(name.c_str()), name.c_str(), -1,
+             "the partition file [" + name + "] of step [" + step.name + "]");
   return 0;
 }
 
@@ -197,7 +188,7 @@ bool has_files(const step_t &step) {
 // names that take no partition token, as those of one partition.
 own_files_result_t check_step(const step_t &step, char **divvy_text,
                               unsigned short divvy_text_cnt,
-                              const own_files &own,
+                              const job_own_files &own,
                               bool partitions_unknown = false) {
   struct file_attrib {
     std::string name; // as made for the last partition
@@ -231,16 +222,11 @@ own_files_result_t check_step(const step_t &step, char **divvy_text,
         std::free(name);
         file.id = path_file_id(file.name.c_str());
         file.made = true;
-        const own_file *clash = own.find(file.id);
+        const std::string *clash = own.find(file.id);
         if (clash != nullptr) {
-          const std::string partition =
-              per_partition && divvy_text != nullptr
-                  ? " partition [" + std::string(text) + "]"
-                  : std::string();
-          put_msg(40, {"Step [", step.name, "]", partition, ": its ",
-                       use_word(kind), " file [", file.name, "] is ",
-                       clash->what,
-                       "; a step's files must not be the job's own files.\n"});
+          report_own_file(
+              step, per_partition && divvy_text != nullptr ? text : nullptr,
+              kind, file.name, *clash);
           return Own_files_clash;
         }
       }
@@ -261,7 +247,8 @@ own_files_result_t check_step(const step_t &step, char **divvy_text,
 // tokens are checked. The first step's texts, when read, go to *first_text
 // and *first_cnt for it to run with.
 own_files_result_t check_loaded_step(const step_t &step, bool first,
-                                     const own_files &own, char ***first_text,
+                                     const job_own_files &own,
+                                     char ***first_text,
                                      unsigned short *first_cnt) {
   char **divvy_text = nullptr;
   unsigned short divvy_text_cnt = 0;
@@ -293,6 +280,41 @@ own_files_result_t check_loaded_step(const step_t &step, bool first,
 
 } // namespace
 
+void job_own_files::add(const file_id &id, const char *path, int fd,
+                        std::string what) {
+  if (id.kind == file_id::Unknown)
+    return;
+  if (by_id_.try_emplace(key_of(id), files_.size()).second)
+    files_.push_back({path != nullptr ? path : "", fd, std::move(what)});
+}
+
+const std::string *job_own_files::find(const file_id &id) const {
+  if (id.kind == file_id::Unknown)
+    return nullptr;
+  const auto it = by_id_.find(key_of(id));
+  return it != by_id_.end() ? &files_[it->second].what : nullptr;
+}
+
+bool job_own_files::may_write(const step_t &step, char **divvy_text,
+                              unsigned short ndx, std_file_t which,
+                              const char *name, int fd) const {
+  struct stat opened, now;
+  if (fstat(fd, &opened) != 0)
+    return true; // the caller's own use of fd reports it
+  for (const own_file &file : files_) {
+    if ((file.path.empty() ? fstat(file.fd, &now)
+                           : stat(file.path.c_str(), &now)) != 0 ||
+        now.st_dev != opened.st_dev || now.st_ino != opened.st_ino)
+      continue;
+    const bool per_partition =
+        divvy_text != nullptr && std::strchr(std_fname(&step, which), '%');
+    report_own_file(step, per_partition ? divvy_text[ndx] : nullptr,
+                    static_cast<use_kind>(which), name, file.what);
+    return false;
+  }
+  return true;
+}
+
 own_files_result_t check_own_files(const step_t *step, unsigned short step_cnt,
                                    const char *control_fname,
                                    const char *recovery_log,
@@ -305,7 +327,7 @@ own_files_result_t check_own_files(const step_t *step, unsigned short step_cnt,
   trace_start("check_own_files");
   *first_divvy_text = nullptr;
   *first_divvy_text_cnt = 0;
-  own_files own;
+  job_own_files own;
   if (add_job_files(&own, control_fname, recovery_log) < 0)
     return static_cast<own_files_result_t>(
         trace_end_d("check_own_files", Own_files_failed));
@@ -325,26 +347,26 @@ own_files_result_t check_own_files(const step_t *step, unsigned short step_cnt,
   return static_cast<own_files_result_t>(trace_end_d("check_own_files", rc));
 }
 
-own_files_result_t check_step_own_files(const step_t *step,
-                                        unsigned short step_ndx,
-                                        char **divvy_text,
-                                        unsigned short divvy_text_cnt,
-                                        const char *control_fname,
-                                        const char *recovery_log) {
+own_files_result_t
+check_step_own_files(const step_t *step, unsigned short step_ndx,
+                     char **divvy_text, unsigned short divvy_text_cnt,
+                     const char *control_fname, const char *recovery_log,
+                     job_own_files *own) {
   PRECONDITION(step != nullptr);
   PRECONDITION(control_fname != nullptr);
+  PRECONDITION(own != nullptr);
+  *own = job_own_files();
   if (!has_files(step[step_ndx]))
     return Own_files_ok;
   trace_start("check_step_own_files");
-  own_files own;
   own_files_result_t rc = Own_files_ok;
-  if (add_job_files(&own, control_fname, recovery_log) < 0)
+  if (add_job_files(own, control_fname, recovery_log) < 0)
     rc = Own_files_failed;
   for (unsigned short i = 0; i <= step_ndx && rc == Own_files_ok; ++i)
-    if (add_partition_file(&own, step[i]) < 0)
+    if (add_partition_file(own, step[i]) < 0)
       rc = Own_files_failed;
   if (rc == Own_files_ok)
-    rc = check_step(step[step_ndx], divvy_text, divvy_text_cnt, own);
+    rc = check_step(step[step_ndx], divvy_text, divvy_text_cnt, *own);
   return static_cast<own_files_result_t>(
       trace_end_d("check_step_own_files", rc));
 }

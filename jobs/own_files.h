@@ -21,9 +21,49 @@
 // to, and one partition's stdout and stderr naming one file share one
 // open file: both stay allowed. Only regular files, and files not made
 // yet, are compared so: a pipe or /dev/null loses nothing.
+//
+// A process opens its files when it starts, which may be long after its
+// step was checked: a name may lead elsewhere by then (a link made or
+// swapped meanwhile). So each process also checks the files it opened for
+// writing against the job's own files as they are then, before it empties
+// or writes one.
 #pragma once
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "control_file.h"
+#include "step.h"
+#include "util/fileid.h"
+
+// The job's own files for one step, each with the words that name it in a
+// message ("the recovery log [j.log]").
+class job_own_files {
+public:
+  // Adds the file of identity id, found by its path, or by descriptor fd
+  // (path NULL).
+  void add(const file_id &id, const char *path, int fd, std::string what);
+  // The words of the own file that id is, as the files were when added;
+  // NULL when it is none of them.
+  const std::string *find(const file_id &id) const;
+  // In a process of the step (partition ndx of divvy_text, NULL without
+  // partitions) that opened descriptor fd as its file which (Std_out or
+  // Std_err) under name: false after the message that the check of the
+  // name gives when fd is one of the job's own files, each found again by
+  // its path as it leads now.
+  bool may_write(const step_t &step, char **divvy_text, unsigned short ndx,
+                 std_file_t which, const char *name, int fd) const;
+
+private:
+  struct own_file {
+    std::string path; // empty: found by fd
+    int fd;
+    std::string what;
+  };
+  std::vector<own_file> files_;
+  std::map<file_key, std::size_t> by_id_;
+};
 
 typedef enum own_files_result {
   Own_files_ok,
@@ -52,10 +92,11 @@ own_files_result_t check_own_files(const step_t *step, unsigned short step_cnt,
                                    unsigned short *first_divvy_text_cnt);
 // Checks step step_ndx as it is about to start, for the partition texts
 // that it is to run (read from its partition file as it is now; NULL for
-// a step without partitions).
-own_files_result_t check_step_own_files(const step_t *step,
-                                        unsigned short step_ndx,
-                                        char **divvy_text,
-                                        unsigned short divvy_text_cnt,
-                                        const char *control_fname,
-                                        const char *recovery_log);
+// a step without partitions). *own becomes the job's own files for the
+// processes of the step to check their files against (empty for a step
+// that names no standard file).
+own_files_result_t
+check_step_own_files(const step_t *step, unsigned short step_ndx,
+                     char **divvy_text, unsigned short divvy_text_cnt,
+                     const char *control_fname, const char *recovery_log,
+                     job_own_files *own);

@@ -10,6 +10,11 @@
 #include "control_file.h"
 #include "recovery_log.h"
 
+class job_own_files;
+
+// A process's standard files.
+typedef enum std_file { Std_in, Std_out, Std_err, Std_file_cnt } std_file_t;
+
 // Where a process of a step is in its run. A partition that the recovery
 // log shows ended well is Proc_ended from the start and never runs.
 typedef enum proc_state {
@@ -88,7 +93,9 @@ int read_child_reports(
 // executes args; the child's pid, or -1 after a message. The child's
 // failures before its program runs are reported on its standard error
 // (the runner's, before the step's stderr file is in place) and to the
-// runner.
+// runner. Each file that it opens for writing is handed to may_write
+// before anything empties or writes it: false (after a message) fails the
+// child there.
 //
 // Between fork and exec the child builds its messages with std::string
 // and writes them through stdio, which may take the allocator's and
@@ -96,9 +103,11 @@ int read_child_reports(
 // no other thread can hold one of those locks at the fork, leaving it
 // locked for ever in the child. A runner that started threads would have
 // to make the child's side async-signal-safe first.
+typedef std::function<bool(std_file_t which, const char *name, int fd)>
+    may_write_t;
 int exec_proc(char **args, char **env_var, const char *stdin_name,
               const char *stdout_name, const char *stderr_name,
-              const start_barrier_t *barrier);
+              const start_barrier_t *barrier, const may_write_t &may_write);
 
 // What every step of a job runs with.
 typedef struct job_run {
@@ -116,9 +125,10 @@ int process_step(step_t *step, const completed_t *completed,
 // The same with the step's partition texts already read (divvy_text NULL
 // for a step without partitions), so that the caller can check the step's
 // files against the very texts that it runs. The texts are the run's: it
-// frees them.
+// frees them. Each process checks the files it opens for writing against
+// own, the job's own files (NULL: none).
 int process_step(step_t *step, char **divvy_text, unsigned short divvy_text_cnt,
-                 const job_run_t &job);
+                 const job_run_t &job, const job_own_files *own = nullptr);
 
 // Follows a message about a failure of the step (of its partition
 // slice_text, when not NULL) that names neither: (214) "That was
@@ -171,8 +181,6 @@ int assign_fname(char **result, const char *configured_name,
 // step without partitions (divvy_text NULL), "%s" itself, so that %s stays
 // as written.
 const char *token_text(char **divvy_text, unsigned short ndx);
-// A process's standard files, in the order it opens them.
-typedef enum std_file { Std_in, Std_out, Std_err, Std_file_cnt } std_file_t;
 // The name that the step gives standard file which, as written, or NULL.
 const char *std_fname(const step_t *step, std_file_t which);
 // The name of standard file which as the process of partition ndx opens

@@ -37,6 +37,7 @@
 
 #include "util/inherit.h"
 #include "log_record.h"
+#include "own_files.h"
 #include "util/msg.h"
 #include "util/rbtree.h"
 
@@ -94,8 +95,8 @@ void write_status_line(int fd, const std::string &line, int fail_line) {
 class step_run {
 public:
   step_run(step_t *step, char **divvy_text, unsigned short divvy_text_cnt,
-           const job_run_t &job)
-      : step_(step), job_(job), divvy_text_(divvy_text),
+           const job_run_t &job, const job_own_files *own)
+      : step_(step), job_(job), own_(own), divvy_text_(divvy_text),
         divvy_text_cnt_(divvy_text_cnt),
         proc_cnt_(divvy_text != nullptr ? divvy_text_cnt : 1),
         log_{job.log, {}} {}
@@ -143,6 +144,7 @@ private:
 
   step_t *const step_;
   const job_run_t &job_;
+  const job_own_files *const own_; // NULL: no file is checked
   char **const divvy_text_; // NULL for a step without partitions
   const unsigned short divvy_text_cnt_;
   const unsigned short proc_cnt_;
@@ -306,8 +308,12 @@ bool step_run::start(proc_t *proc) {
       return give_up(nullptr);
     batch_first_ = index_of(proc);
   }
+  const auto may_write = [&](std_file_t which, const char *opened, int fd) {
+    return own_ == nullptr ||
+           own_->may_write(*step_, divvy_text_, ndx, which, opened, fd);
+  };
   const int pid = exec_proc(proc->args, proc->env_var, name[Std_in],
-                            name[Std_out], name[Std_err], &barrier_);
+                            name[Std_out], name[Std_err], &barrier_, may_write);
   if (pid < 0)
     return give_up(proc);
   // Kept for the report of a failed process.
@@ -641,11 +647,11 @@ template <class Visit> void step_run::each_held(Visit visit) {
 } // namespace
 
 int process_step(step_t *step, char **divvy_text, unsigned short divvy_text_cnt,
-                 const job_run_t &job) {
+                 const job_run_t &job, const job_own_files *own) {
   PRECONDITION(step != nullptr);
   PRECONDITION(job.log != nullptr);
   PRECONDITION((divvy_text != nullptr) == (step->divvy_fname != nullptr));
-  step_run run(step, divvy_text, divvy_text_cnt, job);
+  step_run run(step, divvy_text, divvy_text_cnt, job, own);
   return run.run();
 }
 
