@@ -12,6 +12,14 @@ namespace {
 
 bool is_open(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 
+// How /dev/null is opened in place of each closed standard descriptor: the
+// number is taken, so no file the program opens lands there, yet reading
+// standard input or writing standard output still fails (EBADF) as it did
+// on the closed descriptor, so that a run whose data stream is "-" reports
+// the failure instead of taking an empty input or losing its output. The
+// messages written to standard error go nowhere, as before.
+constexpr int null_mode[] = {O_WRONLY, O_RDONLY, O_RDWR};
+
 // The signals own_inherited_state may set to SIG_IGN, which a child would
 // otherwise inherit through exec.
 constexpr int ignored_signals[] = {SIGXFSZ, SIGPIPE};
@@ -24,7 +32,7 @@ int own_inherited_state(unsigned options) {
   for (int fd = 0; fd <= 2; fd++) {
     if (is_open(fd))
       continue;
-    const int null = open("/dev/null", O_RDWR);
+    const int null = open("/dev/null", null_mode[fd]);
     if (null != fd) {
       const int err = errno;
       if (null >= 0)

@@ -19,7 +19,9 @@ enum : unsigned {
   Inherit_ignore_sigpipe = 1,
 };
 
-// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, sets
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed (0
+// write-only and 1 read-only, so that using them as data streams still
+// fails as on a closed descriptor; 2 for reading and writing), sets
 // SIGCHLD to its default (so that children can be waited for) and ignores
 // SIGXFSZ (so that a write past the file-size limit fails with EFBIG), and
 // SIGPIPE too with Inherit_ignore_sigpipe. Called first thing in main.

@@ -52,6 +52,17 @@ TEST(OwnInheritedState, ClosedStandardDescriptorsGetDevNull) {
                 for (int fd = 0; fd <= 2; fd++)
                   if (closed[fd] && !is_dev_null(fd))
                     return 2 + fd;
+                // Standard input and output stay unusable as data streams,
+                // as on the closed descriptor: a run reading "-" must not
+                // take an empty input, nor one writing "-" lose its output
+                // and succeed. Messages may still be written to 2.
+                char c;
+                if (closed[0] && (read(0, &c, 1) != -1 || errno != EBADF))
+                  return 5;
+                if (closed[1] && (write(1, "x", 1) != -1 || errno != EBADF))
+                  return 6;
+                if (closed[2] && write(2, "x", 1) != 1)
+                  return 7;
                 // The next file opened is never a standard descriptor.
                 const int next = open("/dev/null", O_RDONLY);
                 return next > 2 ? 0 : 9;
