@@ -38,6 +38,22 @@ bool is_std_stream(const char *file_name) {
   return std::strcmp(file_name, "-") == 0;
 }
 
+// Whether standard input or output (fd) can be used for the stream's
+// direction: a descriptor that is closed, or open the other way only (as
+// a program's start fills a closed one with /dev/null), is refused as it
+// is opened, with EBADF, so that a run refuses it before it empties an
+// output, rather than failing at its first read or write.
+bool std_stream_usable(int fd, int wrong_access) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags == -1)
+    return false;
+  if ((flags & O_ACCMODE) == wrong_access) {
+    errno = EBADF;
+    return false;
+  }
+  return true;
+}
+
 void choose_read_funcs(qelta_t *qelta) {
   qelta->failure_func = _qelta_parse_record_failure;
   if (qelta->separators.separator_escape != 0) {
@@ -425,10 +441,12 @@ qelta_buffer_t *_qelta_create_buffers(unsigned short buffer_cnt,
 int _qelta_read_open_file(qelta_t *qelta) {
   PRECONDITION(qelta != nullptr);
   trace_start("_qelta_read_open_file");
-  if (is_std_stream(qelta->file_name)) {
+  if (is_std_stream(qelta->file_name) &&
+      std_stream_usable(STDIN_FILENO, O_WRONLY)) {
     qelta->fd = STDIN_FILENO;
   } else {
-    qelta->fd = open(qelta->file_name, O_RDONLY);
+    if (!is_std_stream(qelta->file_name))
+      qelta->fd = open(qelta->file_name, O_RDONLY);
     if (qelta->fd == -1) {
       unix_error("open() failed", "", 61);
       put_msg(62,
@@ -471,10 +489,12 @@ int _qelta_write_open_file(qelta_t *qelta) {
   }
   if (qelta->fd >= 0) {
     // The caller's descriptor (qelta_write_open_fd).
-  } else if (is_std_stream(qelta->file_name)) {
+  } else if (is_std_stream(qelta->file_name) &&
+             std_stream_usable(STDOUT_FILENO, O_RDONLY)) {
     qelta->fd = STDOUT_FILENO;
   } else {
-    qelta->fd = open(qelta->file_name, flags, 0666);
+    if (!is_std_stream(qelta->file_name))
+      qelta->fd = open(qelta->file_name, flags, 0666);
     if (qelta->fd == -1) {
       unix_error("open() failed", "", 73);
       put_msg(74,
