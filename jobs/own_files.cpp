@@ -18,28 +18,17 @@
 
 namespace {
 
-// How a process uses one of its standard files, in the order of
-// std_file_t.
-enum use_kind {
-  Use_reads,   // stdin
-  Use_empties, // stdout: truncated as the process starts, then written
-  Use_appends, // stderr
-};
-static_assert(Use_reads == static_cast<int>(Std_in) &&
-              Use_empties == static_cast<int>(Std_out) &&
-              Use_appends == static_cast<int>(Std_err));
-
-// The name of the standard file that a use is of.
-const char *use_word(use_kind kind) {
-  return kind == Use_reads     ? "stdin"
-         : kind == Use_empties ? "stdout"
-                               : "stderr";
+// The name of a standard file, as a process uses it: it reads its stdin
+// (Std_in), empties its stdout as it starts and then writes it (Std_out),
+// and appends to its stderr (Std_err).
+const char *use_word(std_file_t kind) {
+  return kind == Std_in ? "stdin" : kind == Std_out ? "stdout" : "stderr";
 }
 
 // (40): a step's file is one of the job's own files; partition is the
 // text of the partition whose name it is, NULL when the name is every
 // partition's.
-void report_own_file(const step_t &step, const char *partition, use_kind kind,
+void report_own_file(const step_t &step, const char *partition, std_file_t kind,
                      const std::string &name, const std::string &what) {
   const std::string where = partition != nullptr
                                 ? " partition [" + std::string(partition) + "]"
@@ -51,7 +40,7 @@ void report_own_file(const step_t &step, const char *partition, use_kind kind,
 
 // One standard file of one partition of a step.
 struct file_use {
-  use_kind kind;
+  std_file_t kind;
   std::string name; // tokens and environment references replaced
   unsigned partition;
 };
@@ -75,7 +64,7 @@ public:
         (id.kind == file_id::Existing && !id.regular))
       return true;
     uses &file = files_[key_of(id)];
-    if (use.kind == Use_reads) {
+    if (use.kind == Std_in) {
       if (file.written_by)
         return clash(42, *file.written_by, use);
       if (!file.read_by)
@@ -86,9 +75,9 @@ public:
       return clash(42, use, *file.read_by);
     // Uses are added partition by partition, stdout before stderr: the
     // use written down is another partition's, or this one's stdout.
-    const bool empties = use.kind == Use_empties;
+    const bool empties = use.kind == Std_out;
     if (file.written_by &&
-        (empties || (file.written_by->kind == Use_empties &&
+        (empties || (file.written_by->kind == Std_out &&
                      file.written_by->partition != use.partition)))
       return clash(44, *file.written_by, use);
     if (!file.written_by || empties)
@@ -202,8 +191,8 @@ own_files_result_t check_step(const step_t &step, char **divvy_text,
     const char *text = token_text(divvy_text, ndx);
     for (int which = Std_in; which < Std_file_cnt; ++which) {
       file_attrib &file = files[which];
-      const use_kind kind = static_cast<use_kind>(which);
-      const char *configured = std_fname(&step, static_cast<std_file_t>(which));
+      const auto kind = static_cast<std_file_t>(which);
+      const char *configured = std_fname(&step, kind);
       if (configured == nullptr)
         continue;
       // A name without tokens is the same for every partition.
@@ -212,7 +201,7 @@ own_files_result_t check_step(const step_t &step, char **divvy_text,
         continue;
       if (!file.made || (per_partition && divvy_text != nullptr)) {
         char *name = nullptr;
-        if (make_std_fname(&name, &step, static_cast<std_file_t>(which),
+        if (make_std_fname(&name, &step, kind,
                            divvy_text, divvy_text_cnt, ndx) < 0) {
           put_step_note(&step,
                         per_partition && divvy_text != nullptr ? text : nullptr);
@@ -309,7 +298,7 @@ bool job_own_files::may_write(const step_t &step, char **divvy_text,
     const bool per_partition =
         divvy_text != nullptr && std::strchr(std_fname(&step, which), '%');
     report_own_file(step, per_partition ? divvy_text[ndx] : nullptr,
-                    static_cast<use_kind>(which), name, file.what);
+                    which, name, file.what);
     return false;
   }
   return true;

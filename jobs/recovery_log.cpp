@@ -15,8 +15,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "util/inherit.h"
 #include "log_record.h"
+#include "util/alloc.h"
+#include "util/inherit.h"
 #include "util/loadfile.h"
 #include "util/msg.h"
 #include "util/sorts.h"
@@ -39,23 +40,16 @@ void report_not_a_log(const char *recovery_log, unsigned long line_no) {
                 "left as it is.\n"});
 }
 
-// The table of completed records as it grows; it is never freed once
-// handed over.
+// The table of completed records as it grows (util/alloc.h's table
+// growth); it is never freed once handed over.
 struct completed_table {
   completed_t *rows = nullptr;
   unsigned long cnt = 0;
-  unsigned long cap = 0;
 
-  // Grows the table geometrically; false when it cannot grow.
+  // false after unix_error (185) "realloc() failed".
   bool append(const completed_t &rec) {
-    if (cnt == cap) {
-      const unsigned long new_cap = cap == 0 ? 64 : cap * 2;
-      void *grown = std::realloc(rows, new_cap * sizeof *rows);
-      if (grown == nullptr)
-        return false;
-      rows = static_cast<completed_t *>(grown);
-      cap = new_cap;
-    }
+    if (!table_reserve(&rows, cnt, cnt + 1, 185))
+      return false;
     rows[cnt++] = rec;
     return true;
   }
@@ -514,7 +508,6 @@ int take_log_line(log_reader &r, const char *job_name,
     return -1;
   if (rc > 0 && !table->append(rec)) {
     std::free(rec.step_name);
-    unix_error("realloc() failed", "", 185);
     return -1;
   }
   return 0;

@@ -441,19 +441,15 @@ qelta_buffer_t *_qelta_create_buffers(unsigned short buffer_cnt,
 int _qelta_read_open_file(qelta_t *qelta) {
   PRECONDITION(qelta != nullptr);
   trace_start("_qelta_read_open_file");
-  if (is_std_stream(qelta->file_name) &&
-      std_stream_usable(STDIN_FILENO, O_WRONLY)) {
-    qelta->fd = STDIN_FILENO;
-  } else {
-    if (!is_std_stream(qelta->file_name))
-      qelta->fd = open(qelta->file_name, O_RDONLY);
-    if (qelta->fd == -1) {
-      unix_error("open() failed", "", 61);
-      put_msg(62,
-              {"Failed to open file [", qelta->file_name, "] for reading.\n"});
-      qelta->error = Qelta_open_failure;
-      return trace_end_d("_qelta_read_open_file", -1);
-    }
+  if (is_std_stream(qelta->file_name))
+    qelta->fd = std_stream_usable(STDIN_FILENO, O_WRONLY) ? STDIN_FILENO : -1;
+  else
+    qelta->fd = open(qelta->file_name, O_RDONLY);
+  if (qelta->fd == -1) {
+    unix_error("open() failed", "", 61);
+    put_msg(62, {"Failed to open file [", qelta->file_name, "] for reading.\n"});
+    qelta->error = Qelta_open_failure;
+    return trace_end_d("_qelta_read_open_file", -1);
   }
   if (_qelta_allocate_buffer(qelta, qelta->file_name) == -1)
     return trace_end_d("_qelta_read_open_file", -1);
@@ -487,21 +483,16 @@ int _qelta_write_open_file(qelta_t *qelta) {
                  ") encountered.\n"});
     return trace_end_d("_qelta_write_open_file", -1);
   }
-  if (qelta->fd >= 0) {
-    // The caller's descriptor (qelta_write_open_fd).
-  } else if (is_std_stream(qelta->file_name) &&
-             std_stream_usable(STDOUT_FILENO, O_RDONLY)) {
-    qelta->fd = STDOUT_FILENO;
-  } else {
-    if (!is_std_stream(qelta->file_name))
-      qelta->fd = open(qelta->file_name, flags, 0666);
-    if (qelta->fd == -1) {
-      unix_error("open() failed", "", 73);
-      put_msg(74,
-              {"Failed to open file [", qelta->file_name, "] for writing.\n"});
-      qelta->error = Qelta_open_failure;
-      return trace_end_d("_qelta_write_open_file", -1);
-    }
+  // A descriptor that the caller gave (qelta_write_open_fd) is kept.
+  if (qelta->fd < 0 && is_std_stream(qelta->file_name))
+    qelta->fd = std_stream_usable(STDOUT_FILENO, O_RDONLY) ? STDOUT_FILENO : -1;
+  else if (qelta->fd < 0)
+    qelta->fd = open(qelta->file_name, flags, 0666);
+  if (qelta->fd == -1) {
+    unix_error("open() failed", "", 73);
+    put_msg(74, {"Failed to open file [", qelta->file_name, "] for writing.\n"});
+    qelta->error = Qelta_open_failure;
+    return trace_end_d("_qelta_write_open_file", -1);
   }
   if (_qelta_allocate_buffer(qelta, qelta->file_name) == -1)
     return trace_end_d("_qelta_write_open_file", -1);

@@ -111,7 +111,7 @@ int check_output_files(rectool::run_files *files, const char *qelta_name,
   files->set_reporter(put_partition_clash);
   for (unsigned short ndx = 0; ndx < path_cnt; ++ndx)
     if (files->check_output_path(qelta_name, path_of[ndx], divvy_text[ndx],
-                                 141) != 0)
+                                 output_clash_line) != 0)
       return -1;
   for (unsigned short ndx = 0; ndx < path_cnt; ++ndx)
     if (files->add_output_path(qelta_name, path_of[ndx], divvy_text[ndx], 147,
@@ -192,7 +192,8 @@ int hold_outputs(partition_run_t *run) {
   // The file opened is refused in the words and at the line of the check
   // of its path, should a link have been swapped in between.
   for (unsigned short i = 0; i < run->divvy_text_cnt; ++i)
-    if (run->files->hold_output(run->output_number[i], 141) != 0)
+    if (run->files->hold_output(run->output_number[i], output_clash_line) !=
+        0)
       return -1;
   return 0;
 }

@@ -13,13 +13,6 @@
 
 namespace recpart {
 
-namespace {
-
-// The line of the refusal of a partition on a file the run reads.
-constexpr int output_line = 141;
-
-} // namespace
-
 int load_partition_values(partition_run_t *run, unsigned short hash_slot_cnt,
                           const char *range_partition_file) {
   PRECONDITION(run != nullptr);
@@ -78,8 +71,8 @@ int hold_partition_files(partition_run_t *run, const char *filter_file_name,
   rectool::run_files *files = run->files;
   if (files->add_read_files({{"filter file", filter_file_name},
                              {"range file", range_partition_file}},
-                            output_line) == -1 ||
-      files->add_configuration(output_qelta_name, output_line) == -1 ||
+                            output_clash_line) == -1 ||
+      files->add_configuration(output_qelta_name, output_clash_line) == -1 ||
       check_output_paths(files, run->output_cfg, run->tag_tbl, run->tag_cnt,
                          run->divvy_text, run->divvy_text_cnt,
                          run->output_number) == -1)

@@ -137,6 +137,10 @@ int partition_records(partition_run_t *run);
 // every output in partition order. 0, or the exit code of the failure.
 int close_outputs(partition_run_t *run);
 
+// The line of the refusal of a partition on a file the run reads, by its
+// path before it is opened and by the file opened once it is.
+constexpr int output_clash_line = 141;
+
 // Exit codes of main, one per phase.
 enum {
   Exit_ok = 0,
