@@ -1,7 +1,7 @@
 // Benchmark of filter evaluation: where_condition over a million records
 // bound one after the other, as a tool's read loop binds them, for a
-// numeric and a text comparison, an IN list of 100 literals and a LIKE
-// pattern. Every field has a length slot, as the record-file library's
+// numeric and a text comparison, an IN list of 100 literals, a LIKE
+// pattern and a few comparisons joined by and, or and not. Every field has a length slot, as the record-file library's
 // binds do. Reported as records per second.
 #include <benchmark/benchmark.h>
 
@@ -140,9 +140,18 @@ void BM_like_pattern(benchmark::State &state) {
   run_filter(state, "(where (like $name \"^[a-h].*son$\"))");
 }
 
+// The connectives' own cost: most records pass the first and's test and
+// need the or's second branch.
+void BM_and_or_not(benchmark::State &state) {
+  run_filter(state, "(where (and (not (< $amount 100))"
+                    " (or (= $name 'nelson) (> $code 'C00500))"
+                    " (not (= $code 'C00999))))");
+}
+
 } // namespace
 
 BENCHMARK(BM_numeric_comparison)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_text_comparison)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_in_list_of_100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_like_pattern)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_and_or_not)->Unit(benchmark::kMillisecond);

@@ -24,6 +24,7 @@
 #include "util/msg.h"
 #include "util/regex_limit.h"
 #include "util/strutil.h"
+#include "util/table_stack.h"
 
 namespace {
 
@@ -183,8 +184,7 @@ static int _where_build_syntax_tree(condition_t **ret_condition, sexpr_t *sexpr,
                                     qelta_t *qelta, compiling &compile);
 static int _where_condition_syntax(condition_t *condition, sexpr_t *sexpr,
                                    qelta_t *qelta, compiling &compile);
-static int _where_multi_cond_syntax(multi_cond_t *multi_cond, sexpr_t *sexpr,
-                                    qelta_t *qelta, compiling &compile);
+static int _where_multi_cond_syntax(condition_t *condition, sexpr_t *sexpr);
 static int _where_compare_syntax(condition_t *condition,
                                  const char *function_name, sexpr_t *sexpr,
                                  qelta_t *qelta, compiling &compile);
@@ -299,7 +299,9 @@ void where_free(void *condition) {
   std::free(root);
 }
 
-void _where_free_condition(condition_t *condition) {
+// Releases what condition itself owns; an and, or or not's table only
+// once its entries are released.
+static void release_condition(condition_t *condition) {
   switch (condition->operation) {
   case Equal:
   case Greater:
@@ -321,12 +323,30 @@ void _where_free_condition(condition_t *condition) {
   case Not:
   case And:
   case Or:
-    for (unsigned long i = 0; i < condition->multi_cond.condition_cnt; ++i)
-      _where_free_condition(&condition->multi_cond.condition[i]);
     std::free(condition->multi_cond.condition);
     break;
   default: // not compiled yet
     break;
+  }
+}
+
+void _where_free_condition(condition_t *condition) {
+  // Every sub-condition before the one it belongs to, climbing back by the
+  // parents.
+  condition_t *node = condition;
+  for (;;) {
+    while (has_sub_conditions(node) && node->multi_cond.condition_cnt > 0)
+      node = node->multi_cond.condition;
+    for (;;) {
+      release_condition(node);
+      if (node == condition)
+        return;
+      if (condition_t *next = next_sub_condition(node)) {
+        node = next;
+        break;
+      }
+      node = node->parent;
+    }
   }
 }
 
@@ -367,10 +387,11 @@ static int _where_build_syntax_tree(condition_t **ret_condition, sexpr_t *sexpr,
   return trace_end_d("_where_build_syntax_tree", rc);
 }
 
-// Compiles the condition list held by the cell sexpr: and, or, not, or a
-// comparison, in or like.
-static int _where_condition_syntax(condition_t *condition, sexpr_t *sexpr,
-                                   qelta_t *qelta, compiling &compile) {
+// Begins the condition list held by the cell sexpr: a comparison, in or
+// like is compiled whole; an and, or or not gets its sub-conditions, still
+// to be compiled, and its trace stays open until end_connective.
+static int begin_condition(condition_t *condition, sexpr_t *sexpr,
+                           qelta_t *qelta, compiling &compile) {
   PRECONDITION(condition != nullptr);
   PRECONDITION(qelta != nullptr);
   trace_start("_where_condition_syntax");
@@ -400,46 +421,119 @@ static int _where_condition_syntax(condition_t *condition, sexpr_t *sexpr,
                                              sexpr_next(list), qelta, compile));
 
   condition->operation = operation;
-  multi_cond_t *multi_cond = &condition->multi_cond;
-  int rc =
-      _where_multi_cond_syntax(multi_cond, sexpr_next(list), qelta, compile);
+  const int rc = _where_multi_cond_syntax(condition, sexpr_next(list));
   if (rc != 0)
     return trace_end_d("_where_condition_syntax", rc);
-  if (operation != Not && multi_cond->condition_cnt < 2) {
-    put_msg(87, {operation == And ? "AND" : "OR",
+  return 0;
+}
+
+// Ends the and, or or not condition begun by begin_condition, once its
+// sub-conditions are compiled.
+static int end_connective(condition_t *condition) {
+  const multi_cond_t *multi_cond = &condition->multi_cond;
+  debugf("condition_cnt = %lu\n", multi_cond->condition_cnt);
+  trace_end_d("_where_multi_cond_syntax", 0);
+  int rc = 0;
+  if (condition->operation != Not && multi_cond->condition_cnt < 2) {
+    put_msg(87, {condition->operation == And ? "AND" : "OR",
                  " needs at least two conditions.\n"});
     rc = 1;
-  } else if (operation == Not && multi_cond->condition_cnt != 1) {
+  } else if (condition->operation == Not && multi_cond->condition_cnt != 1) {
     put_msg(95, {"not must have one condition.\n"});
     rc = 1;
   }
   return trace_end_d("_where_condition_syntax", rc);
 }
 
-// Compiles each cell from sexpr on as one sub-condition, in written order.
-static int _where_multi_cond_syntax(multi_cond_t *multi_cond, sexpr_t *sexpr,
-                                    qelta_t *qelta, compiling &compile) {
-  PRECONDITION(multi_cond != nullptr);
-  PRECONDITION(qelta != nullptr);
+// Gives the and, or or not condition one zeroed sub-condition for each
+// cell from sexpr on, for begin_condition to compile in written order. Its
+// trace stays open until end_connective.
+static int _where_multi_cond_syntax(condition_t *condition, sexpr_t *sexpr) {
+  PRECONDITION(condition != nullptr);
   trace_start("_where_multi_cond_syntax");
 
-  for (sexpr_t *cell = sexpr; cell != nullptr; cell = sexpr_next(cell)) {
-    condition_t *entry =
-        grow_by_one(&multi_cond->condition, &multi_cond->condition_cnt, 55);
-    if (entry == nullptr)
-      return trace_end_d("_where_multi_cond_syntax", -1);
+  multi_cond_t *multi_cond = &condition->multi_cond;
+  unsigned long count = 0;
+  for (sexpr_t *cell = sexpr; cell != nullptr; cell = sexpr_next(cell))
+    ++count;
+  if (count == 0)
+    return 0;
+  // Made whole at once: a sub-condition's own sub-conditions point back at
+  // it, so it never moves.
+  if (!table_reserve(&multi_cond->condition, 0, count, 55))
+    return trace_end_d("_where_multi_cond_syntax", -1);
+  std::memset(static_cast<void *>(multi_cond->condition), 0,
+              count * sizeof(condition_t));
+  multi_cond->condition_cnt = count;
+  for (unsigned long i = 0; i < count; ++i)
+    multi_cond->condition[i].parent = condition;
+  return 0;
+}
+
+// Compiles the condition list held by the cell sexpr into condition: and,
+// or, not, or a comparison, in or like. The and, or and not around the one
+// being compiled wait on a stack, so that the nesting costs no recursion;
+// the failing expression is named as the innermost one that fails.
+static int _where_condition_syntax(condition_t *condition, sexpr_t *sexpr,
+                                   qelta_t *qelta, compiling &compile) {
+  PRECONDITION(condition != nullptr);
+  PRECONDITION(qelta != nullptr);
+
+  // The cells of the and, or and not whose sub-conditions are being
+  // compiled, outermost first; cell is node's.
+  table_stack<sexpr_t *> around;
+  condition_t *node = condition;
+  sexpr_t *cell = sexpr;
+  int rc = begin_condition(node, cell, qelta, compile);
+  while (rc == 0) {
+    if (has_sub_conditions(node) && node->multi_cond.condition_cnt > 0) {
+      // Down to its first sub-condition.
+      if (!around.push(cell, 285)) {
+        rc = -1;
+        trace_end_d("_where_multi_cond_syntax", rc);
+        trace_end_d("_where_condition_syntax", rc);
+        break;
+      }
+      node = node->multi_cond.condition;
+      cell = sexpr_next(sexpr_list(cell));
+    } else {
+      // Up past every and, or and not that this condition is the last of,
+      // then on to the next sub-condition.
+      if (has_sub_conditions(node))
+        rc = end_connective(node);
+      while (rc == 0 && node != condition &&
+             next_sub_condition(node) == nullptr) {
+        node = node->parent;
+        cell = around.top();
+        around.pop();
+        rc = end_connective(node);
+      }
+      if (rc != 0 || node == condition)
+        break;
+      node = next_sub_condition(node);
+      cell = sexpr_next(cell);
+    }
     if (!sexpr_is_list(cell)) {
+      // Its and, or or not fails.
       put_msg(62, {"Missing a condition expression.\n"});
-      return trace_end_d("_where_multi_cond_syntax", 1);
+      rc = 1;
+      cell = around.top();
+      around.pop();
+      trace_end_d("_where_multi_cond_syntax", rc);
+      trace_end_d("_where_condition_syntax", rc);
+      break;
     }
-    const int rc = _where_condition_syntax(entry, cell, qelta, compile);
-    if (rc != 0) {
-      compile.note_failure(cell, rc);
-      return trace_end_d("_where_multi_cond_syntax", rc);
-    }
+    rc = begin_condition(node, cell, qelta, compile);
   }
-  debugf("condition_cnt = %lu\n", multi_cond->condition_cnt);
-  return trace_end_d("_where_multi_cond_syntax", 0);
+  if (rc == 0)
+    return 0;
+  // cell holds the expression that failed, whose traces have all ended.
+  compile.note_failure(cell, rc);
+  for (; !around.empty(); around.pop()) {
+    trace_end_d("_where_multi_cond_syntax", rc);
+    trace_end_d("_where_condition_syntax", rc);
+  }
+  return rc;
 }
 
 // Compiles a comparison, in or like named function_name, whose arguments

@@ -3,7 +3,9 @@
 // where its bind has a length slot) in place through the handle's binds.
 // It runs once per record, so nothing here allocates: a field compared as a
 // number is copied into a 24-byte buffer on the stack, an IN list is one
-// hash lookup, a LIKE pattern was compiled beforehand.
+// hash lookup, a LIKE pattern was compiled beforehand. The tree is walked
+// down to its comparisons and back up by the parents, without recursion,
+// however deep its and, or and not nest.
 //
 // Also the texts of the filter language's result codes.
 #include <algorithm>
@@ -18,9 +20,6 @@
 #include "util/msg.h"
 #include "util/strutil.h"
 
-static int _where_multi_condition(where_result_t *ret_result,
-                                  multi_cond_t *multi_cond,
-                                  operation_type_t operation);
 static int _where_compare_condition(int *ret_result,
                                     multi_datum_t *multi_datum);
 static int _where_in_condition(where_result_t *result, in_cond_t *in_cond);
@@ -113,31 +112,35 @@ int grow_scratch(like_cond_t *like_cond, size_t size) {
   return 0;
 }
 
+// The comparison, in or like after node in written order among the
+// sub-conditions of top; NULL after the last.
+condition_t *next_test(condition_t *node, const condition_t *top) {
+  for (; node != top; node = node->parent)
+    if (condition_t *next = next_sub_condition(node)) {
+      while (has_sub_conditions(next))
+        next = next->multi_cond.condition;
+      return next;
+    }
+  return nullptr;
+}
+
 // The operand that the evaluation of condition that just failed could not
 // take as a number, found by its mark, which is cleared; NULL when there is
 // none.
 const datum_t *take_not_a_number(condition_t *condition) {
-  switch (condition->operation) {
-  case In:
-  case Like:
-    break; // no number compared
-  case Not:
-  case And:
-  case Or:
-    for (unsigned long i = 0; i < condition->multi_cond.condition_cnt; ++i)
-      if (const datum_t *datum =
-              take_not_a_number(&condition->multi_cond.condition[i]))
-        return datum;
-    break;
-  default: // a comparison
-    for (unsigned long i = 0; i < condition->multi_datum.datum_cnt; ++i) {
-      datum_t *datum = &condition->multi_datum.datum[i];
+  condition_t *node = condition;
+  while (has_sub_conditions(node))
+    node = node->multi_cond.condition;
+  for (; node != nullptr; node = next_test(node, condition)) {
+    if (node->operation == In || node->operation == Like)
+      continue; // no number compared
+    for (unsigned long i = 0; i < node->multi_datum.datum_cnt; ++i) {
+      datum_t *datum = &node->multi_datum.datum[i];
       if (datum->not_a_number) {
         datum->not_a_number = false;
         return datum;
       }
     }
-    break;
   }
   return nullptr;
 }
@@ -246,16 +249,10 @@ void _where_copy_error(char *errbuf, size_t errlen, const char *text) {
   errbuf[errlen - 1] = '\0';
 }
 
-// Evaluates one condition into *ret_result. 0, or 3 or 4 with *ret_result
-// untouched.
-int _where_condition(where_result_t *ret_result, condition_t *condition) {
-  PRECONDITION_SRC("_", ret_result != nullptr);
-  PRECONDITION_SRC("_", condition != nullptr);
-  trace_in("_where_condition");
-
-  where_result_t result = Where_result_false;
-  int rc = 0;
+// Evaluates a comparison, in or like into *result. 0, or 3 or 4.
+static int evaluate_test(where_result_t *result, condition_t *condition) {
   int order = 0;
+  int rc = 0;
   switch (condition->operation) {
   case Equal:
   case Greater:
@@ -264,85 +261,103 @@ int _where_condition(where_result_t *ret_result, condition_t *condition) {
   case Less_or_equal:
     rc = _where_compare_condition(&order, &condition->multi_datum);
     if (rc != 0)
-      break;
+      return rc;
     switch (condition->operation) {
     case Equal:
-      result = as_result(order == 0);
+      *result = as_result(order == 0);
       break;
     case Greater:
-      result = as_result(order > 0);
+      *result = as_result(order > 0);
       break;
     case Greater_or_equal:
-      result = as_result(order >= 0);
+      *result = as_result(order >= 0);
       break;
     case Less:
-      result = as_result(order < 0);
+      *result = as_result(order < 0);
       break;
     default:
-      result = as_result(order <= 0);
+      *result = as_result(order <= 0);
       break;
     }
-    break;
+    return 0;
   case In:
-    rc = _where_in_condition(&result, &condition->in_cond);
-    break;
+    return _where_in_condition(result, &condition->in_cond);
   case Like:
-    rc = _where_like_condition(&result, &condition->like_cond);
-    break;
-  case Not:
-    rc = _where_condition(&result, &condition->multi_cond.condition[0]);
-    if (rc == 0) {
-      check_result(result);
-      result = as_result(result == Where_result_false);
-    }
-    break;
-  case And:
-  case Or:
-    rc = _where_multi_condition(&result, &condition->multi_cond,
-                                condition->operation);
-    break;
+    return _where_like_condition(result, &condition->like_cond);
   default:
     unknown_operator(condition->operation);
   }
-  if (rc != 0)
-    return trace_out("_where_condition", rc);
+}
 
+// The lines that end the evaluation of condition as result.
+static void decided(const condition_t *condition, where_result_t result) {
   check_result(result);
   DEBUGF("Performed %s operation.\n", operation_name(condition->operation));
   DEBUGF("Condition was %s",
          result == Where_result_true ? "true.\n" : "false.\n");
-  *ret_result = result;
-  return trace_out("_where_condition", 0);
+  trace_out("_where_condition", 0);
 }
 
-// and, or: the sub-conditions in written order, stopping at the first false
-// (and) or true (or), so that later ones are never evaluated.
-static int _where_multi_condition(where_result_t *ret_result,
-                                  multi_cond_t *multi_cond,
-                                  operation_type_t operation) {
-  PRECONDITION_SRC("_", ret_result != nullptr);
-  PRECONDITION_SRC("_", multi_cond != nullptr);
-  PRECONDITION_SRC("_", operation == And || operation == Or);
-  trace_in("_where_multi_condition");
+// Ends the traces of a failed evaluation from node up to top, as each
+// condition on the way fails with it.
+static int failed(const condition_t *node, const condition_t *top, int rc) {
+  if (debug_flag) [[unlikely]]
+    for (;; node = node->parent) {
+      trace_out("_where_condition", rc);
+      if (node == top)
+        break;
+      if (node->parent->operation != Not)
+        trace_out("_where_multi_condition", rc);
+    }
+  return rc;
+}
 
-  const where_result_t decisive =
-      operation == And ? Where_result_false : Where_result_true;
-  where_result_t result =
-      operation == And ? Where_result_true : Where_result_false;
-  for (unsigned long i = 0; i < multi_cond->condition_cnt; ++i) {
-    where_result_t sub = Where_result_false;
-    const int rc = _where_condition(&sub, &multi_cond->condition[i]);
+// Evaluates one condition into *ret_result. 0, or 3 or 4 with *ret_result
+// untouched. An and or an or takes its sub-conditions in written order up
+// to the first false (and) or true (or), so that later ones are never
+// evaluated; its result is that of the last one evaluated.
+int _where_condition(where_result_t *ret_result, condition_t *condition) {
+  PRECONDITION_SRC("_", ret_result != nullptr);
+  PRECONDITION_SRC("_", condition != nullptr);
+
+  condition_t *node = condition;
+  where_result_t result = Where_result_false;
+  for (;;) {
+    // Down to the first comparison, in or like under node.
+    trace_in("_where_condition");
+    while (has_sub_conditions(node)) {
+      if (node->operation != Not)
+        trace_in("_where_multi_condition");
+      node = node->multi_cond.condition;
+      trace_in("_where_condition");
+    }
+    const int rc = evaluate_test(&result, node);
     if (rc != 0)
-      return trace_out("_where_multi_condition", rc);
-    check_result(sub);
-    if (sub == decisive) {
-      result = decisive;
-      break;
+      return failed(node, condition, rc);
+    // Up past every and, or and not that this result decides.
+    for (;;) {
+      decided(node, result);
+      if (node == condition) {
+        *ret_result = result;
+        return 0;
+      }
+      condition_t *parent = node->parent;
+      if (parent->operation == Not) {
+        result = as_result(result == Where_result_false);
+      } else {
+        const where_result_t decisive =
+            parent->operation == And ? Where_result_false : Where_result_true;
+        condition_t *next = next_sub_condition(node);
+        if (result != decisive && next != nullptr) {
+          node = next;
+          break;
+        }
+        DEBUGF(result == Where_result_true ? "true\n" : "false\n");
+        trace_out("_where_multi_condition", 0);
+      }
+      node = parent;
     }
   }
-  DEBUGF(result == Where_result_true ? "true\n" : "false\n");
-  *ret_result = result;
-  return trace_out("_where_multi_condition", 0);
 }
 
 // Orders the two operands: as numbers when either is a numeric constant

@@ -3,6 +3,11 @@
 // variables point at the qelta_bind_t entries of the handle the filter was
 // compiled against, and whose text constants and IN entries point into the
 // s-expression tree. The handle and the tree must outlive the filter.
+//
+// Each node knows the and, or or not it belongs to, so that the tree is
+// walked by loops that climb back up rather than by recursion: a filter
+// nested as deep as the reader allows is compiled, run and released under
+// any stack the program is given.
 #pragma once
 
 #include <cstddef>
@@ -79,6 +84,8 @@ typedef struct like_cond {
 
 struct condition {
   operation_type_t operation;
+  // The and, or or not whose sub-condition this is; NULL at the top.
+  condition_t *parent;
   union {
     multi_datum_t multi_datum; // Equal to Less_or_equal
     multi_cond_t multi_cond;   // Not, And, Or
@@ -102,6 +109,23 @@ typedef struct where_root {
   const char *file_name;
   const datum_t *failed;
 } where_root_t;
+
+// An and, or or not, whose sub-conditions (once compiled, at least one)
+// are evaluated before it is decided.
+inline bool has_sub_conditions(const condition_t *condition) {
+  return condition->operation == Not || condition->operation == And ||
+         condition->operation == Or;
+}
+// The sub-condition written after condition in the same and or or; NULL
+// after the last one, or at the top.
+inline condition_t *next_sub_condition(const condition_t *condition) {
+  const condition_t *parent = condition->parent;
+  if (parent == nullptr ||
+      condition + 1 ==
+          parent->multi_cond.condition + parent->multi_cond.condition_cnt)
+    return nullptr;
+  return const_cast<condition_t *>(condition + 1);
+}
 
 // Copies text into errbuf as the public filter functions do: at most
 // errlen - 1 bytes, NUL-padded, the last byte NUL. Nothing when errbuf is

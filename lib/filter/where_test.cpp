@@ -25,6 +25,7 @@
 #include "recfile/testutil.h"
 #include "util/hashtab.h"
 #include "util/msg.h"
+#include "util/test_support.h"
 
 // Leak checking (AddressSanitizer builds): a record-file handle's private
 // value and length slots live as long as the process by design.
@@ -662,6 +663,49 @@ TEST(WhereCondition, DeepestFilterTheReaderAcceptsCompilesAndRuns) {
   EXPECT_EQ(
       sexpr_parse(&tree, nested_not(Sexpr_max_depth - 1, "(= $a 1)").c_str()),
       Sexpr_too_deep);
+}
+
+// The deepest filters the reader allows are compiled, run, named when they
+// fail and released on a stack far smaller than a level of recursion per
+// list would take. Below the where list, each level is an and holding a
+// comparison and an or, which holds a comparison that fails and the next
+// level: every level is passed through to reach the innermost comparison.
+TEST(WhereCondition, DeepestFiltersNeedNoDeepStack) {
+  const auto deepest = [](const char *inside) {
+    const int pairs = (Sexpr_max_depth - 2) / 2;
+    std::string text = "(where ";
+    for (int i = 0; i < pairs; ++i)
+      text += "(and (= $a 1) (or (= $b 1) ";
+    return text + inside + std::string(2 * pairs + 1, ')');
+  };
+  Layout layout = standard_layout();
+  char data_file[] = "in.dat";
+  layout.handle()->file_name = data_file;
+  layout.handle()->qelta_name = "in";
+  layout.set("a", "1");
+  layout.set("b", "0");
+  qelta_test::on_small_stack(64 * 1024, [&] {
+    {
+      Compiled compiled(deepest("(= $n 1)"), layout.handle());
+      ASSERT_EQ(compiled.rc, 0) << compiled.err;
+      const struct {
+        const char *n;
+        where_result_t result;
+      } records[] = {{"1", Where_result_true}, {"0", Where_result_false}};
+      for (const auto &r : records) {
+        layout.set("n", r.n);
+        where_result_t result = Where_result_false;
+        EXPECT_EQ(where_condition(&result, nullptr, 0, compiled.filter), 0);
+        EXPECT_EQ(result, r.result) << r.n;
+      }
+      EXPECT_EQ(failure_lines(layout, compiled.filter, "1", "x"),
+                "(140): Filter failed on record 0 of data file [in.dat] of "
+                "[in]: field [n] value [x] is not a number.\n");
+    }
+    Compiled unknown(deepest("(= $zz 1)"), layout.handle());
+    EXPECT_EQ(unknown.rc, 2);
+    EXPECT_EQ(unknown.err, "(58): Variable [ZZ] was not defined.\n");
+  });
 }
 
 TEST(WhereError, TextsOfEveryCode) {

@@ -5,27 +5,15 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "util/msg.h"
 
 namespace {
 
-// Appends the element held by cell as it could be written: a list in
-// parentheses, an atom as it is, or in double quotes with its escapes
-// when it would not read back as that one bare atom.
-void append_element(std::string *out, const sexpr_t *cell) {
-  if (sexpr_is_list(cell)) {
-    *out += '(';
-    for (const sexpr_t *item = sexpr_list(cell); item != nullptr;
-         item = sexpr_next(item)) {
-      if (item != sexpr_list(cell))
-        *out += ' ';
-      append_element(out, item);
-    }
-    *out += ')';
-    return;
-  }
-  const char *text = sexpr_string(cell);
+// Appends an atom as it could be written: as it is, or in double quotes
+// with its escapes when it would not read back as that one bare atom.
+void append_atom(std::string *out, const char *text) {
   if (*text != '\0' && std::strpbrk(text, " ()\n\t\"\\") == nullptr) {
     *out += text;
     return;
@@ -37,6 +25,38 @@ void append_element(std::string *out, const sexpr_t *cell) {
     *out += *text;
   }
   *out += '"';
+}
+
+// Appends the element held by cell as it could be written: a list in
+// parentheses, an atom by append_atom. The lists open around the element
+// being written wait on a stack, so that their nesting costs no recursion.
+void append_element(std::string *out, const sexpr_t *cell) {
+  struct open_list {
+    const sexpr_t *next; // the element to write next; NULL at the end
+    bool first;
+  };
+  std::vector<open_list> open;
+  for (;;) {
+    if (sexpr_is_list(cell)) {
+      *out += '(';
+      open.push_back({sexpr_list(cell), true});
+    } else {
+      append_atom(out, sexpr_string(cell));
+    }
+    // Close the lists that end here, then on to the next element.
+    while (!open.empty() && open.back().next == nullptr) {
+      *out += ')';
+      open.pop_back();
+    }
+    if (open.empty())
+      return;
+    open_list &list = open.back();
+    if (!list.first)
+      *out += ' ';
+    list.first = false;
+    cell = list.next;
+    list.next = sexpr_next(cell);
+  }
 }
 
 } // namespace

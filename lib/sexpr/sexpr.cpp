@@ -1,6 +1,8 @@
 // The s-expression reader: lexing (white space, quoted strings, bare atoms
-// and their backslash escapes), the recursive descent that builds the cell
-// chains, and the texts of its result codes.
+// and their backslash escapes), the descent that builds the cell chains,
+// and the texts of its result codes. Lists open and close on a stack in the
+// heap, not by recursion: a file nested as deep as the reader allows is
+// read and released under any stack the program is given.
 //
 // Only TAB, LF and SPACE are white space; every other byte (CR included) is
 // text. A bare atom ends at the first of " ()\n\t" that is not directly
@@ -18,19 +20,26 @@
 
 #include "util/loadfile.h"
 #include "util/msg.h"
+#include "util/table_stack.h"
 
 namespace {
 struct line_recorder;
-}
+
+// What _sexpr_assign_car found at the text.
+enum element_read {
+  Read_value,       // an atom or a quoted string
+  Read_open_list,   // a "(": the list's elements follow
+  Read_end_of_list, // a ")"
+};
+} // namespace
 
 // The recorder of the two readers below is NULL but for a file read with
 // sexpr_load_control, which notes the line of each element as it is read.
-static int _sexpr_assign_car(sexpr_value_t *sexpr_value,
-                             int *ret_end_of_list_flag, const char **str,
-                             unsigned long depth, line_recorder *recording);
-static int _sexpr_parse_pair(sexpr_t **sexpr, int *ret_end_of_list_flag,
+static int _sexpr_assign_car(sexpr_value_t *sexpr_value, element_read *read,
                              const char **str, unsigned long depth,
                              line_recorder *recording);
+static int _sexpr_parse_pair(sexpr_t **sexpr, const char **str,
+                             unsigned long depth, line_recorder *recording);
 static int _sexpr_create_string_value(sexpr_value_t *sexpr_value,
                                       const char *beg, const char *end);
 static int _sexpr_find_end_of_string(const char **string_end, const char *str,
@@ -49,6 +58,13 @@ void free_value(const sexpr_value_t &value) {
   else if (value.type == list_sexpr)
     sexpr_free(static_cast<sexpr_t *>(value.value));
 }
+
+// A list being read: its chain of cells so far and the line of its "(".
+struct open_list {
+  sexpr_t *first;
+  sexpr_t *last;
+  unsigned long line;
+};
 
 // A cell and the line on which its element begins, ordered by cell.
 using cell_line = sexpr_line_table::entry;
@@ -103,12 +119,18 @@ static int parse_first(sexpr_t **ret_sexpr, const char **str,
 
   *ret_sexpr = nullptr;
   sexpr_value_t top = {0, nullptr};
-  int end_of_list_flag = 0;
+  element_read read = Read_value;
   const char *cursor = *str;
   const unsigned long start_line =
       recording != nullptr ? recording->line_at(skip_white_space(cursor)) : 0;
-  int rc = _sexpr_assign_car(&top, &end_of_list_flag, &cursor, 0, recording);
-  if (rc == 0 && end_of_list_flag) {
+  int rc = _sexpr_assign_car(&top, &read, &cursor, 0, recording);
+  if (rc == 0 && read == Read_open_list) {
+    sexpr_t *list = nullptr;
+    rc = _sexpr_parse_pair(&list, &cursor, 1, recording);
+    if (rc == 0)
+      top = {list_sexpr, list};
+  }
+  if (rc == 0 && read == Read_end_of_list) {
     rc = Sexpr_unexpected_paren;
     if (recording != nullptr)
       recording->fail(start_line, false);
@@ -307,27 +329,42 @@ const char *sexpr_error(int code) {
 }
 
 void sexpr_free(sexpr_t *sexpr) {
+  // A sub-list's cells go ahead of the rest of its list, so that one chain
+  // holds every cell still to be released however deep the lists nest.
   while (sexpr != nullptr) {
-    sexpr_t *next = static_cast<sexpr_t *>(sexpr->cdr.value);
-    free_value(sexpr->car);
+    auto *next = static_cast<sexpr_t *>(sexpr->cdr.value);
+    if (sexpr->car.type == list_sexpr && sexpr->car.value != nullptr) {
+      auto *sub = static_cast<sexpr_t *>(sexpr->car.value);
+      sexpr_t *last = sub;
+      while (last->cdr.value != nullptr)
+        last = static_cast<sexpr_t *>(last->cdr.value);
+      last->cdr.value = next;
+      next = sub;
+    } else if (sexpr->car.type == string_sexpr) {
+      std::free(sexpr->car.value);
+    }
     std::free(sexpr);
     sexpr = next;
   }
 }
 
-// Reads one element at *str into *sexpr_value, or sets the end-of-list flag
-// when a ")" comes instead. *str moves past what was read. 0, -1, or a
-// parse code; nothing is left allocated on failure.
-static int _sexpr_assign_car(sexpr_value_t *sexpr_value,
-                             int *ret_end_of_list_flag, const char **str,
-                             unsigned long depth, line_recorder *recording) {
+// Reads one element at *str into *sexpr_value (*read Read_value), or tells
+// of a ")" (Read_end_of_list) or of a "(" (Read_open_list): *str moves past
+// what was read. depth is the nesting level of the list the element is in
+// (0 outside every list). A "(" is left with its trace open: the list is
+// _sexpr_parse_pair's to read, and its trace ends when the list does, as if
+// the list had been read within. 0, -1, or a parse code; nothing is left
+// allocated on failure.
+static int _sexpr_assign_car(sexpr_value_t *sexpr_value, element_read *read,
+                             const char **str, unsigned long depth,
+                             line_recorder *recording) {
   PRECONDITION_SRC("_", sexpr_value != nullptr);
-  PRECONDITION_SRC("_", ret_end_of_list_flag != nullptr);
+  PRECONDITION_SRC("_", read != nullptr);
   PRECONDITION_SRC("_", str != nullptr);
   PRECONDITION_SRC("_", *str != nullptr);
   trace_start("_sexpr_assign_car");
 
-  *ret_end_of_list_flag = 0;
+  *read = Read_value;
   const char *pos = *str;
   while (is_white_space(*pos))
     ++pos;
@@ -349,7 +386,7 @@ static int _sexpr_assign_car(sexpr_value_t *sexpr_value,
     if (rc == 0)
       *str = end + 1;
     break;
-  case '(': {
+  case '(':
     debugf("found left parenthesis\n");
     if (depth >= Sexpr_max_depth) {
       rc = Sexpr_too_deep;
@@ -358,20 +395,12 @@ static int _sexpr_assign_car(sexpr_value_t *sexpr_value,
       break;
     }
     *str = pos + 1;
-    sexpr_t *list = nullptr;
-    // The sub-list's closing parenthesis is its own business, not an end
-    // of the list this element belongs to.
-    int sub_list_end_flag = 0;
-    rc =
-        _sexpr_parse_pair(&list, &sub_list_end_flag, str, depth + 1, recording);
-    if (rc == 0)
-      *sexpr_value = {list_sexpr, list};
-    break;
-  }
+    *read = Read_open_list;
+    return 0;
   case ')':
     debugf("found right parenthesis\n");
     *str = pos + 1;
-    *ret_end_of_list_flag = 1;
+    *read = Read_end_of_list;
     break;
   default:
     debugf("found unquoted string\n");
@@ -387,39 +416,65 @@ static int _sexpr_assign_car(sexpr_value_t *sexpr_value,
   return trace_end_d("_sexpr_assign_car", rc);
 }
 
-// Reads the elements of a list up to its ")" into a chain of cells at
-// *sexpr (NULL for an empty list). 0, -1, or a parse code; a partial chain
-// is released on failure.
-static int _sexpr_parse_pair(sexpr_t **sexpr, int *ret_end_of_list_flag,
-                             const char **str, unsigned long depth,
-                             line_recorder *recording) {
+// Reads the list whose "(" _sexpr_assign_car has just read, at nesting
+// level depth, with every list in it, up to its ")": its chain of cells
+// goes to *sexpr (NULL for an empty list). The lists open around the one
+// being read wait on a stack, so that the nesting costs no recursion. 0,
+// -1, or a parse code; every partial chain is released on failure.
+static int _sexpr_parse_pair(sexpr_t **sexpr, const char **str,
+                             unsigned long depth, line_recorder *recording) {
   PRECONDITION(sexpr != nullptr);
-  PRECONDITION(ret_end_of_list_flag != nullptr);
   PRECONDITION(str != nullptr);
   trace_start("_sexpr_parse_pair");
   debugf("depth is %lu\n", depth);
 
   *sexpr = nullptr;
-  sexpr_t *last = nullptr;
-  // The line of this list's "(", which *str has just passed.
-  const unsigned long list_line =
-      recording != nullptr ? recording->line_at(*str - 1) : 0;
+  // The innermost open list, and the ones around it.
+  open_list list = {nullptr, nullptr,
+                    recording != nullptr ? recording->line_at(*str - 1) : 0};
+  table_stack<open_list> around;
   int rc;
   for (;;) {
     sexpr_value_t element = {0, nullptr};
-    const unsigned long element_line =
+    unsigned long element_line =
         recording != nullptr ? recording->line_at(skip_white_space(*str)) : 0;
-    rc = _sexpr_assign_car(&element, ret_end_of_list_flag, str, depth,
-                           recording);
+    element_read read = Read_value;
+    rc = _sexpr_assign_car(&element, &read, str, depth, recording);
     if (rc == Sexpr_unexpected_end && recording != nullptr)
-      recording->fail(list_line, true);
-    if (rc != 0 || *ret_end_of_list_flag)
+      recording->fail(list.line, true);
+    if (rc != 0)
       break;
+    if (read == Read_open_list) {
+      if (!around.push(list, 284)) {
+        trace_end_d("_sexpr_assign_car", -1);
+        rc = -1;
+        break;
+      }
+      list = {nullptr, nullptr, element_line};
+      trace_start("_sexpr_parse_pair");
+      debugf("depth is %lu\n", ++depth);
+      continue;
+    }
+    if (read == Read_end_of_list) {
+      // The sub-list's closing parenthesis is its own business, not an end
+      // of the list it is an element of.
+      trace_end_d("_sexpr_parse_pair", 0);
+      trace_end_d("_sexpr_assign_car", 0);
+      if (around.empty()) {
+        *sexpr = list.first;
+        return 0;
+      }
+      element = {list_sexpr, list.first};
+      element_line = list.line;
+      list = around.top();
+      around.pop();
+      --depth;
+    }
     if (**str == '\0') {
       free_value(element);
       rc = Sexpr_unexpected_paren;
       if (recording != nullptr)
-        recording->fail(list_line, true);
+        recording->fail(list.line, true);
       break;
     }
     auto *cell = static_cast<sexpr_t *>(std::malloc(sizeof(sexpr_t)));
@@ -431,19 +486,24 @@ static int _sexpr_parse_pair(sexpr_t **sexpr, int *ret_end_of_list_flag,
     }
     cell->car = element;
     cell->cdr = {list_sexpr, nullptr};
-    if (last == nullptr)
-      *sexpr = cell;
+    if (list.last == nullptr)
+      list.first = cell;
     else
-      last->cdr.value = cell;
-    last = cell;
+      list.last->cdr.value = cell;
+    list.last = cell;
     if (recording != nullptr)
       recording->cells.emplace_back(cell, element_line);
   }
-  if (rc != 0) {
-    sexpr_free(*sexpr);
-    *sexpr = nullptr;
+  // Each open list fails with what failed inside it.
+  for (;;) {
+    sexpr_free(list.first);
+    trace_end_d("_sexpr_parse_pair", rc);
+    trace_end_d("_sexpr_assign_car", rc);
+    if (around.empty())
+      return rc;
+    list = around.top();
+    around.pop();
   }
-  return trace_end_d("_sexpr_parse_pair", rc);
 }
 
 // Copies the text from beg up to end into a new string value, applying the

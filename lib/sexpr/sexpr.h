@@ -30,9 +30,10 @@ typedef struct sexpr {
 #define SEXPR_CAR_TYPE(cell) ((cell)->car.type)
 #define SEXPR_CDR_TYPE(cell) ((cell)->cdr.type)
 
-// Lists may nest this deep; a deeper one fails with Sexpr_too_deep, so that
-// a hostile file cannot exhaust the stack of the reader or of the code that
-// walks its trees.
+// Lists may nest this deep; a deeper one fails with Sexpr_too_deep. The
+// reader, sexpr_free and the code that walks the trees keep their place in
+// the heap rather than recurse, so every depth up to this works under any
+// stack the program is given.
 enum { Sexpr_max_depth = 1000 };
 
 // Result codes of the reader (sexpr_error gives their texts); -1 is a

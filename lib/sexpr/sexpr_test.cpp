@@ -14,7 +14,9 @@
 
 #include <unistd.h>
 
+#include "sexpr/control.h"
 #include "util/msg.h"
+#include "util/test_support.h"
 
 namespace {
 
@@ -176,6 +178,48 @@ TEST(SexprParse, NestingIsLimitedInsteadOfExhaustingTheStack) {
   siblings += ")";
   ASSERT_EQ(sexpr_parse(&tree, siblings.c_str()), 0);
   sexpr_free(tree);
+}
+
+// Reading, releasing and writing back a tree as deep as the reader allows,
+// and the failures at its deepest point, take no more stack than a
+// shallow tree: 64 KiB is far less than a level of recursion per list.
+TEST(SexprParse, DeepestTreesNeedNoDeepStack) {
+  // Each "(" on a line of its own, the atom on the line after the last.
+  std::string text;
+  for (int level = 0; level < Sexpr_max_depth; ++level)
+    text += "(\n";
+  text += "a" + std::string(Sexpr_max_depth, ')');
+  qelta_test::on_small_stack(64 * 1024, [&] {
+    sexpr_t *tree = nullptr;
+    sexpr_load_report report;
+    ASSERT_EQ(sexpr_parse_control(&tree, text.c_str(), text.size(), &report),
+              0);
+    const sexpr_t *cell = tree;
+    for (int level = 2; level < Sexpr_max_depth; ++level)
+      cell = sexpr_list(cell);
+    EXPECT_EQ(report.lines.line(cell), unsigned(Sexpr_max_depth));
+    EXPECT_EQ(report.lines.line(sexpr_list(cell)),
+              unsigned(Sexpr_max_depth + 1));
+    EXPECT_STREQ(sexpr_string(sexpr_list(cell)), "a");
+    // The element is written whole before the message cuts it.
+    EXPECT_EQ(stderr_of([&] {
+                sexpr_unexpected_element(report.lines, tree, "x", 7, 1);
+              }),
+              "(7): syntax error in tuple 1: unexpected element [" +
+                  std::string(100, '(') + "... (" +
+                  std::to_string(2 * Sexpr_max_depth - 1) +
+                  " bytes)] on line 2; expected x\n");
+    sexpr_free(tree);
+
+    // Failures with every list open: each partial list is released.
+    std::string unclosed = text.substr(0, text.size() - 1);
+    EXPECT_EQ(sexpr_parse_control(&tree, unclosed.c_str(), unclosed.size(),
+                                  &report),
+              Sexpr_unexpected_paren);
+    EXPECT_EQ(report.error_line, 1UL);
+    EXPECT_EQ(sexpr_parse(&tree, ("(" + text + ")").c_str()),
+              Sexpr_too_deep);
+  });
 }
 
 TEST(SexprError, TextsOfEveryCode) {

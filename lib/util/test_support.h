@@ -1,7 +1,8 @@
 // Helpers for the unit tests of every module: standard error captured
 // around a call, the time text masked as the end-to-end harness masks it,
 // the two lines of a system-call report, a temporary directory, an
-// environment variable set for one scope, and a writable argument vector.
+// environment variable set for one scope, a writable argument vector, and
+// a run on a small stack.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <pthread.h>
 
 // Runs f with standard error captured and returns what it wrote.
 template <typename F> std::string stderr_of(F f) {
@@ -155,5 +158,22 @@ private:
   std::vector<std::string> text_;
   std::vector<char *> ptr_;
 };
+
+// Runs f on a thread of its own whose stack is bytes long, and waits for
+// it: a recursion that deep input drives past that stack ends the test
+// with a signal instead of passing unseen on the main thread's large stack.
+template <typename F> void on_small_stack(std::size_t bytes, F f) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+  pthread_t thread;
+  void *(*run)(void *) = [](void *arg) -> void * {
+    (*static_cast<F *>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, &f), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
 
 } // namespace qelta_test
