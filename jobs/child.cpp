@@ -207,9 +207,10 @@ void put_env_list(char **env_var, int report_fd) {
   redirect_stdin(stdin_name, report_fd);
   put_env_list(env_var, report_fd);
   // The runner ignores SIGPIPE and SIGXFSZ so that its own writes fail
-  // with an error it reports; the program run gets the defaults a shell
-  // would give it.
+  // with an error it reports, and may have raised its open-file limit to
+  // hold its processes; the program run gets what a shell would give it.
   restore_inherited_signals();
+  restore_open_file_limit();
   execvp(args[0], args);
   child_error(report_fd,
               std::string("Cannot execvp() process [") + args[0] + "]", 165);
@@ -320,7 +321,8 @@ int release_start_barrier(start_barrier_t *barrier, unsigned long count) {
 
 int read_child_reports(
     start_barrier_t *barrier,
-    const std::function<void(const child_report_t &report, int fd)> &got) {
+    const std::function<void(const child_report_t &report, int fd,
+                             int fd_errno)> &got) {
   PRECONDITION(barrier != nullptr);
   if (barrier->report[0] < 0)
     return 0;
@@ -365,6 +367,11 @@ int read_child_reports(
            report.err != 0 ? "a failure before its program ran"
                            : "its standard-error file",
            report.err);
-    got(report, fd_above_std(fd));
+    // The kernel drops a descriptor it cannot install, as when none is
+    // free under the open-file limit, and says only that it did.
+    int fd_errno = fd < 0 && (msg.msg_flags & MSG_CTRUNC) != 0 ? EMFILE : 0;
+    if (fd >= 0 && (fd = fd_above_std(fd)) < 0)
+      fd_errno = errno;
+    got(report, fd, fd_errno);
   }
 }

@@ -84,10 +84,13 @@ void cancel_start_barrier(start_barrier_t *barrier);
 void close_start_barrier(start_barrier_t *barrier);
 // Reads the reports waiting, without blocking, and calls got for each with
 // the descriptor it carried (close-on-exec, above 2; -1 for none), which
-// got then owns. 0, or -1 after a message (no report is read after it).
+// got then owns, and for one sent that did not come the errno of why
+// (EMFILE: the kernel dropped it, the runner having none free), else 0.
+// 0, or -1 after a message (no report is read after it).
 int read_child_reports(
     start_barrier_t *barrier,
-    const std::function<void(const child_report_t &report, int fd)> &got);
+    const std::function<void(const child_report_t &report, int fd,
+                             int fd_errno)> &got);
 
 // Forks a child that waits at the barrier, then opens its files and
 // executes args; the child's pid, or -1 after a message. The child's

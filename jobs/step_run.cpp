@@ -25,6 +25,7 @@
 // so that a child the runner did not start is reported as before.
 #include "step.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -37,6 +38,7 @@
 
 #include "util/inherit.h"
 #include "log_record.h"
+#include "open_file_room.h"
 #include "own_files.h"
 #include "util/msg.h"
 #include "util/rbtree.h"
@@ -109,6 +111,7 @@ public:
 
 private:
   bool make_table();
+  bool fit_open_files();
   void set_state(proc_t *proc, proc_state_t state);
   // Started and not reaped: held at the barrier or running.
   unsigned short started_cnt() const {
@@ -156,6 +159,9 @@ private:
   // the barrier) lies from batch_first_ up to it.
   unsigned short next_pending_ = 0;
   unsigned short batch_first_ = 0;
+  // The most processes held at once: max-processes, or fewer where the
+  // open-file limit leaves room for fewer.
+  unsigned short most_ = 0;
   start_barrier_t barrier_ = {{-1, -1}, {-1, -1}};
   log_batch_t log_;
   // What the last wait looked at: a pollfd and its process (NULL for the
@@ -187,7 +193,7 @@ step_run::~step_run() {
 
 int step_run::run() {
   trace_start("process_step");
-  if (!make_table() ||
+  if (!make_table() || !fit_open_files() ||
       (remaining_cnt() > 0 && open_child_reports(&barrier_) < 0)) {
     fail(nullptr);
     return trace_end_d("process_step", -1);
@@ -237,6 +243,14 @@ bool step_run::make_table() {
   return true;
 }
 
+// The processes to hold at once, decided before the run opens anything:
+// where not even one fits, none starts.
+bool step_run::fit_open_files() {
+  const unsigned short wanted = std::min(step_->max_processes, remaining_cnt());
+  return fit_open_file_room(wanted, std_fname(step_, Std_err) != nullptr,
+                            &most_) == 0;
+}
+
 void step_run::set_state(proc_t *proc, proc_state_t state) {
   --count_[proc->state];
   ++count_[state];
@@ -250,12 +264,12 @@ proc_t *step_run::next_pending() {
   return next_pending_ < proc_cnt_ ? &proc_tbl_[next_pending_] : nullptr;
 }
 
-// Starts pending processes, in partition order, until max_processes run,
-// each held at the batch's barrier, and adds their start records to the
-// log batch.
+// Starts pending processes, in partition order, until max_processes run
+// (or as many as the open-file limit holds), each held at the batch's
+// barrier, and adds their start records to the log batch.
 void step_run::start_pending() {
   const unsigned short max = step_->max_processes;
-  if (started_cnt() >= max)
+  if (started_cnt() >= most_)
     return;
   // The trace has a line for each process of the step looked at: every
   // started one, passed over, then each pending one as it starts.
@@ -267,7 +281,7 @@ void step_run::start_pending() {
   for (unsigned short i = 0; i < started_cnt(); ++i)
     trace_visit();
   proc_t *proc;
-  while (!failed_ && started_cnt() < max &&
+  while (!failed_ && started_cnt() < most_ &&
          (proc = next_pending()) != nullptr) {
     trace_visit();
     if (start(proc))
@@ -489,7 +503,8 @@ void step_run::reap_pidfd_ends() {
 }
 
 void step_run::read_reports() {
-  const auto got = [this](const child_report_t &report, int fd) {
+  const auto got = [this](const child_report_t &report, int fd,
+                          int fd_errno) {
     proc_t *proc = find_started(report.pid);
     if (proc == nullptr || report.err != 0) {
       if (proc != nullptr)
@@ -504,6 +519,7 @@ void step_run::read_reports() {
       put_msg(127, {"The stderr file of process ", report.pid,
                     " could not be received from it: the line that says how "
                     "it ended is not written there.\n"});
+      put_lost_stderr_note(proc->stderr_name, fd_errno);
       fail(proc);
       return;
     }

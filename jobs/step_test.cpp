@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <set>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -714,6 +716,103 @@ TEST(ProcessStep, RefusesPartitionTextsTheLogCannotHold) {
   EXPECT_EQ(run.rc, 0) << run.err;
   EXPECT_EQ(log_starts(run.log),
             std::vector<std::string>{std::string(50, 'p')});
+}
+
+// Under any open-file limit a step either starts nothing, refused with a
+// line that names the limit, or runs every process and writes the line
+// that says how each ended: none starts that the runner cannot hold. Each
+// limit is tried in a child of the test with the standard descriptors and
+// the log alone open, from one that leaves no room to one that holds all.
+TEST(ProcessStep, UnderAnyOpenFileLimitRunsAllOrNothing) {
+  enum { Refused, Held_back, All_at_once };
+  std::set<int> seen;
+  for (rlim_t limit = 8; limit < 19; ++limit) {
+    TempDir dir;
+    setenv("D", dir.path().c_str(), 1);
+    step_t step = make_step(R"((partition 4) (max-processes 4)
+        (stderr "${D}/e.%n") (exec true))");
+    const std::string err = dir / "err";
+    const std::string log = dir / "log";
+    const pid_t runner = fork();
+    ASSERT_GE(runner, 0);
+    if (runner == 0) {
+      close_range(3, ~0U, 0);
+      const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (err_fd < 0 || dup2(err_fd, 2) < 0 || close(err_fd) != 0)
+        _exit(2);
+      const int log_fd = open_log_file(log.c_str());
+      const rlimit files{limit, limit};
+      if (log_fd < 0 || setrlimit(RLIMIT_NOFILE, &files) != 0)
+        _exit(2);
+      _exit(process_step(&step, nullptr, 0, log_fd, "j") == 0 ? 0 : 1);
+    }
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(runner, &wstatus, 0), runner);
+    ASSERT_TRUE(WIFEXITED(wstatus)) << wstatus;
+    const std::string said = read_file(err);
+    const std::vector<LogRec> recs = read_log(log);
+    if (WEXITSTATUS(wstatus) == 1) {
+      EXPECT_EQ(said.rfind("(266): ", 0), 0u) << limit << ": " << said;
+      EXPECT_TRUE(recs.empty()) << limit;
+      EXPECT_FALSE(file_exists(dir / "e.0")) << limit;
+      seen.insert(Refused);
+      continue;
+    }
+    ASSERT_EQ(WEXITSTATUS(wstatus), 0) << limit << ": " << said;
+    EXPECT_EQ(said, "") << limit;
+    EXPECT_EQ(log_ends(recs).size(), 4u) << limit;
+    for (int i = 0; i < 4; ++i)
+      EXPECT_NE(read_file(dir / ("e." + std::to_string(i))).find(" COMPLETED.\n"),
+                std::string::npos)
+          << limit << ": partition " << i;
+    int running = 0, most = 0;
+    for (const LogRec &rec : recs) {
+      running += rec.action == "S" ? 1 : -1;
+      most = std::max(most, running);
+    }
+    seen.insert(most < 4 ? Held_back : All_at_once);
+  }
+  EXPECT_EQ(seen, (std::set<int>{Refused, Held_back, All_at_once}));
+}
+
+// A stderr file sent when the runner has no descriptor free is dropped on
+// the way: its report still comes, and says why the descriptor did not.
+TEST(ChildReports, ADescriptorDroppedOnTheWaySaysWhy) {
+  TempDir dir;
+  const std::string err = dir / "err";
+  const pid_t runner = fork();
+  ASSERT_GE(runner, 0);
+  if (runner == 0) {
+    start_barrier_t barrier = {{-1, -1}, {-1, -1}};
+    char prog[] = "true";
+    char *args[] = {prog, nullptr};
+    if (open_child_reports(&barrier) < 0 || open_start_barrier(&barrier) < 0)
+      _exit(2);
+    const int pid =
+        exec_proc(args, nullptr, nullptr, nullptr, err.c_str(), &barrier,
+                  [](std_file_t, const char *, int) { return true; });
+    if (pid < 0 || release_start_barrier(&barrier, 1) < 0 ||
+        waitpid(pid, nullptr, 0) != pid)
+      _exit(3);
+    // Its report waits, the descriptor in it: take every free one.
+    const rlimit files{64, 64};
+    if (setrlimit(RLIMIT_NOFILE, &files) != 0)
+      _exit(4);
+    while (dup(barrier.report[0]) >= 0) {
+    }
+    int got = 0, got_fd = 0, got_errno = 0;
+    read_child_reports(&barrier,
+                       [&](const child_report_t &, int fd, int fd_errno) {
+                         ++got;
+                         got_fd = fd;
+                         got_errno = fd_errno;
+                       });
+    _exit(got == 1 && got_fd == -1 && got_errno == EMFILE ? 0 : 5);
+  }
+  int wstatus = 0;
+  ASSERT_EQ(waitpid(runner, &wstatus, 0), runner);
+  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus;
+  EXPECT_NE(read_file(err).find(" STARTED "), std::string::npos);
 }
 
 } // namespace

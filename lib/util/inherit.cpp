@@ -24,6 +24,10 @@ constexpr int null_mode[] = {O_WRONLY, O_RDONLY, O_RDWR};
 // otherwise inherit through exec.
 constexpr int ignored_signals[] = {SIGXFSZ, SIGPIPE};
 
+// The soft open-file limit before raise_open_file_limit first raised it;
+// RLIM_INFINITY until then (nothing to give back).
+rlim_t inherited_open_files = RLIM_INFINITY;
+
 } // namespace
 
 int own_inherited_state(unsigned options) {
@@ -60,6 +64,32 @@ void restore_inherited_signals(void) {
   sigemptyset(&dfl.sa_mask);
   for (int sig : ignored_signals)
     sigaction(sig, &dfl, nullptr);
+}
+
+rlim_t raise_open_file_limit(rlim_t needed) {
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0)
+    return RLIM_INFINITY; // not for a valid resource: nothing bounds it
+  if (files.rlim_cur == RLIM_INFINITY || files.rlim_cur >= needed)
+    return files.rlim_cur;
+  const rlim_t before = files.rlim_cur;
+  files.rlim_cur = files.rlim_max == RLIM_INFINITY || needed < files.rlim_max
+                       ? needed
+                       : files.rlim_max;
+  if (files.rlim_cur == before || setrlimit(RLIMIT_NOFILE, &files) != 0)
+    return before;
+  if (inherited_open_files == RLIM_INFINITY)
+    inherited_open_files = before;
+  return files.rlim_cur;
+}
+
+void restore_open_file_limit(void) {
+  rlimit files{};
+  if (inherited_open_files == RLIM_INFINITY ||
+      getrlimit(RLIMIT_NOFILE, &files) != 0)
+    return;
+  files.rlim_cur = inherited_open_files;
+  setrlimit(RLIMIT_NOFILE, &files);
 }
 
 int fd_above_std(int fd) {

@@ -8,8 +8,11 @@
 // would land in the data. A program started with SIGCHLD ignored cannot
 // wait for its children, and one that writes past a file-size limit
 // (ulimit -f) is killed by SIGXFSZ before it can say so or cut back what
-// it appended.
+// it appended. A program that holds many files may raise its soft limit
+// on open files; the programs it starts get the one it was started with.
 #pragma once
+
+#include <sys/resource.h>
 
 // Options of own_inherited_state.
 enum : unsigned {
@@ -33,6 +36,16 @@ int own_inherited_state(unsigned options = 0);
 // every signal own_inherited_state ignored, so that the program run
 // behaves as it would when started from a shell. Async-signal-safe.
 void restore_inherited_signals(void);
+
+// Raises the soft limit on open files to needed, or as near as the hard
+// limit lets it; never lowers it. The soft limit in force afterwards. The
+// limit found before the first raise is kept for the program's children.
+rlim_t raise_open_file_limit(rlim_t needed);
+
+// In a child between fork and exec: gives back the soft open-file limit
+// the program was started with, when raise_open_file_limit raised it, so
+// that the program run gets the limit its caller set. Async-signal-safe.
+void restore_open_file_limit(void);
 
 // Returns fd itself when it is above 2 (or negative); otherwise a
 // close-on-exec duplicate above 2, closing fd. -1 when no duplicate can be

@@ -111,6 +111,34 @@ TEST(OwnInheritedState, SignalsBecomeErrorsAndChildrenWaitable) {
             0);
 }
 
+// The soft limit goes up as far as the hard one lets it and never down;
+// a child gets back the one the program was started with, not one raised
+// on the way.
+TEST(OpenFileLimit, RaisedWithinTheHardLimitAndGivenBack) {
+  EXPECT_EQ(in_child([] {
+              const auto soft = [] {
+                rlimit files{};
+                getrlimit(RLIMIT_NOFILE, &files);
+                return files.rlim_cur;
+              };
+              const rlimit started{40, 100};
+              if (setrlimit(RLIMIT_NOFILE, &started) != 0)
+                return 1;
+              restore_open_file_limit(); // nothing raised: nothing to undo
+              if (soft() != 40)
+                return 2;
+              if (raise_open_file_limit(30) != 40 || soft() != 40)
+                return 3;
+              if (raise_open_file_limit(60) != 60 || soft() != 60)
+                return 4;
+              if (raise_open_file_limit(500) != 100 || soft() != 100)
+                return 5;
+              restore_open_file_limit();
+              return soft() == 40 ? 0 : 6;
+            }),
+            0);
+}
+
 TEST(FdAboveStd, MovesOnlyStandardNumbers) {
   EXPECT_EQ(fd_above_std(-1), -1);
   const int high = open("/dev/null", O_RDONLY);

@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/resource.h>
 #include <vector>
 
 #include "recpart.h"
 #include "util/alloc.h"
+#include "util/inherit.h"
 #include "util/msg.h"
 
 namespace recpart {
@@ -180,15 +180,7 @@ int hold_outputs(partition_run_t *run) {
   // once its first record comes, written through a second descriptor: a
   // soft limit on open files below that is raised as far as the hard one
   // allows (what the run cannot get, an open then reports).
-  const rlim_t needed = 2 * static_cast<rlim_t>(run->divvy_text_cnt) + 16;
-  rlimit files{};
-  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY &&
-      files.rlim_cur < needed) {
-    files.rlim_cur = files.rlim_max == RLIM_INFINITY
-                         ? needed
-                         : std::min(needed, files.rlim_max);
-    setrlimit(RLIMIT_NOFILE, &files);
-  }
+  raise_open_file_limit(2 * static_cast<rlim_t>(run->divvy_text_cnt) + 16);
   // The file opened is refused in the words and at the line of the check
   // of its path, should a link have been swapped in between.
   for (unsigned short i = 0; i < run->divvy_text_cnt; ++i)

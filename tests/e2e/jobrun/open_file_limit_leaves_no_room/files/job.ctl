@@ -1,0 +1,1 @@
+(job j (step s (partition 2) (stderr e_%s.txt) (exec touch ran)))
