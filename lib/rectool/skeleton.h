@@ -24,6 +24,8 @@
 #include "sexpr/sexpr.h"
 #include "util/msg.h"
 
+#include <type_traits>
+
 namespace rectool {
 
 // The lines of the two filter-compile messages of compile_filters.
@@ -89,10 +91,6 @@ int compile_filter_tree(void **filter, sexpr_t *tree,
 // compile.\n".
 void put_filter_file_failure(int line, const char *file_name);
 
-// A field map's entry (map_qelta_field_names) for an output field that
-// its source lacks: the field takes the empty value.
-constexpr unsigned short no_source_field = 0xFFFF;
-
 // The empty value that an output field without a source points at.
 inline char empty_field_value[] = "";
 
@@ -107,37 +105,62 @@ inline size_t source_length(const qelta_bind_t &field) {
 inline char *source_value(const field_t &field) { return field.value; }
 inline size_t source_length(const field_t &field) { return field.length; }
 
-// Points every output bind (bind, bind_cnt entries, in layout order) at
-// the current value and length of the source field (of rec) that
-// field_ndx_tbl maps it to, or at the empty value for no_source_field. No
-// byte is copied. Every bind needs its length slot, as the binds of a
-// handle opened without program binds have. The body of both record
-// copiers of that name (the skeleton's, from input binds, and the unique
-// tool's, from its saved record), and traced under it; inline, as it runs
-// per record and per field.
-template <typename Field>
-inline void point_bind_at_fields(qelta_bind_t *bind, const Field *rec,
-                                 const unsigned short *field_ndx_tbl,
-                                 unsigned short bind_cnt) {
-  trace_in("copy_record_to_bind");
-  PRECONDITION(bind != nullptr);
-  PRECONDITION(rec != nullptr);
-  PRECONDITION(field_ndx_tbl != nullptr);
-  for (unsigned short i = 0; i < bind_cnt; i++) {
-    const unsigned short from = field_ndx_tbl[i];
-    if (from == no_source_field) {
-      *bind[i].field_buffer = empty_field_value;
-      *bind[i].field_length = 0;
-    } else {
-      *bind[i].field_buffer = source_value(rec[from]);
-      *bind[i].field_length = source_length(rec[from]);
-    }
-  }
-  trace_out_void("copy_record_to_bind");
+// Points an output field at a value: a bind through its slots, or a field
+// of a record laid out in memory.
+inline void point_field(qelta_bind_t &field, char *value, size_t length) {
+  *field.field_buffer = value;
+  *field.field_length = length;
+}
+inline void point_field(field_t &field, char *value, size_t length) {
+  field.value = value;
+  field.length = length;
 }
 
-// point_bind_at_fields from the input's binds (rec is the input's bind
-// table): the output record is valid until the next read of the input.
+// Field i of a table that holds its fields (a handle's bind table, a
+// field_t vector) or points at them (a table of chosen binds).
+template <typename Table>
+inline decltype(auto) table_field(Table table, unsigned short i) {
+  if constexpr (std::is_pointer_v<std::remove_pointer_t<Table>>)
+    return *table[i];
+  else
+    return table[i];
+}
+
+// The field map of a source laid out as its output: field i from source
+// field i, none lacking.
+struct same_positions {
+  unsigned short operator[](unsigned short i) const { return i; }
+};
+
+// Points each of the cnt output fields of to at the current value and
+// length of the source field (of from) that field_ndx_tbl maps it to, or
+// at the empty value for no_source_field; same_positions for a source in
+// the output's layout. No byte is copied. Every bind needs its length
+// slot, as the binds of a handle opened without program binds have. The
+// body of every loop that points a record at another's values; inline
+// and silent, as it runs per record and per field: the callers trace.
+template <typename To, typename From, typename Map>
+inline void point_at_fields(To to, From from, Map field_ndx_tbl,
+                            unsigned short cnt) {
+  PRECONDITION(cnt == 0 || (to != nullptr && from != nullptr));
+  if constexpr (!std::is_same_v<Map, same_positions>)
+    PRECONDITION(cnt == 0 || field_ndx_tbl != nullptr);
+  for (unsigned short i = 0; i < cnt; i++) {
+    auto &field = table_field(to, i);
+    const unsigned short n = field_ndx_tbl[i];
+    if constexpr (!std::is_same_v<Map, same_positions>) {
+      if (n == no_source_field) {
+        point_field(field, empty_field_value, 0);
+        continue;
+      }
+    }
+    const auto &source = table_field(from, n);
+    point_field(field, source_value(source), source_length(source));
+  }
+}
+
+// point_at_fields from the input's binds (rec is the input's bind table):
+// the output record is valid until the next read of the input.
 void copy_record_to_bind(qelta_bind_t *bind, const qelta_bind_t *rec,
                          const unsigned short *field_ndx_tbl,
                          unsigned short bind_cnt);

@@ -22,8 +22,6 @@ namespace recjoin {
 
 namespace {
 
-char empty_value[] = "";
-
 // The line of the messages about a join file: its refusal as the output's
 // file.
 constexpr int join_file_line = 148;
@@ -422,7 +420,7 @@ int compare_field_bind(const field_t *field, const qelta_bind_t **bind_key,
 void null_fields(qelta_bind_t **bind, unsigned short bind_cnt) {
   trace_in("null_fields");
   for (unsigned short i = 0; i < bind_cnt; i++) {
-    *bind[i]->field_buffer = empty_value;
+    *bind[i]->field_buffer = rectool::empty_field_value;
     *bind[i]->field_length = 0;
   }
   trace_out_void("null_fields");

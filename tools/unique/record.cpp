@@ -128,7 +128,9 @@ int compare_field_bind(const field_t **field, const qelta_bind_t **bind_key,
 void copy_record_to_bind(qelta_bind_t *bind, const field_t *rec,
                          const unsigned short *field_ndx_tbl,
                          unsigned short bind_cnt) {
-  rectool::point_bind_at_fields(bind, rec, field_ndx_tbl, bind_cnt);
+  trace_in("copy_record_to_bind");
+  rectool::point_at_fields(bind, rec, field_ndx_tbl, bind_cnt);
+  trace_out_void("copy_record_to_bind");
 }
 
 } // namespace recuniq

@@ -60,9 +60,10 @@ void assign_field_key(field_t **key_field_tbl, field_t *rec,
 int compare_field_bind(const field_t **field, const qelta_bind_t **bind_key,
                        unsigned short key_cnt);
 // Points every output bind at the saved value that field_ndx_tbl maps it
-// to, or at the empty value for 0xFFFF. No byte is copied: the output
-// record is valid until the next save. Unlike the skeleton's function of
-// this name, the values come from the saved record, not from input binds.
+// to, or at the empty value for no_source_field. No byte is copied: the
+// output record is valid until the next save. Unlike the skeleton's
+// function of this name, the values come from the saved record, not from
+// input binds.
 void copy_record_to_bind(qelta_bind_t *bind, const field_t *rec,
                          const unsigned short *field_ndx_tbl,
                          unsigned short bind_cnt);
