@@ -11,9 +11,9 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <strings.h>
 
+#include "rectool/saved_record.h"
 #include "rectool/skeleton.h"
 #include "util/alloc.h"
 #include "util/strutil.h"
@@ -360,47 +360,9 @@ int copy_record(field_t **rec, size_t *rec_size, const qelta_bind_t **bind,
   size_t record_size = bind_cnt;
   for (unsigned short i = 0; i < bind_cnt; i++)
     record_size += *bind[i]->field_length;
-  if (debug_flag)
-    debugf("record_size = %u, previous allocated record size %u\n",
-           static_cast<unsigned>(record_size),
-           static_cast<unsigned>(*rec_size));
-  if (*rec_size < record_size) {
-    if (*rec == nullptr) {
-      debugf("allocating field_vector\n");
-      *rec = new_table<field_t>(bind_cnt, 78);
-      if (*rec == nullptr)
-        return trace_out("copy_record", -1);
-      (*rec)[0].value = nullptr;
-      debugf("field_vector allocated\n");
-    }
-    debugf("expanding buffer\n");
-    auto buffer =
-        static_cast<char *>(checked_realloc((*rec)[0].value, record_size, 100));
-    if (buffer == nullptr)
-      return trace_out("copy_record", -1);
-    (*rec)[0].value = buffer;
-    *rec_size = record_size;
-    debugf("buffer expanded\n");
-  } else {
-    PRECONDITION(*rec != nullptr && (*rec)[0].value != nullptr);
-  }
-  field_t *fields = *rec;
-  char *p = fields[0].value;
-  for (unsigned short i = 0; i < bind_cnt; i++) {
-    const size_t length = *bind[i]->field_length;
-    if (debug_flag)
-      debugf("memcpy( %p, %p, %u )\n", static_cast<void *>(p),
-             static_cast<const void *>(*bind[i]->field_buffer),
-             static_cast<unsigned>(length));
-    std::memcpy(p, *bind[i]->field_buffer, length);
-    p[length] = '\0';
-    fields[i].value = p;
-    fields[i].length = length;
-    p += length + 1;
-    if (debug_flag)
-      debugf("copy complete\n");
-  }
-  return trace_out("copy_record", 0);
+  return trace_out("copy_record",
+                   rectool::save_record(rec, rec_size, record_size, bind,
+                                        bind_cnt, {78, 100, true}));
 }
 
 int compare_field_bind(const field_t *field, const qelta_bind_t **bind_key,

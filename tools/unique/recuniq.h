@@ -35,15 +35,12 @@ void usage(const char *program_name);
 int parse_unique_key(char ***key_tbl, unsigned short *key_tbl_cnt,
                      char *unique_key);
 
-// The saved record (record.cpp): one field_t per input field, in input
-// layout order, whose values lie back to back in one value buffer, each
-// followed by a NUL. *rec is NULL and *rec_size 0 before the first save;
-// the vector is allocated once, the buffer (the one rec[0].value points
-// at) grows to the largest record seen and never shrinks.
+// The saved record (record.cpp): a saved record of rectool/saved_record.h
+// with one field per input field, in input layout order.
 
 // Copies the current values of the bind_cnt input binds into the saved
-// record. 0, or -1 after a failed allocation (the saved record is then
-// left as it was).
+// record (rectool::save_record). 0, or -1 after a failed allocation (the
+// saved record is then left as it was).
 int copy_record(field_t **rec, size_t *rec_size, const qelta_bind_t *bind,
                 unsigned short bind_cnt);
 // The sum of the current value lengths of bind_cnt binds.
