@@ -1,19 +1,14 @@
-// The saved record: its buffer grown, its values copied.
+// The saved record's growth and its traced copy: the parts of a save that
+// run rarely (a longer record) or only in debug runs.
 #include "rectool/saved_record.h"
 
 #include <cstdlib>
-#include <cstring>
 
-#include "rectool/skeleton.h"
 #include "util/alloc.h"
 #include "util/msg.h"
 
 namespace rectool {
 
-namespace {
-
-// Makes the saved record's buffer hold record_size bytes. 0, or -1 after
-// the report with the record as it was.
 int grow_saved_record(field_t **rec, size_t *rec_size, size_t record_size,
                       unsigned short field_cnt, const save_report &report) {
   field_t *vec = *rec;
@@ -44,58 +39,42 @@ int grow_saved_record(field_t **rec, size_t *rec_size, size_t record_size,
   return 0;
 }
 
-template <typename Binds>
-int save(field_t **rec, size_t *rec_size, size_t record_size, Binds bind,
-         unsigned short bind_cnt, const save_report &report) {
-  PRECONDITION(rec != nullptr);
-  PRECONDITION(rec_size != nullptr);
-  PRECONDITION(bind != nullptr);
-  PRECONDITION(bind_cnt > 0);
-  const bool trace = debug_flag != 0;
-  if (trace) [[unlikely]]
-    debugf("record_size = %zu, previous allocated record size %zu\n",
-           record_size, *rec_size);
-  if (record_size > *rec_size) {
-    if (grow_saved_record(rec, rec_size, record_size, bind_cnt, report) != 0)
-      return -1;
-  } else {
-    PRECONDITION(*rec != nullptr && (*rec)[0].value != nullptr);
-  }
+namespace {
 
-  field_t *vec = *rec;
-  char *pos = vec[0].value;
+template <typename Binds>
+int save_traced(field_t **rec, size_t *rec_size, size_t record_size, Binds bind,
+                unsigned short bind_cnt, const save_report &report) {
+  debugf("record_size = %zu, previous allocated record size %zu\n", record_size,
+         *rec_size);
+  if (reserve_saved_record(rec, rec_size, record_size, bind_cnt, report) != 0)
+    return -1;
+  field_t *saved = *rec;
+  char *pos = saved[0].value;
   for (unsigned short i = 0; i < bind_cnt; i++) {
     const qelta_bind_t &field = table_field(bind, i);
-    const size_t len = source_length(field);
-    if (trace) [[unlikely]]
-      debugf("memcpy( %p, %p, %zu )\n", static_cast<void *>(pos),
-             static_cast<void *>(source_value(field)), len);
-    if (len > 0)
-      std::memcpy(pos, source_value(field), len);
-    pos[len] = '\0';
-    vec[i].value = pos;
-    vec[i].length = len;
-    pos += len + 1;
-    if (trace && report.complete_per_field) [[unlikely]]
+    debugf("memcpy( %p, %p, %zu )\n", static_cast<void *>(pos),
+           static_cast<void *>(source_value(field)), source_length(field));
+    pos = save_field(pos, field, saved[i]);
+    if (report.complete_per_field)
       debugf("copy complete\n");
   }
-  if (trace && !report.complete_per_field) [[unlikely]]
+  if (!report.complete_per_field)
     debugf("copy complete\n");
   return 0;
 }
 
 } // namespace
 
-int save_record(field_t **rec, size_t *rec_size, size_t record_size,
-                const qelta_bind_t *bind, unsigned short bind_cnt,
-                const save_report &report) {
-  return save(rec, rec_size, record_size, bind, bind_cnt, report);
+int save_record_traced(field_t **rec, size_t *rec_size, size_t record_size,
+                       const qelta_bind_t *bind, unsigned short bind_cnt,
+                       const save_report &report) {
+  return save_traced(rec, rec_size, record_size, bind, bind_cnt, report);
 }
 
-int save_record(field_t **rec, size_t *rec_size, size_t record_size,
-                const qelta_bind_t *const *bind, unsigned short bind_cnt,
-                const save_report &report) {
-  return save(rec, rec_size, record_size, bind, bind_cnt, report);
+int save_record_traced(field_t **rec, size_t *rec_size, size_t record_size,
+                       const qelta_bind_t *const *bind, unsigned short bind_cnt,
+                       const save_report &report) {
+  return save_traced(rec, rec_size, record_size, bind, bind_cnt, report);
 }
 
 } // namespace rectool

@@ -2,6 +2,7 @@
 #include "rectool/skeleton.h"
 
 #include "filter/where.h"
+#include "rectool/fields.h"
 #include "util/msg.h"
 
 namespace rectool {

@@ -19,6 +19,7 @@
 #include <cstdlib>
 
 #include "filter/where.h"
+#include "rectool/fields.h"
 #include "rectool/keys.h"
 #include "rectool/records.h"
 #include "rectool/skeleton.h"

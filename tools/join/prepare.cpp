@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <strings.h>
 
+#include "rectool/fields.h"
 #include "rectool/saved_record.h"
 #include "rectool/skeleton.h"
 #include "util/alloc.h"

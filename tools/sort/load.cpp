@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "filter/where.h"
+#include "rectool/fields.h"
 #include "rectool/records.h"
 #include "rectool/skeleton.h"
 #include "util/alloc.h"

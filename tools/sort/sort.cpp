@@ -19,7 +19,7 @@
 #include <cstring>
 
 #include "order.h"
-#include "rectool/skeleton.h"
+#include "rectool/fields.h"
 #include "util/msg.h"
 #include "util/sorts.h"
 #include "util/strutil.h"

@@ -4,8 +4,8 @@
 // output record pointed at its values.
 #include "recuniq.h"
 
+#include "rectool/fields.h"
 #include "rectool/saved_record.h"
-#include "rectool/skeleton.h"
 #include "util/alloc.h"
 #include "util/msg.h"
 #include "util/strutil.h"
