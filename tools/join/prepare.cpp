@@ -382,10 +382,8 @@ int compare_field_bind(const field_t *field, const qelta_bind_t **bind_key,
 
 void null_fields(qelta_bind_t **bind, unsigned short bind_cnt) {
   trace_in("null_fields");
-  for (unsigned short i = 0; i < bind_cnt; i++) {
-    *bind[i]->field_buffer = rectool::empty_field_value;
-    *bind[i]->field_length = 0;
-  }
+  for (unsigned short i = 0; i < bind_cnt; i++)
+    rectool::point_field(*bind[i], rectool::empty_field_value, 0);
   trace_out_void("null_fields");
 }
 
