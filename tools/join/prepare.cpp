@@ -353,10 +353,8 @@ int check_status_fields(const join_ctl_t *join_ctl_tbl,
 
 int copy_record(field_t **rec, size_t *rec_size, const qelta_bind_t **bind,
                 unsigned short bind_cnt) {
-  PRECONDITION(rec != nullptr);
-  PRECONDITION(rec_size != nullptr);
+  // save_record checks the rest of the arguments.
   PRECONDITION(bind != nullptr);
-  PRECONDITION(bind_cnt > 0);
   trace_in("copy_record");
   size_t record_size = bind_cnt;
   for (unsigned short i = 0; i < bind_cnt; i++)

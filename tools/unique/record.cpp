@@ -26,10 +26,7 @@ size_t sum_field_length(const qelta_bind_t *bind, unsigned short bind_cnt) {
 
 int copy_record(field_t **rec, size_t *rec_size, const qelta_bind_t *bind,
                 unsigned short bind_cnt) {
-  PRECONDITION(rec != nullptr);
-  PRECONDITION(rec_size != nullptr);
-  PRECONDITION(bind != nullptr);
-  PRECONDITION(bind_cnt > 0);
+  // sum_field_length and save_record check the arguments.
   trace_in("copy_record");
   // Every value is followed by a NUL.
   const size_t record_size = sum_field_length(bind, bind_cnt) + bind_cnt;
