@@ -320,11 +320,13 @@ int append_tag(qelta_tag_t **tag_tbl, unsigned short *tag_cnt,
 // refuses in words of its own before the two functions above would.
 bool qelta_tag_room(unsigned short tag_cnt, unsigned long add_cnt);
 
-// Field maps (0xFFFF: the source lacks the field), key tables, key
-// comparison and the record table.
+// Field maps, key tables, key comparison and the record table.
+// A field map's entry for a field that its source layout lacks: the field
+// takes the empty value.
+constexpr unsigned short no_source_field = 0xFFFF;
 // A new table (the caller's to free) of one entry per bind of to_bind, in
 // its order: the index in from_bind of the bind of the same name (without
-// regard to case, looked up in from_sorted_bind), or 0xFFFF. Needs
+// regard to case, looked up in from_sorted_bind), or no_source_field. Needs
 // to_bind_cnt above 0 and from_sorted_bind sorted as a handle's. 0, or -1
 // after unix_error (no memory) with *map_ndx_tbl NULL.
 int map_qelta_field_names(unsigned short **map_ndx_tbl, qelta_bind_t *to_bind,

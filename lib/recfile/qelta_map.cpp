@@ -16,9 +16,6 @@
 
 namespace {
 
-// A field index for a field that the source layout lacks.
-constexpr unsigned short kNoField = 0xFFFF;
-
 // The position of a found bind in its handle's bind table.
 unsigned short bind_index(const qelta_bind_t *found,
                           const qelta_bind_t *bind_tbl,
@@ -55,7 +52,7 @@ int map_qelta_field_names(unsigned short **map_ndx_tbl, qelta_bind_t *to_bind,
     const qelta_bind_t *found =
         qelta_find_bind(from_sorted_bind, from_bind_cnt, to_bind[i].field_name);
     if (found == nullptr) {
-      map[i] = kNoField;
+      map[i] = no_source_field;
       continue;
     }
     map[i] = bind_index(found, from_bind, from_bind_cnt);

@@ -2,6 +2,7 @@
 #include "rectool/skeleton.h"
 
 #include "filter/where.h"
+#include "rectool/fields.h"
 #include "util/msg.h"
 
 namespace rectool {
@@ -130,7 +131,9 @@ void put_filter_file_failure(int line, const char *file_name) {
 void copy_record_to_bind(qelta_bind_t *bind, const qelta_bind_t *rec,
                          const unsigned short *field_ndx_tbl,
                          unsigned short bind_cnt) {
-  point_bind_at_fields(bind, rec, field_ndx_tbl, bind_cnt);
+  trace_in("copy_record_to_bind");
+  point_at_fields(bind, rec, field_ndx_tbl, bind_cnt);
+  trace_out_void("copy_record_to_bind");
 }
 
 int output_record(qelta_t *qelta, void *output_filter, int line) {

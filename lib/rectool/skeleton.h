@@ -89,55 +89,9 @@ int compile_filter_tree(void **filter, sexpr_t *tree,
 // compile.\n".
 void put_filter_file_failure(int line, const char *file_name);
 
-// A field map's entry (map_qelta_field_names) for an output field that
-// its source lacks: the field takes the empty value.
-constexpr unsigned short no_source_field = 0xFFFF;
-
-// The empty value that an output field without a source points at.
-inline char empty_field_value[] = "";
-
-// A source field's current value and length: an input bind's, read through
-// its slots, or a field of a record saved out of the input's buffer.
-inline char *source_value(const qelta_bind_t &field) {
-  return *field.field_buffer;
-}
-inline size_t source_length(const qelta_bind_t &field) {
-  return *field.field_length;
-}
-inline char *source_value(const field_t &field) { return field.value; }
-inline size_t source_length(const field_t &field) { return field.length; }
-
-// Points every output bind (bind, bind_cnt entries, in layout order) at
-// the current value and length of the source field (of rec) that
-// field_ndx_tbl maps it to, or at the empty value for no_source_field. No
-// byte is copied. Every bind needs its length slot, as the binds of a
-// handle opened without program binds have. The body of both record
-// copiers of that name (the skeleton's, from input binds, and the unique
-// tool's, from its saved record), and traced under it; inline, as it runs
-// per record and per field.
-template <typename Field>
-inline void point_bind_at_fields(qelta_bind_t *bind, const Field *rec,
-                                 const unsigned short *field_ndx_tbl,
-                                 unsigned short bind_cnt) {
-  trace_in("copy_record_to_bind");
-  PRECONDITION(bind != nullptr);
-  PRECONDITION(rec != nullptr);
-  PRECONDITION(field_ndx_tbl != nullptr);
-  for (unsigned short i = 0; i < bind_cnt; i++) {
-    const unsigned short from = field_ndx_tbl[i];
-    if (from == no_source_field) {
-      *bind[i].field_buffer = empty_field_value;
-      *bind[i].field_length = 0;
-    } else {
-      *bind[i].field_buffer = source_value(rec[from]);
-      *bind[i].field_length = source_length(rec[from]);
-    }
-  }
-  trace_out_void("copy_record_to_bind");
-}
-
-// point_bind_at_fields from the input's binds (rec is the input's bind
-// table): the output record is valid until the next read of the input.
+// point_at_fields (rectool/fields.h) from the input's binds (rec is the
+// input's bind table): the output record is valid until the next read of
+// the input.
 void copy_record_to_bind(qelta_bind_t *bind, const qelta_bind_t *rec,
                          const unsigned short *field_ndx_tbl,
                          unsigned short bind_cnt);

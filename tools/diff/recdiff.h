@@ -27,7 +27,8 @@ typedef struct input_qelta {
 
 // The added or the deleted output (qelta NULL when it is not wanted): its
 // binds of the key fields (which only prove that its layout has them) and
-// its field map from its source input, 0xFFFF for a field the source lacks.
+// its field map from its source input, no_source_field for a field the
+// source lacks.
 typedef struct output_qelta {
   const char *qelta_name;
   qelta_t *qelta;
@@ -236,7 +237,7 @@ int compare_non_key_data(int *cmp_result, change_data_t *change_data,
 
 // The merge (diff.cpp).
 // Points every output bind at the value of the input bind that map_tbl
-// names for it, or at the empty value for 0xFFFF.
+// names for it, or at the empty value for no_source_field.
 void copy_input_to_output(qelta_bind_t *output, qelta_bind_t *input,
                           unsigned short *map_tbl, unsigned short map_tbl_cnt);
 // The changed-key output's own "change_seq_nbr" field (NULL without that

@@ -19,6 +19,7 @@
 #include <cstdlib>
 
 #include "filter/where.h"
+#include "rectool/fields.h"
 #include "rectool/keys.h"
 #include "rectool/records.h"
 #include "rectool/skeleton.h"
@@ -155,10 +156,8 @@ void copy_input_to_output(qelta_bind_t **output_bind,
   PRECONDITION(output_bind != nullptr || cnt == 0);
   PRECONDITION(input_bind != nullptr || cnt == 0);
   trace_in("copy_input_to_output");
-  for (unsigned short i = 0; i < cnt; i++) {
-    *output_bind[i]->field_buffer = *input_bind[i]->field_buffer;
-    *output_bind[i]->field_length = *input_bind[i]->field_length;
-  }
+  rectool::point_at_fields(output_bind, input_bind, rectool::same_positions{},
+                           cnt);
   trace_out_void("copy_input_to_output");
 }
 
@@ -324,10 +323,7 @@ int write_record(qelta_t *output_qelta, void *output_filter) {
 void copy_record_to_bind(qelta_bind_t **bind, const field_t *rec,
                          unsigned short cnt) {
   trace_in("copy_record_to_bind");
-  for (unsigned short i = 0; i < cnt; i++) {
-    *bind[i]->field_buffer = rec[i].value;
-    *bind[i]->field_length = rec[i].length;
-  }
+  rectool::point_at_fields(bind, rec, rectool::same_positions{}, cnt);
   trace_out_void("copy_record_to_bind");
 }
 

@@ -11,9 +11,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <strings.h>
 
+#include "rectool/fields.h"
+#include "rectool/saved_record.h"
 #include "rectool/skeleton.h"
 #include "util/alloc.h"
 #include "util/strutil.h"
@@ -21,8 +22,6 @@
 namespace recjoin {
 
 namespace {
-
-char empty_value[] = "";
 
 // The line of the messages about a join file: its refusal as the output's
 // file.
@@ -354,55 +353,15 @@ int check_status_fields(const join_ctl_t *join_ctl_tbl,
 
 int copy_record(field_t **rec, size_t *rec_size, const qelta_bind_t **bind,
                 unsigned short bind_cnt) {
-  PRECONDITION(rec != nullptr);
-  PRECONDITION(rec_size != nullptr);
+  // save_record checks the rest of the arguments.
   PRECONDITION(bind != nullptr);
-  PRECONDITION(bind_cnt > 0);
   trace_in("copy_record");
   size_t record_size = bind_cnt;
   for (unsigned short i = 0; i < bind_cnt; i++)
     record_size += *bind[i]->field_length;
-  if (debug_flag)
-    debugf("record_size = %u, previous allocated record size %u\n",
-           static_cast<unsigned>(record_size),
-           static_cast<unsigned>(*rec_size));
-  if (*rec_size < record_size) {
-    if (*rec == nullptr) {
-      debugf("allocating field_vector\n");
-      *rec = new_table<field_t>(bind_cnt, 78);
-      if (*rec == nullptr)
-        return trace_out("copy_record", -1);
-      (*rec)[0].value = nullptr;
-      debugf("field_vector allocated\n");
-    }
-    debugf("expanding buffer\n");
-    auto buffer =
-        static_cast<char *>(checked_realloc((*rec)[0].value, record_size, 100));
-    if (buffer == nullptr)
-      return trace_out("copy_record", -1);
-    (*rec)[0].value = buffer;
-    *rec_size = record_size;
-    debugf("buffer expanded\n");
-  } else {
-    PRECONDITION(*rec != nullptr && (*rec)[0].value != nullptr);
-  }
-  field_t *fields = *rec;
-  char *p = fields[0].value;
-  for (unsigned short i = 0; i < bind_cnt; i++) {
-    const size_t length = *bind[i]->field_length;
-    if (debug_flag)
-      debugf("memcpy( %p, %p, %u )\n", static_cast<void *>(p),
-             static_cast<const void *>(*bind[i]->field_buffer),
-             static_cast<unsigned>(length));
-    std::memcpy(p, *bind[i]->field_buffer, length);
-    p[length] = '\0';
-    fields[i].value = p;
-    fields[i].length = length;
-    p += length + 1;
-    if (debug_flag)
-      debugf("copy complete\n");
-  }
-  return trace_out("copy_record", 0);
+  return trace_out("copy_record",
+                   rectool::save_record(rec, rec_size, record_size, bind,
+                                        bind_cnt, {78, 100, true}));
 }
 
 int compare_field_bind(const field_t *field, const qelta_bind_t **bind_key,
@@ -421,10 +380,8 @@ int compare_field_bind(const field_t *field, const qelta_bind_t **bind_key,
 
 void null_fields(qelta_bind_t **bind, unsigned short bind_cnt) {
   trace_in("null_fields");
-  for (unsigned short i = 0; i < bind_cnt; i++) {
-    *bind[i]->field_buffer = empty_value;
-    *bind[i]->field_length = 0;
-  }
+  for (unsigned short i = 0; i < bind_cnt; i++)
+    rectool::point_field(*bind[i], rectool::empty_field_value, 0);
   trace_out_void("null_fields");
 }
 

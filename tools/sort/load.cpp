@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "filter/where.h"
+#include "rectool/fields.h"
 #include "rectool/records.h"
 #include "rectool/skeleton.h"
 #include "util/alloc.h"
@@ -75,7 +76,7 @@ int check_unmapped_key_field(const unsigned short *key_ndx_tbl,
 }
 
 // Builds the map from each output field to the input field of the same
-// name (no_field when the input lacks it) by walking both name-sorted
+// name (no_source_field when the input lacks it) by walking both name-sorted
 // bind tables together. With a key index table, every key must be mapped.
 int map_io_fields(unsigned short **io_field_map,
                   qelta_bind_t **input_sorted_bind, qelta_bind_t *input_bind,
@@ -111,7 +112,7 @@ int map_io_fields(unsigned short **io_field_map,
     }
     const unsigned short out_ndx = calc_ndx(out_bind, output_bind);
     if (order > 0) {
-      map[out_ndx] = no_field;
+      map[out_ndx] = no_source_field;
       if (check_unmapped_key_field(key_ndx_tbl, key_cnt, out_ndx,
                                    input_qelta_name, out_bind->field_name) != 0)
         return trace_end_d("map_io_fields", -1);
@@ -142,16 +143,9 @@ int copy_sort_record(sort_table_t *table, const qelta_bind_t *input_bind,
   PRECONDITION(io_field_map != nullptr);
   PRECONDITION(output_field_cnt == table->field_cnt);
   trace_in("copy_sort_record");
-  static char empty[] = "";
-  field_t *values = table->view;
-  for (unsigned short i = 0; i < output_field_cnt; i++) {
-    const unsigned short m = io_field_map[i];
-    values[i] = m == no_field
-                    ? field_t{empty, 0}
-                    : field_t{*input_bind[m].field_buffer,
-                              static_cast<size_t>(*input_bind[m].field_length)};
-  }
-  return trace_out("copy_sort_record", table_add_record(table, values));
+  rectool::point_at_fields(table->view, input_bind, io_field_map,
+                           output_field_cnt);
+  return trace_out("copy_sort_record", table_add_record(table, table->view));
 }
 
 int compile_entry_where(void **where, sexpr_t *where_sexpr,

@@ -15,8 +15,6 @@
 
 namespace recsort {
 
-// A field map entry for an output field that the input lacks.
-constexpr unsigned short no_field = 0xFFFF;
 // Keys, entries and tags are counted in unsigned shorts.
 constexpr unsigned short max_item_cnt = 0xFFFF;
 

@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "order.h"
+#include "rectool/fields.h"
 #include "util/msg.h"
 #include "util/sorts.h"
 #include "util/strutil.h"
@@ -241,11 +242,7 @@ int sort_records(sort_table_t *table, order_by_t *key_tbl,
 void copy_record_to_bind(qelta_bind_t *bind, unsigned short bind_cnt,
                          const field_t *rec) {
   trace_in("copy_record_to_bind");
-  for (unsigned short i = 0; i < bind_cnt; i++) {
-    *bind[i].field_buffer = rec[i].value;
-    if (bind[i].field_length != nullptr)
-      *bind[i].field_length = rec[i].length;
-  }
+  rectool::point_at_fields(bind, rec, rectool::same_positions{}, bind_cnt);
   trace_out_void("copy_record_to_bind");
 }
 

@@ -2,11 +2,10 @@
 // out of the input's buffer (whose values die at the next read), its key
 // slots, the comparison of its key with the current record's, and the
 // output record pointed at its values.
-#include <cstdlib>
-#include <cstring>
-
 #include "recuniq.h"
-#include "rectool/skeleton.h"
+
+#include "rectool/fields.h"
+#include "rectool/saved_record.h"
 #include "util/alloc.h"
 #include "util/msg.h"
 #include "util/strutil.h"
@@ -27,63 +26,13 @@ size_t sum_field_length(const qelta_bind_t *bind, unsigned short bind_cnt) {
 
 int copy_record(field_t **rec, size_t *rec_size, const qelta_bind_t *bind,
                 unsigned short bind_cnt) {
-  PRECONDITION(rec != nullptr);
-  PRECONDITION(rec_size != nullptr);
-  PRECONDITION(bind != nullptr);
-  PRECONDITION(bind_cnt > 0);
+  // sum_field_length and save_record check the arguments.
   trace_in("copy_record");
   // Every value is followed by a NUL.
   const size_t record_size = sum_field_length(bind, bind_cnt) + bind_cnt;
-  if (debug_flag) [[unlikely]]
-    debugf("record_size = %zu, previous allocated record size %zu\n",
-           record_size, *rec_size);
-
-  field_t *vec = *rec;
-  if (record_size > *rec_size) {
-    char *buffer = nullptr;
-    const bool new_vector = vec == nullptr;
-    if (new_vector) {
-      debugf("allocating field_vector\n");
-      vec = new_table<field_t>(bind_cnt, 71);
-      if (vec == nullptr)
-        return trace_out("copy_record", -1);
-      debugf("field_vector allocated\n");
-    } else {
-      buffer = vec[0].value;
-    }
-    debugf("expanding buffer\n");
-    char *grown = static_cast<char *>(checked_realloc(buffer, record_size, 93));
-    if (grown == nullptr) {
-      // The saved record stays as it was: a failed realloc keeps the old
-      // buffer, and a vector made just now goes again.
-      if (new_vector)
-        std::free(vec);
-      return trace_out("copy_record", -1);
-    }
-    debugf("buffer expanded\n");
-    vec[0].value = grown;
-    *rec = vec;
-    *rec_size = record_size;
-  }
-
-  // Values by length, so that NUL bytes inside a value are kept.
-  const bool trace = debug_flag != 0;
-  char *pos = vec[0].value;
-  for (unsigned short i = 0; i < bind_cnt; i++) {
-    const size_t len = *bind[i].field_length;
-    if (trace) [[unlikely]]
-      debugf("memcpy( %p, %p, %zu )\n", static_cast<void *>(pos),
-             static_cast<void *>(*bind[i].field_buffer), len);
-    if (len > 0)
-      std::memcpy(pos, *bind[i].field_buffer, len);
-    pos[len] = '\0';
-    vec[i].value = pos;
-    vec[i].length = len;
-    pos += len + 1;
-  }
-  if (trace) [[unlikely]]
-    debugf("copy complete\n");
-  return trace_out("copy_record", 0);
+  return trace_out("copy_record",
+                   rectool::save_record(rec, rec_size, record_size, bind,
+                                        bind_cnt, {71, 93, false}));
 }
 
 int alloc_record_key(field_t ***rec_key, size_t key_cnt) {
@@ -128,7 +77,9 @@ int compare_field_bind(const field_t **field, const qelta_bind_t **bind_key,
 void copy_record_to_bind(qelta_bind_t *bind, const field_t *rec,
                          const unsigned short *field_ndx_tbl,
                          unsigned short bind_cnt) {
-  rectool::point_bind_at_fields(bind, rec, field_ndx_tbl, bind_cnt);
+  trace_in("copy_record_to_bind");
+  rectool::point_at_fields(bind, rec, field_ndx_tbl, bind_cnt);
+  trace_out_void("copy_record_to_bind");
 }
 
 } // namespace recuniq

@@ -35,15 +35,12 @@ void usage(const char *program_name);
 int parse_unique_key(char ***key_tbl, unsigned short *key_tbl_cnt,
                      char *unique_key);
 
-// The saved record (record.cpp): one field_t per input field, in input
-// layout order, whose values lie back to back in one value buffer, each
-// followed by a NUL. *rec is NULL and *rec_size 0 before the first save;
-// the vector is allocated once, the buffer (the one rec[0].value points
-// at) grows to the largest record seen and never shrinks.
+// The saved record (record.cpp): a saved record of rectool/saved_record.h
+// with one field per input field, in input layout order.
 
 // Copies the current values of the bind_cnt input binds into the saved
-// record. 0, or -1 after a failed allocation (the saved record is then
-// left as it was).
+// record (rectool::save_record). 0, or -1 after a failed allocation (the
+// saved record is then left as it was).
 int copy_record(field_t **rec, size_t *rec_size, const qelta_bind_t *bind,
                 unsigned short bind_cnt);
 // The sum of the current value lengths of bind_cnt binds.
@@ -60,9 +57,10 @@ void assign_field_key(field_t **key_field_tbl, field_t *rec,
 int compare_field_bind(const field_t **field, const qelta_bind_t **bind_key,
                        unsigned short key_cnt);
 // Points every output bind at the saved value that field_ndx_tbl maps it
-// to, or at the empty value for 0xFFFF. No byte is copied: the output
-// record is valid until the next save. Unlike the skeleton's function of
-// this name, the values come from the saved record, not from input binds.
+// to, or at the empty value for no_source_field. No byte is copied: the
+// output record is valid until the next save. Unlike the skeleton's
+// function of this name, the values come from the saved record, not from
+// input binds.
 void copy_record_to_bind(qelta_bind_t *bind, const field_t *rec,
                          const unsigned short *field_ndx_tbl,
                          unsigned short bind_cnt);
