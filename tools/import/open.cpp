@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <sys/stat.h>
 
 #include "recimport.h"
 #include "util/alloc.h"
 #include "util/msg.h"
+#include "util/whole_read.h"
 
 namespace recimport {
 
@@ -34,6 +36,12 @@ int open_input(const char *input_file_name) {
   struct stat st;
   if (fstat(fileno(stdin), &st) == 0 && S_ISDIR(st.st_mode)) {
     put_msg(68, {"Data file [", input_file_name, "] is a directory.\n"});
+    return -1;
+  }
+  // A pipe is read whole through the stream buffer below, which is larger
+  // than any packet; a socket's messages are not.
+  if (fd_read_kind(fileno(stdin)) == Read_messages) {
+    put_message_socket(275, std::string("Data file [") + input_file_name + "]");
     return -1;
   }
   // Without the larger buffer, reading is only slower.

@@ -63,7 +63,8 @@ void free_parse_tbl(parse_t *parse_tbl, unsigned short parse_cnt);
 // The input (open.cpp): "-" keeps standard input, any other name is
 // reopened onto it. 0, or -1 after a message: the file cannot be opened,
 // or it is a directory ((68), naming it), which would fail only at the
-// first read.
+// first read, or a socket that sends messages ((275), naming it), which a
+// read would cut short.
 int open_input(const char *input_file_name);
 // The line of the message that refuses an output on a file the run reads.
 constexpr int output_is_input_line = 71;
