@@ -15,6 +15,8 @@
 
 #include <zlib.h>
 
+#include "util/whole_read.h"
+
 // One record file's description from "qelta.cfg". Nothing frees it.
 typedef struct qelta_cfg_s {
   char *qelta_name;
@@ -190,6 +192,9 @@ struct qelta {
   // kinds the number of bytes after the last whole member.
   qelta_damage_t damage;
   unsigned long damage_cnt;
+  // Reading a pipe or FIFO: what a read took of a packet beyond the room
+  // it was given (see util/whole_read.h); no spare for any other file.
+  packet_spare packet;
 };
 
 // One field of a record held in memory: a NUL-terminated value and its

@@ -36,7 +36,8 @@ void _qelta_cfg_print(const qelta_cfg_t *cfg);
 
 // Handle, open and close (qelta_open.cpp). _qelta_free releases with free()
 // every buffer area, zipped_buffer, zstream (after the close has ended it),
-// the bind tables, the ring, overflow, file_name and the handle.
+// the bind tables, the ring, overflow, the packet spare, file_name and the
+// handle.
 int _qelta_vdate_rwopen_args(const qelta_cfg_t *cfg, const qelta_bind_t *bind,
                              unsigned short bind_cnt,
                              unsigned short blocks_per_buffer_cnt,

@@ -6,6 +6,7 @@
 
 #include "util/fileid.h"
 #include "util/msg.h"
+#include "util/whole_read.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -52,6 +53,28 @@ bool std_stream_usable(int fd, int wrong_access) {
     return false;
   }
   return true;
+}
+
+// A data file read through a socket that keeps message boundaries would
+// lose the rest of every message longer than a read: it is refused. A pipe
+// gets its packet spare now, so that reading allocates nothing.
+int prepare_whole_reads(qelta_t *qelta) {
+  switch (fd_read_kind(qelta->fd)) {
+  case Read_messages:
+    put_message_socket(273, std::string("Data file [") + qelta->file_name +
+                                "] of qelta [" + qelta->qelta_name + "]");
+    qelta->error = Qelta_open_failure;
+    return -1;
+  case Read_packets:
+    qelta->packet.bytes = static_cast<char *>(std::malloc(pipe_packet_max()));
+    if (qelta->packet.bytes == nullptr) {
+      unix_error("malloc() failed", "", 276);
+      return -1;
+    }
+    return 0;
+  default:
+    return 0;
+  }
 }
 
 void choose_read_funcs(qelta_t *qelta) {
@@ -451,7 +474,8 @@ int _qelta_read_open_file(qelta_t *qelta) {
     qelta->error = Qelta_open_failure;
     return trace_end_d("_qelta_read_open_file", -1);
   }
-  if (_qelta_allocate_buffer(qelta, qelta->file_name) == -1)
+  if (prepare_whole_reads(qelta) == -1 ||
+      _qelta_allocate_buffer(qelta, qelta->file_name) == -1)
     return trace_end_d("_qelta_read_open_file", -1);
   // Every buffer starts exhausted, so that the first read refills.
   qelta_buffer_t *buffer = qelta->buffer_base;
@@ -567,6 +591,7 @@ void _qelta_free(qelta_t *qelta) {
   std::free(qelta->bind);
   std::free(qelta->sorted_bind);
   std::free(qelta->overflow);
+  std::free(qelta->packet.bytes);
   std::free(qelta->file_name);
   std::free(qelta);
   trace_end_void("_qelta_free");

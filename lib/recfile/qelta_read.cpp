@@ -493,7 +493,7 @@ int _qelta_refill_delimited(qelta_t *qelta, qelta_fill_t fill,
 long _qelta_read_fd(qelta_t *qelta, char *dst, size_t len, int fail_line) {
   size_t got = 0;
   while (got < len) {
-    ssize_t n = read(qelta->fd, dst + got, len - got);
+    ssize_t n = read_packets(qelta->fd, dst + got, len - got, &qelta->packet);
     if (n == 0)
       break;
     if (n < 0) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "recfile/tail.h"
+#include "util/fileid.h"
 #include "util/msg.h"
 
 namespace rectool {
@@ -70,33 +71,78 @@ int run_files::check_announced(size_t from, int line) const {
   return 0;
 }
 
-int run_files::add_read_file(const char *kind, const char *path, int line) {
-  PRECONDITION(kind != nullptr);
-  if (path == nullptr)
+bool run_files::is_stdin_stream(const file_id &id) {
+  if (!stdin_looked_at_) {
+    // Only a stream is read away: another open of a regular file or a
+    // device that descriptor 0 is reads it from its own start.
+    struct stat st;
+    if (fstat(STDIN_FILENO, &st) == 0 &&
+        (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
+      stdin_stream_ = {file_id::Existing, false, st.st_dev, st.st_ino, {}};
+    stdin_looked_at_ = true;
+  }
+  return same_file(id, stdin_stream_);
+}
+
+int run_files::check_stdin_free(const qelta_file &reader) const {
+  if (stdin_reader_ == no_reader)
     return 0;
-  if (is_std_stream(path))
-    return add_read_stream(kind, path, line);
-  const size_t from = files_.files().size();
-  if (files_.add_read_path(kind, nullptr, path, line) != 0)
+  put_msg(272, {"Standard input would be read as both the ",
+                qelta_file_set::describe(files_.files()[stdin_reader_]),
+                " and the ", qelta_file_set::describe(reader),
+                ": the first read would take what the other needs.\n"});
+  return -1;
+}
+
+int run_files::take_stdin(size_t index, bool descriptor_0) {
+  const qelta_file &file = files_.files()[index];
+  if (!descriptor_0 && !is_stdin_stream(file.id))
+    return 0;
+  if (check_stdin_free(file) != 0)
     return -1;
-  return check_announced(from, line);
+  stdin_reader_ = index;
+  return 0;
+}
+
+int run_files::add_read_file(const char *kind, const char *path, int line) {
+  return add_read({kind, path}, line);
+}
+
+int run_files::add_read(const read_file &f, int line) {
+  PRECONDITION(f.kind != nullptr);
+  if (f.path == nullptr)
+    return 0;
+  if (is_std_stream(f.path) && !f.by_name)
+    return add_stream(f.kind, f.path, !f.unread, line);
+  const size_t from = files_.files().size();
+  qelta_file file{false, nullptr, f.path, path_file_id(f.path), nullptr};
+  file.kind = f.kind;
+  if (files_.add(std::move(file), line) != 0 || check_announced(from, line) != 0)
+    return -1;
+  return f.unread ? 0 : take_stdin(from, false);
 }
 
 int run_files::add_read_stream(const char *kind, const char *path, int line) {
+  return add_stream(kind, path, true, line);
+}
+
+int run_files::add_stream(const char *kind, const char *path, bool takes_stdin,
+                          int line) {
   PRECONDITION(kind != nullptr);
   PRECONDITION(path != nullptr);
   if (!is_open(STDIN_FILENO))
     return 0;
   const size_t from = files_.files().size();
-  if (files_.add_read_fd(kind, path, STDIN_FILENO, line) != 0)
+  if (files_.add_read_fd(kind, path, STDIN_FILENO, line) != 0 ||
+      check_announced(from, line) != 0)
     return -1;
-  return check_announced(from, line);
+  return takes_stdin ? take_stdin(from, true) : 0;
 }
 
 int run_files::add_read_files(std::initializer_list<read_file> read_files,
                               int line) {
   for (const read_file &f : read_files)
-    if (add_read_file(f.kind, f.path, line) != 0)
+    if (add_read(f, line) != 0)
       return -1;
   return 0;
 }
@@ -115,13 +161,26 @@ int run_files::open_input(qelta_t **qelta, const char *qelta_name,
   if (qelta_cfg(&cfg, qelta_name) != 0 ||
       files_.add_cfg_files(&cfg, line) != 0 || check_announced(from, line) != 0)
     return trace_end_d("open_input", -1);
+  // Standard input once read (or closed) is refused before the open would
+  // find it so.
+  if (stdin_reader_ != no_reader) {
+    char *path = qelta_data_path(&cfg, tag_tbl, tag_cnt);
+    if (path == nullptr)
+      return trace_end_d("open_input", -1);
+    const qelta_file reader{false, cfg.qelta_name, path, {}, nullptr};
+    std::free(path);
+    if (is_std_stream(reader.path.c_str()) && check_stdin_free(reader) != 0)
+      return trace_end_d("open_input", -1);
+  }
   qelta_t *opened =
       qelta_read_open(&cfg, nullptr, 0, tag_tbl, tag_cnt,
                       buffers.blocks_per_buffer_cnt, buffers.buffer_cnt);
   if (opened == nullptr)
     return trace_end_d("open_input", -1);
   if (files_.add_input(opened, line) != 0 ||
-      check_announced(files_.files().size() - 1, line) != 0) {
+      check_announced(files_.files().size() - 1, line) != 0 ||
+      take_stdin(files_.files().size() - 1,
+                 is_std_stream(opened->file_name)) != 0) {
     // Refused: the handle goes, but standard input stays open.
     if (!is_std_stream(opened->file_name))
       qelta_read_close(opened);

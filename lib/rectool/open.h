@@ -59,6 +59,13 @@
 // is followed by (230) naming the output. The messages about a lock,
 // about an appended output's end and about cutting it back have numbers of
 // their own (211 to 222, 224, 226 to 229, 231).
+//
+// Standard input is one stream: the first file that reads it would take
+// what a second needs. So only one file of a run may read it, from
+// descriptor 0 ("-") or through a path to the pipe, FIFO or socket that
+// descriptor 0 is (/dev/stdin); a second one is refused as it is
+// registered, with (272) naming both, so that a tool that registers its
+// files before it reads them refuses before it reads or empties anything.
 #pragma once
 
 #include <functional>
@@ -107,7 +114,7 @@ public:
   // ("control file", "filter file", "range file", "input file"). No file
   // for a NULL path; standard input for "-", by what its descriptor is
   // (nothing when it is closed). 0, or -1 after a message when it is an
-  // output registered before.
+  // output registered before, or reads standard input after another file.
   int add_read_file(const char *kind, const char *path, int line);
   // The file that standard input reads (by its descriptor; nothing when
   // it is closed), named path in the messages: a tool's plain input.
@@ -116,6 +123,12 @@ public:
   struct read_file {
     const char *kind;
     const char *path;
+    // The tool opens path as a file name: "-" is a file of that name.
+    bool by_name = false;
+    // Named, but not read in this run (an option that another one
+    // overrides): kept from the outputs all the same, and never standard
+    // input's reader.
+    bool unread = false;
   };
   int add_read_files(std::initializer_list<read_file> read_files, int line);
 
@@ -124,13 +137,14 @@ public:
   // configuration and its data file (by its descriptor) as files the run
   // reads. 0 with *qelta the new handle (the caller's), or -1 with *qelta
   // NULL after the library's message or a refusal (the file is an output
-  // registered before: the handle is then closed, unless it reads standard
-  // input).
+  // registered before, or reads standard input after another file: the
+  // handle is then closed, unless it reads standard input).
   int open_input(qelta_t **qelta, const char *qelta_name,
                  const qelta_tag_t *tag_tbl, unsigned short tag_cnt,
                  buffers buffers, int line);
   // Registers a record file that the run will read, by its name and tags,
-  // without opening it. 0, or -1 after a message.
+  // without opening it. 0, or -1 after a message. Standard input is taken
+  // when open_input opens it.
   int add_input(const char *qelta_name, const qelta_tag_t *tag_tbl,
                 unsigned short tag_cnt, int line);
 
@@ -252,6 +266,18 @@ private:
   // Checks the files registered in files_ from index from on against the
   // outputs announced: 0, or -1 after the refusal.
   int check_announced(size_t from, int line) const;
+  int add_read(const read_file &file, int line);
+  int add_stream(const char *kind, const char *path, bool takes_stdin,
+                 int line);
+  // 0 when no file reads standard input yet, else -1 after (272) naming
+  // that file and reader.
+  int check_stdin_free(const qelta_file &reader) const;
+  // Makes the read file number index of files_ standard input's reader
+  // when it reads descriptor 0 (descriptor_0) or a path to the pipe, FIFO
+  // or socket that descriptor 0 is: 0, or -1 after (272) when another file
+  // was made its reader before.
+  int take_stdin(size_t index, bool descriptor_0);
+  bool is_stdin_stream(const file_id &id);
   int output_path_file(qelta_file *file, const char *qelta_name,
                        const char *path, const char *label, int line);
   // The output qelta_name would write after the tags (its description in
@@ -263,6 +289,13 @@ private:
   std::vector<held_output> outputs_;
   std::vector<size_t> to_truncate_; // numbers in outputs_
   bool finished_ = false;
+  // Standard input's reader (an index in files_), and the pipe, FIFO or
+  // socket that descriptor 0 was when first looked at (Unknown for any
+  // other file).
+  static constexpr size_t no_reader = static_cast<size_t>(-1);
+  size_t stdin_reader_ = no_reader;
+  bool stdin_looked_at_ = false;
+  file_id stdin_stream_;
 };
 
 } // namespace rectool

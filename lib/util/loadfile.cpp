@@ -4,6 +4,7 @@
 #include "util/loadfile.h"
 
 #include "util/msg.h"
+#include "util/whole_read.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -15,7 +16,6 @@
 
 namespace {
 
-constexpr size_t kReadPiece = 1024;
 constexpr int kTextLineSize = 1024;
 
 void put(const char *text) { std::fputs(text, stderr); }
@@ -93,14 +93,24 @@ int load_script_file(char **script, size_t *script_len, const char *fname,
     if (!from_stdin)
       close(fd);
   };
+  if (fd_read_kind(fd) == Read_messages) {
+    put_message_socket(274, std::string("Script file [") + fname + "]");
+    close_fd();
+    // For the callers that add errno's text, as after a failed open.
+    errno = EPROTOTYPE;
+    return trace_end_d("load_script_file", -1);
+  }
+  // Every read asks for a pipe's packet at least: a shorter read of a pipe
+  // whose writer sends packets would lose the rest of one.
+  const size_t piece = pipe_packet_max();
   std::unique_ptr<char, FreeDeleter> buf;
   size_t len = 0;
   size_t cap = 0;
   for (;;) {
     // Room for one more piece and the NUL; doubling keeps large inputs
     // linear.
-    if (cap - len < kReadPiece + 1) {
-      size_t want = len + kReadPiece + 1;
+    if (cap - len < piece + 1) {
+      size_t want = len + piece + 1;
       if (want < 2 * cap)
         want = 2 * cap;
       char *grown = static_cast<char *>(std::realloc(buf.get(), want));

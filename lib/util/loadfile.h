@@ -24,7 +24,8 @@ text_line_end read_text_line(char *buf, size_t size, FILE *fptr, size_t *len);
 // Reads fname ("-": standard input) into a malloc'ed NUL-terminated
 // *script of *script_len bytes (NULs in it included), without the lines
 // that begin with comment (0: keep every line). 0, or -1 (reported) with
-// *script NULL and *script_len 0.
+// *script NULL and *script_len 0; errno is EPROTOTYPE after (274), the
+// refusal of a socket that sends messages (util/whole_read.h).
 int load_script_file(char **script, size_t *script_len, const char *fname,
                      char comment);
 // Copies input into a new *script without the lines that begin with

@@ -13,8 +13,7 @@ namespace {
 // Every record file gets one buffer of four I/O blocks.
 constexpr rectool::buffers buffers = {4, 1};
 
-// The lines of the messages about inputs and the outputs' files.
-constexpr int input_line = 153;
+// The lines of the messages about loading and compiling a filter file.
 constexpr int filter_load_line = 57;
 constexpr int filter_compile_line = 67;
 constexpr int filter_file_line = 71;
@@ -80,11 +79,9 @@ int prepare_input_qelta(rectool::run_files *files, input_qelta_t *input_qelta,
     return trace_end_d(fn, -1);
   if (filter_file_name == nullptr)
     return trace_end_d(fn, 0);
-  // The filter file is read, so no output may be it.
   sexpr_t *tree;
   sexpr_line_table lines;
-  if (files->add_read_file("filter file", filter_file_name, input_line) != 0 ||
-      rectool::load_filter_file(&tree, &lines, filter_file_name,
+  if (rectool::load_filter_file(&tree, &lines, filter_file_name,
                                 filter_load_line) != 0 ||
       rectool::compile_filter_tree(
           &input_qelta->filter, tree, {filter_file_name, &lines, false}, qelta,

@@ -32,6 +32,13 @@ int main(int argc, char **argv) {
 
   if (parse_key_list(&run.key_field_tbl, &run.key_cnt, run.key_fields) != 0)
     return leave(Exit_key_list);
+  // The filter files are read, so no output may be one; standard input is
+  // read by one file at most.
+  if (run.files.add_read_files(
+          {{"filter file", run.original_filter_file_name},
+           {"filter file", run.subsequent_filter_file_name}},
+          input_line) != 0)
+    return leave(Exit_command_line);
   run.original.qelta_name = run.original_qelta_name;
   if (prepare_input_qelta(&run.files, &run.original, run.qelta_tag_tbl,
                           run.qelta_tag_tbl_cnt, run.key_field_tbl, run.key_cnt,

@@ -53,6 +53,10 @@ typedef struct change_data {
 // Digits of a change sequence number, zero-padded.
 constexpr int change_seq_nbr_digits = 8;
 
+// The line of the messages about the inputs and filter files, and the
+// outputs' files.
+constexpr int input_line = 153;
+
 // The change sequence: how many changed keys have been numbered, and the
 // number of the latest as its 8-digit text.
 typedef struct change_seq {
@@ -124,7 +128,7 @@ int open_output_qelta(rectool::run_files *files, qelta_t **qelta,
                       const char *qelta_name, qelta_tag_t *qelta_tag_tbl,
                       unsigned short qelta_tag_tbl_cnt, int line);
 // Opens an input, binds its key fields and loads and compiles its filter
-// file (may be NULL) against it.
+// file (may be NULL; registered in files as the run starts) against it.
 int prepare_input_qelta(rectool::run_files *files, input_qelta_t *input_qelta,
                         qelta_tag_t *qelta_tag_tbl,
                         unsigned short qelta_tag_tbl_cnt, char **key_field_tbl,

@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <sys/stat.h>
 
 #include "recimport.h"
 #include "util/alloc.h"
 #include "util/msg.h"
+#include "util/whole_read.h"
 
 namespace recimport {
 
@@ -36,6 +38,12 @@ int open_input(const char *input_file_name) {
     put_msg(68, {"Data file [", input_file_name, "] is a directory.\n"});
     return -1;
   }
+  // A pipe is read whole through the stream buffer below, which is larger
+  // than any packet; a socket's messages are not.
+  if (fd_read_kind(fileno(stdin)) == Read_messages) {
+    put_message_socket(275, std::string("Data file [") + input_file_name + "]");
+    return -1;
+  }
   // Without the larger buffer, reading is only slower.
   std::setvbuf(stdin, input_buffer, _IOFBF, sizeof input_buffer);
   return 0;
@@ -44,13 +52,12 @@ int open_input(const char *input_file_name) {
 int open_qelta(rectool::run_files *files, qelta_t **qelta,
                const char *qelta_name, qelta_tag_t *qelta_tag_tbl,
                unsigned short qelta_tag_tbl_cnt, parse_t *parse_tbl,
-               unsigned short parse_cnt, const char *input_file_name) {
+               unsigned short parse_cnt) {
   PRECONDITION(files != nullptr);
   PRECONDITION(qelta != nullptr);
   PRECONDITION(qelta_name != nullptr);
   PRECONDITION(parse_tbl != nullptr);
   PRECONDITION(parse_cnt > 0);
-  PRECONDITION(input_file_name != nullptr);
   static const char fn[] = "open_qelta";
   trace_start(fn);
   *qelta = nullptr;
@@ -62,10 +69,7 @@ int open_qelta(rectool::run_files *files, qelta_t **qelta,
   for (unsigned short i = 0; i < parse_cnt; i++)
     bind.get()[i] = {parse_tbl[i].field_name, &parse_tbl[i].value,
                      &parse_tbl[i].value_len};
-  // Standard input is the input file by now, whatever led to it.
-  if (files->add_read_stream("input file", input_file_name,
-                             output_is_input_line) != 0 ||
-      files->open_output(qelta, qelta_name, qelta_tag_tbl, qelta_tag_tbl_cnt,
+  if (files->open_output(qelta, qelta_name, qelta_tag_tbl, qelta_tag_tbl_cnt,
                          {blocks_per_buffer_cnt, buffer_cnt}, Qelta_trunc,
                          output_is_input_line, bind.get(), parse_cnt) != 0)
     return trace_end_d(fn, -1);

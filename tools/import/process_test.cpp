@@ -63,9 +63,12 @@ protected:
       return -1;
     rectool::run_files files;
     err = masked(stderr_of([&] {
-      rc = recimport::open_qelta(&files, out, "out", nullptr, 0, entries.data(),
-                                 static_cast<unsigned short>(entries.size()),
-                                 input_path.c_str());
+      rc = files.add_read_stream("input file", input_path.c_str(),
+                                 recimport::output_is_input_line);
+      if (rc == 0)
+        rc = recimport::open_qelta(
+            &files, out, "out", nullptr, 0, entries.data(),
+            static_cast<unsigned short>(entries.size()));
     }));
     if (rc == 0)
       rc = files.truncate_outputs(73);

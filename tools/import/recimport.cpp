@@ -37,6 +37,15 @@ int main(int argc, char **argv) {
     return Exit_command_line;
   trace_start("main");
 
+  // The output refused on any file the run reads, and emptied only once
+  // the filter has compiled; standard input read by one file at most. The
+  // control file is opened by its name, "-" too.
+  rectool::run_files files;
+  if (files.add_read_files({{"control file", control_file_name, true},
+                            {"filter file", filter_file_name}},
+                           output_is_input_line) != 0)
+    return leave(Exit_command_line);
+
   parse_t *parse_tbl;
   unsigned short parse_cnt;
   if (load_control_file(&parse_tbl, &parse_cnt, control_file_name,
@@ -46,22 +55,20 @@ int main(int argc, char **argv) {
     put_msg(59, {"Control file contained no entries to process.\n"});
     return leave(Exit_no_entries);
   }
-  if (open_input(input_file_name) != 0)
+  // Standard input is the input file by now, whatever led to it.
+  if (open_input(input_file_name) != 0 ||
+      files.add_read_stream("input file", input_file_name,
+                            output_is_input_line) != 0)
     return leave(Exit_open_input);
   const std::unique_ptr<char, free_deleter> record(
       alloc_record_buffer(input_record_length));
   if (record == nullptr)
     return leave(Exit_process);
   // Opened only now that the control file and the input are known to be
-  // good, refused on any file the run reads, and emptied only once the
-  // filter has compiled.
-  rectool::run_files files;
+  // good.
   qelta_t *output_qelta;
-  if (files.add_read_files({{"control file", control_file_name},
-                            {"filter file", filter_file_name}},
-                           output_is_input_line) != 0 ||
-      open_qelta(&files, &output_qelta, output_qelta_name, qelta_tag_tbl,
-                 qelta_tag_tbl_cnt, parse_tbl, parse_cnt, input_file_name) != 0)
+  if (open_qelta(&files, &output_qelta, output_qelta_name, qelta_tag_tbl,
+                 qelta_tag_tbl_cnt, parse_tbl, parse_cnt) != 0)
     return leave(Exit_open_output);
   void *filter;
   if (rectool::compile_filter(&filter, filter_file_name, output_qelta,

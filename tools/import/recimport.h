@@ -63,22 +63,22 @@ void free_parse_tbl(parse_t *parse_tbl, unsigned short parse_cnt);
 // The input (open.cpp): "-" keeps standard input, any other name is
 // reopened onto it. 0, or -1 after a message: the file cannot be opened,
 // or it is a directory ((68), naming it), which would fail only at the
-// first read.
+// first read, or a socket that sends messages ((275), naming it), which a
+// read would cut short.
 int open_input(const char *input_file_name);
 // The line of the message that refuses an output on a file the run reads.
 constexpr int output_is_input_line = 71;
 
-// Registers the file standard input reads (named input_file_name in the
-// messages) in files and opens qelta_name through it for writing (4 I/O
-// blocks, 1 buffer, to be truncated by files->truncate_outputs) with one
-// program bind per entry, once its data file is known to be none of the
-// files the run reads. A name the layout lacks fails the open after the
-// library's message. 0 with *qelta the handle, or -1 with *qelta NULL
-// after a message, nothing truncated.
+// Opens qelta_name through files for writing (4 I/O blocks, 1 buffer, to
+// be truncated by files->truncate_outputs) with one program bind per
+// entry, once its data file is known to be none of the files the run
+// reads (the input registered before). A name the layout lacks fails the
+// open after the library's message. 0 with *qelta the handle, or -1 with
+// *qelta NULL after a message, nothing truncated.
 int open_qelta(rectool::run_files *files, qelta_t **qelta,
                const char *qelta_name, qelta_tag_t *qelta_tag_tbl,
                unsigned short qelta_tag_tbl_cnt, parse_t *parse_tbl,
-               unsigned short parse_cnt, const char *input_file_name);
+               unsigned short parse_cnt);
 
 // The record buffer (process.cpp) of input_record_length bytes, allocated
 // before the output is opened, so that a length too large for memory

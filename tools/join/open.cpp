@@ -1,7 +1,8 @@
 // Opening recjoin's input and output. The output is refused on any file
 // the run reads (the control and filter files, the input, the join files,
 // a table's layout, their configuration), opened only once every one of
-// them is registered, and emptied only later, once every check has passed.
+// them is registered, and emptied only later, once every check has passed;
+// standard input is read by one of them at most.
 #include "recjoin.h"
 #include "util/msg.h"
 
@@ -14,9 +15,16 @@ constexpr int output_line = 141;
 
 } // namespace
 
-int open_files(
+int add_read_files(
     join_run_t *run,
     std::initializer_list<rectool::run_files::read_file> read_files) {
+  PRECONDITION(run != nullptr);
+  return run->files.add_read_files(read_files, output_line) != 0
+             ? Exit_command_line
+             : Exit_ok;
+}
+
+int open_files(join_run_t *run) {
   PRECONDITION(run != nullptr);
   const input_ctl_t &in = run->input_ctl;
   const output_ctl_t &out = run->output_ctl;
@@ -24,8 +32,7 @@ int open_files(
           &run->input, in.qelta_name, in.qelta_tag_tbl, in.qelta_tag_tbl_cnt,
           {in.blocks_per_buffer_cnt, in.buffer_cnt}, output_line) != 0)
     return Exit_open_input;
-  if (run->files.add_read_files(read_files, output_line) != 0 ||
-      run->files.announce_output(out.qelta_name, out.qelta_tag_tbl,
+  if (run->files.announce_output(out.qelta_name, out.qelta_tag_tbl,
                                  out.qelta_tag_tbl_cnt, output_line) != 0)
     return Exit_open_output;
   if (add_join_files(&run->files, run->join_ctl_tbl, run->join_ctl_tbl_cnt) !=

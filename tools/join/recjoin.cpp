@@ -47,6 +47,15 @@ int main(int argc, char **argv) {
   trace_start("main");
 
   join_run_t run{};
+  // Beside a control file the filter options are not read.
+  const bool by_control = control_file != nullptr;
+  if (int rc = add_read_files(
+          &run, {{"control file", control_file},
+                 {"filter file", input_filter_file_name, false, by_control},
+                 {"filter file", join_filter_file_name, false, by_control},
+                 {"filter file", output_filter_file_name, false, by_control}});
+      rc != Exit_ok)
+    return leave(rc);
   if (control_file != nullptr) {
     if (assign_control_information(&run.input_ctl, &run.join_ctl_tbl,
                                    &run.join_ctl_tbl_cnt, &run.output_ctl,
@@ -64,11 +73,7 @@ int main(int argc, char **argv) {
     return leave(Exit_command_line_entries);
   }
 
-  if (int rc = open_files(&run, {{"control file", control_file},
-                                 {"filter file", input_filter_file_name},
-                                 {"filter file", join_filter_file_name},
-                                 {"filter file", output_filter_file_name}});
-      rc != Exit_ok)
+  if (int rc = open_files(&run); rc != Exit_ok)
     return leave(rc);
   if (prepare_joins(&run.files, run.join_ctl_tbl, run.join_ctl_tbl_cnt,
                     run.input, run.output) != 0 ||

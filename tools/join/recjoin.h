@@ -246,14 +246,18 @@ int compare_field_bind(const field_t *field, const qelta_bind_t **bind_key,
 void null_fields(qelta_bind_t **bind, unsigned short bind_cnt);
 
 // The run's phases around the join (open.cpp, join_input.cpp).
-// Opens the input, registers every other file the run reads (read_files,
-// such as the control and filter files, then the join files or a table's
-// layout and configuration) and then opens the output, refused on any of
-// them and not emptied. Exit_ok, or the exit code of the failing step:
-// Exit_open_input, Exit_open_output, or Exit_prepare_joins for a join
-// entry's files.
-int open_files(join_run_t *run,
-               std::initializer_list<rectool::run_files::read_file> read_files);
+// Registers the control and filter files (read_files) in run->files before
+// any of them is read. Exit_ok, or Exit_command_line after the message
+// that refuses two of them on standard input.
+int add_read_files(
+    join_run_t *run,
+    std::initializer_list<rectool::run_files::read_file> read_files);
+// Opens the input, registers every other file the run reads (the join
+// files or a table's layout and configuration) and then opens the output,
+// refused on any of them or on a file registered before, and not emptied.
+// Exit_ok, or the exit code of the failing step: Exit_open_input,
+// Exit_open_output, or Exit_prepare_joins for a join entry's files.
+int open_files(join_run_t *run);
 // Reads the input to its end, joining each record into the output.
 // Exit_ok, Exit_join after a failed join, or Exit_read after (100) for a
 // read that failed other than at the end of the data.

@@ -64,15 +64,10 @@ int compile_input_filter(partition_run_t *run, const char *filter_file_name) {
   return 0;
 }
 
-int hold_partition_files(partition_run_t *run, const char *filter_file_name,
-                         const char *range_partition_file,
-                         const char *output_qelta_name) {
+int hold_partition_files(partition_run_t *run, const char *output_qelta_name) {
   PRECONDITION(run != nullptr && run->files != nullptr);
   rectool::run_files *files = run->files;
-  if (files->add_read_files({{"filter file", filter_file_name},
-                             {"range file", range_partition_file}},
-                            output_clash_line) == -1 ||
-      files->add_configuration(output_qelta_name, output_clash_line) == -1 ||
+  if (files->add_configuration(output_qelta_name, output_clash_line) == -1 ||
       check_output_paths(files, run->output_cfg, run->tag_tbl, run->tag_cnt,
                          run->divvy_text, run->divvy_text_cnt,
                          run->output_number) == -1)

@@ -32,8 +32,13 @@ int main(int argc, char **argv) {
     return Exit_command_line;
   trace_start("main");
 
-  // No partition may be a file the run reads.
+  // No partition may be a file the run reads, and standard input is read
+  // by one file at most. The range file is opened by its name, "-" too.
   rectool::run_files files;
+  if (files.add_read_files({{"filter file", filter_file_name},
+                            {"range file", range_partition_file, true}},
+                           output_clash_line) == -1)
+    return leave(Exit_command_line);
   partition_run_t run = {};
   run.output_partition_tag = output_partition_tag;
   run.thread_output_flag = thread_output_flag;
@@ -56,8 +61,7 @@ int main(int argc, char **argv) {
     return leave(Exit_output_tags);
   // Every partition's file is held against other runs before the first
   // record changes any.
-  if (hold_partition_files(&run, filter_file_name, range_partition_file,
-                           output_qelta_name) == -1)
+  if (hold_partition_files(&run, output_qelta_name) == -1)
     return leave(Exit_open_output);
 
   if (int rc = partition_records(&run); rc != 0)

@@ -110,14 +110,12 @@ int prepare_output_tables(partition_run_t *run, const char *output_qelta_name);
 // run->filter. 0, or -1 after (102) "where_compile_file() failed ["
 // text "].\n" and the line (104) that names the file.
 int compile_input_filter(partition_run_t *run, const char *filter_file_name);
-// Before any output is opened (and so truncated): registers the filter
-// and range files and the output's configuration as files the run reads,
-// refuses two partitions on one file and a partition on a file the run
-// reads (check_output_paths), then holds every partition's file
-// (hold_outputs). 0, or -1 after a message.
-int hold_partition_files(partition_run_t *run, const char *filter_file_name,
-                         const char *range_partition_file,
-                         const char *output_qelta_name);
+// Before any output is opened (and so truncated): registers the output's
+// configuration as files the run reads (the filter and range files are
+// registered as the run starts), refuses two partitions on one file and a
+// partition on a file the run reads (check_output_paths), then holds
+// every partition's file (hold_outputs). 0, or -1 after a message.
+int hold_partition_files(partition_run_t *run, const char *output_qelta_name);
 
 // Makes or opens every partition's file and locks it against other runs,
 // emptying none: a partition that another run is writing refuses the run

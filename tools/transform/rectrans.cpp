@@ -41,6 +41,16 @@ int main(int argc, char **argv) {
     return Exit_command_line;
   trace_start("main");
 
+  // The output refused on any file the run reads, and emptied only once
+  // every check has passed; standard input read by one file at most. The
+  // control file is opened by its name, "-" too.
+  rectool::run_files files;
+  if (files.add_read_files({{"control file", control_file_name, true},
+                            {"filter file", input_filter_file_name},
+                            {"filter file", output_filter_file_name}},
+                           output_line) != 0)
+    return leave(Exit_command_line);
+
   // The control file is checked before any record file is opened.
   trnsfrm_t *trnsfrm;
   unsigned short trnsfrm_cnt;
@@ -51,20 +61,13 @@ int main(int argc, char **argv) {
     return leave(Exit_no_entries);
   }
 
-  // The output refused on any file the run reads, and emptied only once
-  // every check has passed.
-  rectool::run_files files;
   qelta_t *input;
   if (files.open_input(
           &input, input_qelta_name, qelta_tag_tbl, qelta_tag_tbl_cnt,
           rectool::tool_buffers(thread_input_flag), output_line) != 0)
     return leave(Exit_open_input);
   qelta_t *output;
-  if (files.add_read_files({{"control file", control_file_name},
-                            {"filter file", input_filter_file_name},
-                            {"filter file", output_filter_file_name}},
-                           output_line) != 0 ||
-      files.open_output(&output, output_qelta_name, qelta_tag_tbl,
+  if (files.open_output(&output, output_qelta_name, qelta_tag_tbl,
                         qelta_tag_tbl_cnt,
                         rectool::tool_buffers(thread_output_flag), Qelta_trunc,
                         output_line) != 0)

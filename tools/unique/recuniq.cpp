@@ -46,18 +46,19 @@ int main(int argc, char **argv) {
 
   // The output refused on any file the run reads (it would destroy the
   // input before its first record is read), and emptied only once every
-  // check has passed.
+  // check has passed; standard input read by one file at most.
   rectool::run_files files;
+  if (files.add_read_files({{"filter file", input_filter_file_name},
+                            {"filter file", output_filter_file_name}},
+                           output_is_input_line) != 0)
+    return leave(Exit_command_line);
   qelta_t *input_qelta;
   if (files.open_input(
           &input_qelta, input_qelta_name, qelta_tag_tbl, qelta_tag_tbl_cnt,
           rectool::tool_buffers(thread_input_flag), output_is_input_line) != 0)
     return leave(Exit_open_input);
   qelta_t *output_qelta;
-  if (files.add_read_files({{"filter file", input_filter_file_name},
-                            {"filter file", output_filter_file_name}},
-                           output_is_input_line) != 0 ||
-      files.open_output(&output_qelta, output_qelta_name, qelta_tag_tbl,
+  if (files.open_output(&output_qelta, output_qelta_name, qelta_tag_tbl,
                         qelta_tag_tbl_cnt,
                         rectool::tool_buffers(thread_output_flag), Qelta_trunc,
                         output_is_input_line) != 0)

@@ -1,0 +1,1 @@
+name:S:name:NAME:

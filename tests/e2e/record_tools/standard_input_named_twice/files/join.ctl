@@ -1,0 +1,1 @@
+((input (qelta sin)) (join (qelta jn (key-fields (id)))) (output (qelta out)))

@@ -1,0 +1,1 @@
+((order-by (id)) (sort (qelta sin)) (output (qelta out)))
