@@ -324,17 +324,23 @@ void set_watch(long ms) {
   setitimer(ITIMER_PROF, &t, nullptr);
 }
 
+// Whether the calling process runs under a limit of its memory (ulimit -v
+// or -d).
+bool memory_limited() {
+  for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    rlimit limit{};
+    if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+      return true;
+  }
+  return false;
+}
+
 // Whether the calling process has room under its own limits for an
 // expression whose compiling needs peak_kb (unknown when < 0), with the
 // margin above: tried by mapping that much memory, writable but never
 // touched, and unmapping it at once. Without limits it has.
 bool room_to_compile(long peak_kb) {
-  rlimit as{}, data{};
-  const bool as_limited =
-      getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY;
-  const bool data_limited =
-      getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur != RLIM_INFINITY;
-  if (!as_limited && !data_limited)
+  if (!memory_limited())
     return true;
   const long need_kb = std::max(0L, peak_kb) * 5 / 4 + room_slack_kb;
   const size_t bytes = static_cast<size_t>(need_kb) * 1024;
@@ -446,9 +452,6 @@ __attribute__((noinline)) void compile_below(const char *pattern,
                                 : 0;
     regfree(&re);
   }
-  // What the compiler freed goes back to the system, so that the next
-  // expression's pages are counted again as it touches them.
-  malloc_trim(0);
 }
 
 // The child: answers requests until the parent closes the socket. A
@@ -501,6 +504,11 @@ __attribute__((noinline)) void compile_below(const char *pattern,
   if (!send_all(sock, &r, sizeof r) || r.failed != None)
     _exit(0);
 
+  // Under a limit, what the compiler freed goes back to the system after
+  // each expression, so that the peak of the next one counts all that it
+  // needs: the parent, which holds what it compiled, has no such memory
+  // to reuse. Without a limit that would only cost time.
+  const bool give_back = memory_limited();
   std::vector<char> pattern;
   for (;;) {
     request rq;
@@ -516,6 +524,8 @@ __attribute__((noinline)) void compile_below(const char *pattern,
     const bool known = read_sizes(status_fd, &base, &hwm);
     done d{-1, -1, -1, 0, 0};
     compile_below(pattern.data(), rq, &d);
+    if (give_back)
+      malloc_trim(0);
     if (read_sizes(status_fd, &rss, &hwm)) {
       d.rss_kb = rss;
       if (known && reset)
