@@ -14,10 +14,11 @@
 //
 // The parent kills the child once its resident size has grown more than
 // the bound above the size it started with; the child's own peak, read
-// after compiling, catches a peak between two samples. Where /proc cannot
-// be read, the child watches itself instead: a profiling timer samples
-// its peak resident size (getrusage) while it compiles, and it exits with
-// a status of its own past the bound. Sizes are resident memory, not
+// after compiling, catches a peak between two samples. The child watches
+// itself too, so that the bound holds where /proc cannot be read: a
+// profiling timer samples its peak resident size (getrusage) while it
+// compiles, and it exits with a status of its own past the bound. Sizes
+// are resident memory, not
 // address space, so the bound holds under the sanitizers too, whose
 // shadow memory takes terabytes of address space. Memory that the
 // compiler freed and the child kept (the C library's heap, a sanitizer's
@@ -96,9 +97,9 @@ constexpr const char *address_space_reason =
 // The exit status of a child that its own watch found grown past the
 // bound.
 constexpr int grown_status = 96;
-// The room (kB) that the parent must have for an expression besides half
-// as much again as its peak: the allocator grows its heap in steps, and
-// the parent's heap lies otherwise than the child's.
+// The room (kB) that the parent must have for an expression besides a
+// fourth more than it took in the child: the allocator grows its heap in
+// steps, and the parent's heap lies otherwise than the child's.
 constexpr long room_slack_kb = 1024;
 // How close (kB) to the address-space limit a crashing child must have
 // come for the crash to be the limit's: a stack that could not grow by a
@@ -124,7 +125,7 @@ struct request {
 
 struct done {
   long peak_kb; // peak resident size while compiling, above the size
-                // before it (the peak before it without /proc)
+                // before it (above the peak before it, without /proc)
   long rss_kb;  // resident size afterwards: what it kept (its peak
                 // without /proc)
   long need_kb; // peak resident size while compiling, above the child's
@@ -336,14 +337,14 @@ bool memory_limited() {
 }
 
 // Whether the calling process has room under its own limits for an
-// expression whose compiling needs peak_kb (unknown when < 0), with the
-// margin above: tried by mapping that much memory, writable but never
-// touched, and unmapping it at once. Without limits it has.
-bool room_to_compile(long peak_kb) {
+// expression whose compiling took need_kb in the child (unknown when < 0),
+// with the margin above: tried by mapping that much memory, writable but
+// never touched, and unmapping it at once. Without limits it has.
+bool room_to_compile(long need_kb) {
   if (!memory_limited())
     return true;
-  const long need_kb = std::max(0L, peak_kb) * 5 / 4 + room_slack_kb;
-  const size_t bytes = static_cast<size_t>(need_kb) * 1024;
+  const long room_kb = std::max(0L, need_kb) * 5 / 4 + room_slack_kb;
+  const size_t bytes = static_cast<size_t>(room_kb) * 1024;
   void *room = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (room == MAP_FAILED)

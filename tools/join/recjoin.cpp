@@ -54,8 +54,8 @@ int main(int argc, char **argv) try {
   trace_start("main");
 
   join_run_t run{};
-  phase = control_file != nullptr ? Exit_control_file
-                                  : Exit_command_line_entries;
+  phase =
+      control_file != nullptr ? Exit_control_file : Exit_command_line_entries;
   if (control_file != nullptr) {
     if (assign_control_information(&run.input_ctl, &run.join_ctl_tbl,
                                    &run.join_ctl_tbl_cnt, &run.output_ctl,
