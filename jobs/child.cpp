@@ -24,6 +24,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <new>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -166,10 +167,12 @@ void put_env_list(char **env_var, int report_fd) {
       child_error(report_fd, "Failed to create environment variable.", 271);
 }
 
+// A failed operator new ends the child here, after its report: unwound
+// further, the child would run the runner's own code.
 [[noreturn]] void run_child(char **args, char **env_var, const char *stdin_name,
                             const char *stdout_name, const char *stderr_name,
                             const start_barrier_t *barrier,
-                            const may_write_t &may_write) {
+                            const may_write_t &may_write) try {
   wait_at_barrier(barrier);
   const int report_fd = barrier->report[1];
   // The output files are touched only now, once the start record is in
@@ -215,6 +218,8 @@ void put_env_list(char **env_var, int report_fd) {
   child_error(report_fd,
               std::string("Cannot execvp() process [") + args[0] + "]", 165);
   _exit(1); // not reached
+} catch (const std::bad_alloc &) {
+  child_failed(barrier->report[1], ENOMEM);
 }
 
 // Closes the descriptors of *fds that are open and marks them closed.

@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
 
 #include "log_record.h"
+#include "util/alloc.h"
 #include "util/inherit.h"
 #include "util/msg.h"
 
@@ -89,8 +91,8 @@ const char *action_word(const char *field) {
 
 } // namespace
 
-int main(int argc, char **argv) {
-  if (own_inherited_state() != 0)
+int main(int argc, char **argv) try {
+  if (own_inherited_state() != 0 || report_failed_new(278) != 0)
     return 10;
   const char *program = argc > 0 ? argv[0] : "joblog";
   if (argc != 2) {
@@ -152,4 +154,8 @@ int main(int argc, char **argv) {
     return 70;
   }
   return 0;
+} catch (const std::bad_alloc &) {
+  // Reported where it failed: only the name of a log that cannot be
+  // opened is held by operator new.
+  return 20;
 }

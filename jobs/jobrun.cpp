@@ -3,6 +3,7 @@
 // skip the partitions that already ended well.
 #include <cstdio>
 #include <ctime>
+#include <new>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -11,10 +12,15 @@
 #include "recovery_log.h"
 #include "resource_usage.h"
 #include "step.h"
+#include "util/alloc.h"
 #include "util/inherit.h"
 #include "util/msg.h"
 
 namespace {
+
+// The exit code of the phase under way: a failed operator new ends the run
+// with it. Processes of the step under way are not waited for then.
+int phase = 10;
 
 void usage(const char *program) {
   std::fprintf(stderr, "usage: %s [-d] [-c file] [-l file]\n", program);
@@ -119,8 +125,9 @@ int run_steps(step_t *step, unsigned short step_cnt, const job_run_t &job,
 
 } // namespace
 
-int main(int argc, char **argv) {
-  if (own_inherited_state(Inherit_ignore_sigpipe) != 0)
+int main(int argc, char **argv) try {
+  if (own_inherited_state(Inherit_ignore_sigpipe) != 0 ||
+      report_failed_new(278) != 0)
     return 10;
   std::setbuf(stdout, nullptr);
   const char *recovery_log = nullptr;
@@ -129,6 +136,7 @@ int main(int argc, char **argv) {
     return 10;
   // Before the runner writes anything, even a trace line: on a log that is
   // its own output, any line would make the log unreadable.
+  phase = 30;
   if (check_log_not_runner_output(recovery_log) < 0)
     return 30;
   debugf("control file [%s]\n", control_fname);
@@ -140,6 +148,7 @@ int main(int argc, char **argv) {
   unsigned short step_cnt = 0;
   char **env_var = nullptr;
   unsigned short env_var_cnt = 0;
+  phase = 20;
   if (assign_job(&job_name, &step, &step_cnt, &env_var, &env_var_cnt,
                  control_fname) < 0)
     return trace_end_d("main", 20);
@@ -147,10 +156,12 @@ int main(int argc, char **argv) {
   // A step's file names take the job's environment, so its files are
   // checked once it is set; both come before the log is locked (which
   // creates a new log), so that a refused job makes no file.
+  phase = 32;
   if (set_env_var(env_var, env_var_cnt) < 0)
     return trace_end_d("main", 32);
   char **first_divvy_text = nullptr;
   unsigned short first_divvy_text_cnt = 0;
+  phase = 20;
   if (check_own_files(step, step_cnt, control_fname, recovery_log,
                       &first_divvy_text, &first_divvy_text_cnt) != Own_files_ok)
     return trace_end_d("main", 20);
@@ -158,6 +169,7 @@ int main(int argc, char **argv) {
   // One runner per log, and none while a process of an earlier run of it
   // lives: the lock is taken before the log is read back, so no record can
   // be added between the reading and this run.
+  phase = 25;
   recovery_log_file log(recovery_log);
   switch (log.lock()) {
   case Log_locked:
@@ -173,11 +185,16 @@ int main(int argc, char **argv) {
   if (log.read_back(&completed, &completed_cnt, job_name) < 0)
     return trace_end_d("main", 25);
 
+  phase = 30;
   if (log.open_appends() < 0)
     return trace_end_d("main", 30);
 
   const job_run_t job = {job_name, &log, completed, completed_cnt};
+  phase = 35;
   return trace_end_d("main",
                      run_steps(step, step_cnt, job, control_fname, recovery_log,
                                first_divvy_text, first_divvy_text_cnt));
+} catch (const std::bad_alloc &) {
+  // Reported where it failed.
+  return trace_end_d("main", phase);
 }

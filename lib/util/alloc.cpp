@@ -5,8 +5,28 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "util/msg.h"
+
+namespace {
+
+// Room enough for the exception and for the reports and destructors that
+// run as it unwinds.
+constexpr std::size_t spare_bytes = 64 * 1024;
+void *spare_block = nullptr;
+int failed_new_line = 0;
+
+void on_failed_new() {
+  const int malloc_errno = errno;
+  std::free(spare_block);
+  spare_block = nullptr;
+  errno = malloc_errno;
+  unix_error("malloc() failed", "", failed_new_line);
+  throw std::bad_alloc();
+}
+
+} // namespace
 
 void *checked_malloc(std::size_t bytes, int line) {
   void *block = std::malloc(bytes == 0 ? 1 : bytes);
@@ -59,4 +79,14 @@ bool grow_table_bytes(void **table, std::size_t count, std::size_t need,
   }
   *table = grown;
   return true;
+}
+
+int report_failed_new(int line) {
+  PRECONDITION(line > 0);
+  failed_new_line = line;
+  if (spare_block == nullptr &&
+      (spare_block = checked_malloc(spare_bytes, line)) == nullptr)
+    return -1;
+  std::set_new_handler(on_failed_new);
+  return 0;
 }

@@ -6,6 +6,7 @@
 //   if (map == nullptr)
 //     return -1;
 // A request for 0 bytes allocates one, so that NULL always means failure.
+// A failed operator new reports the same way (report_failed_new).
 #pragma once
 
 #include <cstddef>
@@ -47,3 +48,16 @@ bool table_reserve(T **table, std::size_t count, std::size_t need, int line) {
   *table = static_cast<T *>(block);
   return true;
 }
+
+// Makes a failed operator new (a container's or a string's allocation,
+// which has no failure path of its own) report as checked_malloc does,
+// unix_error (line) "malloc() failed", and then throw std::bad_alloc for
+// main to catch: the run ends with the exit code of the phase it was in,
+// once the destructors on the way have undone what that phase began (a
+// nothrow operator new reports too, then gives NULL). Called as main
+// starts, before anything is opened. It sets a block aside that it frees
+// before it throws, so that the exception can be allocated when memory
+// has run out: the C++ runtime's own store for that is empty when the
+// program was loaded short of memory. 0, or -1 after the report when even
+// that block cannot be had: the program can do nothing and ends at once.
+int report_failed_new(int line);

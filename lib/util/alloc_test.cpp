@@ -1,5 +1,6 @@
 // Covers the allocation wrappers' failure reports (the caller's line and
-// the call's name) and table growth keeping a table's elements.
+// the call's name), a failed operator new's, and table growth keeping a
+// table's elements.
 #include "util/alloc.h"
 #include "util/msg.h"
 #include "util/test_support.h"
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <string>
@@ -84,6 +86,30 @@ TEST(TableReserve, AnImpossibleSizeFailsWithTheTableUnchanged) {
   EXPECT_EQ(table[0], 5);
   EXPECT_EQ(err, unix_report(71, "realloc() failed", ENOMEM));
   std::free(table);
+}
+
+// A failed operator new reports as a failed malloc does, at the caller's
+// line, and throws for main to catch; so does the next one, once the block
+// set aside for the first is spent.
+TEST(FailedNew, ReportsAtTheCallersLineAndThrows) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer allocator aborts on impossible sizes";
+#endif
+  ASSERT_EQ(report_failed_new(56), 0);
+  volatile std::size_t impossible = SIZE_MAX / 2;
+  for (int attempt = 0; attempt < 2; attempt++) {
+    bool thrown = false;
+    const std::string err = masked(stderr_of([&] {
+      try {
+        ::operator delete(::operator new(impossible));
+      } catch (const std::bad_alloc &) {
+        thrown = true;
+      }
+    }));
+    EXPECT_TRUE(thrown) << attempt;
+    EXPECT_EQ(err, unix_report(56, "malloc() failed", ENOMEM)) << attempt;
+  }
+  std::set_new_handler(nullptr);
 }
 
 TEST(TempDir, WritesReadsAndRemovesEverything) {

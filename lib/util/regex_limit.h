@@ -60,7 +60,11 @@ const char *regex_repeat_refusal(const char *pattern, bool extended);
 // compiling grows the child's resident memory by more than the bound,
 // takes more user time than the bound, crashes the compiler or reaches the
 // process's address-space limit, or when the expressions accepted before
-// it and it would cross the bound on all of them. The child is killed, and
+// it and it would cross the bound on all of them. It is refused as
+// reaching the address-space limit, too, when the calling process, which
+// compiles it next, has not the room for it (its peak in the child, and a
+// margin) left under its own limits (ulimit -v and -d): there the C
+// library's compiler can crash instead of failing. The child is killed, and
 // waited for, when it crosses the bound while compiling, when it has kept
 // memory enough that the next expression could use it unseen (the next
 // expression starts a new one), when it makes no progress, and when the

@@ -14,13 +14,23 @@
 //
 // The parent kills the child once its resident size has grown more than
 // the bound above the size it started with; the child's own peak, read
-// after compiling, catches a peak between two samples. Sizes are resident
-// memory, not address space, so the bound holds under the sanitizers too,
-// whose shadow memory takes terabytes of address space. Memory that the
+// after compiling, catches a peak between two samples. The child watches
+// itself too, so that the bound holds where /proc cannot be read: a
+// profiling timer samples its peak resident size (getrusage) while it
+// compiles, and it exits with a status of its own past the bound. Sizes
+// are resident memory, not
+// address space, so the bound holds under the sanitizers too, whose
+// shadow memory takes terabytes of address space. Memory that the
 // compiler freed and the child kept (the C library's heap, a sanitizer's
 // quarantine) would serve the next expression unseen, so a child that has
 // kept more than a little of it is replaced. What a compiled expression
 // holds is counted by the allocator, the same in every build.
+//
+// The parent then compiles the expression itself, under its own limits
+// (ulimit -v and -d), with less room than the child had when the parent
+// has grown since the fork: an expression whose peak, with a margin, no
+// longer fits there is refused as reaching the limit, since the C
+// library's compiler can crash rather than fail when memory runs out.
 //
 // The child dies of SIGVTALRM when its user-time timer runs out, of
 // SIGKILL when the parent kills it at the bound, and of a crash signal
@@ -43,11 +53,13 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <new>
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
 #include <regex.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -78,8 +90,17 @@ constexpr long kept_max_kb = regex_max_compile_mb * 1024 / 16;
 // for, for the frames between the parent's measure and its own regcomp.
 constexpr size_t stack_margin = 64 * 1024;
 // The exit status of a child whose compiler crashed at the address-space
-// limit.
+// limit, and its refusal.
 constexpr int address_space_status = 97;
+constexpr const char *address_space_reason =
+    "compiling it reaches the address-space limit (ulimit -v)";
+// The exit status of a child that its own watch found grown past the
+// bound.
+constexpr int grown_status = 96;
+// The room (kB) that the parent must have for an expression besides a
+// fourth more than it took in the child: the allocator grows its heap in
+// steps, and the parent's heap lies otherwise than the child's.
+constexpr long room_slack_kb = 1024;
 // How close (kB) to the address-space limit a crashing child must have
 // come for the crash to be the limit's: a stack that could not grow by a
 // few pages.
@@ -89,13 +110,14 @@ constexpr long address_space_slack_kb = 4096;
 enum failed_call : int { None, Prctl, Close_descriptors };
 
 struct ready {
-  long rss_kb;   // < 0: the child cannot read its size
+  long rss_kb;   // its resident size (its peak without /proc)
   int failed;    // a failed_call: the child cannot serve
   int error;     // its errno
 };
 
 struct request {
   int cflags;
+  long max_kb;        // the growth of its resident size that it may take
   long max_ms;        // the user time it may take
   size_t length;      // of the pattern's bytes that follow
   size_t stack_extra; // how much deeper than at the fork the parent runs
@@ -103,8 +125,11 @@ struct request {
 
 struct done {
   long peak_kb; // peak resident size while compiling, above the size
-                // before it; < 0 when the child cannot tell
-  long rss_kb;  // resident size afterwards: what it kept
+                // before it (above the peak before it, without /proc)
+  long rss_kb;  // resident size afterwards: what it kept (its peak
+                // without /proc)
+  long need_kb; // peak resident size while compiling, above the child's
+                // start: at most what compiling it needs in the parent
   long held_kb; // allocated by the compiled expression
   long user_ms; // user time that compiling took
 };
@@ -274,6 +299,60 @@ void set_timer(long ms) {
   setitimer(ITIMER_VIRTUAL, &t, nullptr);
 }
 
+// The peak resident size (kB) of the calling process. Safe in a signal
+// handler.
+long peak_resident_kb() {
+  rusage r{};
+  getrusage(RUSAGE_SELF, &r);
+  return r.ru_maxrss;
+}
+
+// The child's watch on itself while it compiles: its peak resident size
+// as compiling began, and the growth that the bound allows.
+long watch_base_kb = 0;
+long watch_max_kb = 0;
+
+void on_watch_tick(int) {
+  if (peak_resident_kb() - watch_base_kb > watch_max_kb)
+    _exit(grown_status);
+}
+
+// Samples the child's peak every ms of processor time, system time
+// included (growing is mostly page faults); 0 stops.
+void set_watch(long ms) {
+  itimerval t{};
+  t.it_value.tv_usec = t.it_interval.tv_usec = ms * 1000;
+  setitimer(ITIMER_PROF, &t, nullptr);
+}
+
+// Whether the calling process runs under a limit of its memory (ulimit -v
+// or -d).
+bool memory_limited() {
+  for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    rlimit limit{};
+    if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+      return true;
+  }
+  return false;
+}
+
+// Whether the calling process has room under its own limits for an
+// expression whose compiling took need_kb in the child (unknown when < 0),
+// with the margin above: tried by mapping that much memory, writable but
+// never touched, and unmapping it at once. Without limits it has.
+bool room_to_compile(long need_kb) {
+  if (!memory_limited())
+    return true;
+  const long room_kb = std::max(0L, need_kb) * 5 / 4 + room_slack_kb;
+  const size_t bytes = static_cast<size_t>(room_kb) * 1024;
+  void *room = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (room == MAP_FAILED)
+    return false;
+  munmap(room, bytes);
+  return true;
+}
+
 // The child's address-space limit (kB), when it has one, and its open
 // /proc/self/status, for the crash handler below.
 long address_space_limit_kb = -1;
@@ -348,8 +427,8 @@ bool close_all_but(int keep) {
 
 // Compiles pattern below extra bytes of unused stack, so that the compiler
 // runs at least as deep as the parent will run it: a pattern that
-// exhausts the stack does so here first. Fills in what compiling held and
-// took.
+// exhausts the stack does so here first, under the child's watch. Fills
+// in what compiling held and took, and its peak as the watch saw it.
 __attribute__((noinline)) void compile_below(const char *pattern,
                                              const request &rq, done *d) {
   volatile char *pad =
@@ -358,11 +437,16 @@ __attribute__((noinline)) void compile_below(const char *pattern,
   regex_t re;
   const size_t before = allocated_bytes();
   const long started = user_ms_now();
+  watch_base_kb = peak_resident_kb();
+  watch_max_kb = rq.max_kb;
   errno = 0;
+  set_watch(sample_ms);
   set_timer(rq.max_ms);
   const int rc = regcomp(&re, pattern, rq.cflags);
   set_timer(0);
+  set_watch(0);
   d->user_ms = user_ms_now() - started;
+  d->peak_kb = peak_resident_kb() - watch_base_kb;
   if (rc == 0) {
     const size_t after = allocated_bytes();
     d->held_kb = after > before ? static_cast<long>((after - before) / 1024)
@@ -371,8 +455,10 @@ __attribute__((noinline)) void compile_below(const char *pattern,
   }
 }
 
-// The child: answers requests until the parent closes the socket.
-[[noreturn]] void serve(int sock, pid_t parent) {
+// The child: answers requests until the parent closes the socket. A
+// failed operator new ends it here, at the address-space limit: unwound
+// further, the child would run the parent's own code.
+[[noreturn]] void serve(int sock, pid_t parent) try {
   ready r{-1, None, 0};
   // A parent killed while its child compiles takes the child with it: the
   // child's bounds are the parent's to enforce.
@@ -407,12 +493,23 @@ __attribute__((noinline)) void compile_below(const char *pattern,
   // Writing 5 here makes the peak resident size the current one.
   const int clear_refs = open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
   watch_address_space();
+  struct sigaction tick {};
+  tick.sa_handler = on_watch_tick;
+  tick.sa_flags = SA_RESTART;
+  sigemptyset(&tick.sa_mask);
+  sigaction(SIGPROF, &tick, nullptr);
+  // Without /proc the sizes are the peak that getrusage reports: the child
+  // holds no more than that.
   long rss = -1, hwm = -1;
-  if (read_sizes(status_fd, &rss, &hwm))
-    r.rss_kb = rss;
+  r.rss_kb = read_sizes(status_fd, &rss, &hwm) ? rss : peak_resident_kb();
   if (!send_all(sock, &r, sizeof r) || r.failed != None)
     _exit(0);
 
+  // Under a limit, what the compiler freed goes back to the system after
+  // each expression, so that the peak of the next one counts all that it
+  // needs: the parent, which holds what it compiled, has no such memory
+  // to reuse. Without a limit that would only cost time.
+  const bool give_back = memory_limited();
   std::vector<char> pattern;
   for (;;) {
     request rq;
@@ -426,16 +523,25 @@ __attribute__((noinline)) void compile_below(const char *pattern,
     const bool reset = pwrite(clear_refs, "5", 1, 0) == 1;
     long base = -1;
     const bool known = read_sizes(status_fd, &base, &hwm);
-    done d{-1, -1, 0, 0};
+    done d{-1, -1, -1, 0, 0};
     compile_below(pattern.data(), rq, &d);
+    if (give_back)
+      malloc_trim(0);
     if (read_sizes(status_fd, &rss, &hwm)) {
       d.rss_kb = rss;
       if (known && reset)
         d.peak_kb = hwm - base;
+    } else {
+      hwm = d.rss_kb = peak_resident_kb();
     }
+    // What the child kept from the expressions before this one served it
+    // too; in the parent, which holds them, it comes on top.
+    d.need_kb = hwm - r.rss_kb;
     if (!send_all(sock, &d, sizeof d))
       _exit(0);
   }
+} catch (const std::bad_alloc &) {
+  _exit(address_space_status);
 }
 
 // A duration as the messages give it: "20 s", or "200 ms" when it is not
@@ -565,7 +671,7 @@ regex_cost_probe::result regex_cost_probe::measure(const char *pattern,
       return r;
   }
   const request rq{
-      cflags, max_ms_, std::strlen(pattern),
+      cflags, max_kb_, max_ms_, std::strlen(pattern),
       fork_frame_ > frame ? static_cast<size_t>(fork_frame_ - frame) : 0};
   // The child compiles only once it has the whole expression: one that
   // could not be sent was never compiled.
@@ -588,6 +694,8 @@ regex_cost_probe::result regex_cost_probe::measure(const char *pattern,
     stop(); // the next check starts a new child
   if (d.peak_kb > max_kb_)
     return too_large();
+  if (!room_to_compile(d.need_kb))
+    return refuse(address_space_reason);
   return within_totals(d.held_kb, d.user_ms);
 }
 
@@ -648,9 +756,11 @@ regex_cost_probe::result regex_cost_probe::ended(bool compiling) {
                   WTERMSIG(status));
     return refuse(why);
   }
+  if (compiling && WIFEXITED(status) && WEXITSTATUS(status) == grown_status)
+    return too_large();
   if (compiling && WIFEXITED(status) &&
       WEXITSTATUS(status) == address_space_status)
-    return refuse("compiling it reaches the address-space limit (ulimit -v)");
+    return refuse(address_space_reason);
   if (WIFSIGNALED(status))
     std::snprintf(why, sizeof why, "the measuring process was killed by signal %d",
                   WTERMSIG(status));

@@ -25,9 +25,11 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
+#include <sched.h>
 #include <regex.h>
 #include <signal.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -40,6 +42,8 @@ namespace {
 const std::string too_large = "compiling it needs more than 256 MB";
 const std::string too_slow = "compiling it takes more than 20 s";
 const std::string crashed = "compiling it crashes the compiler (signal 11)";
+const std::string at_limit =
+    "compiling it reaches the address-space limit (ulimit -v)";
 // Under AddressSanitizer freed memory is held back for a while before it
 // is reused, so an expression whose compiling churns memory reaches the
 // memory bound (in 4 s of user time, 2.5 times below the time bound) long
@@ -631,6 +635,20 @@ TEST(RegexBound, AChildKilledFromOutsideIsNoRefusal) {
   EXPECT_EQ(o.reason, "the measuring process was killed by signal 9");
 }
 
+// Limits this process's address space to its present size and room_mb
+// more.
+[[maybe_unused]] void limit_address_space(long room_mb) {
+  std::string status;
+  long size_kb = 0;
+  std::ifstream in("/proc/self/status");
+  while (in >> status && status != "VmSize:") {
+  }
+  in >> size_kb;
+  const rlim_t limit = (static_cast<rlim_t>(size_kb) + room_mb * 1024) * 1024;
+  const rlimit as{limit, limit};
+  setrlimit(RLIMIT_AS, &as);
+}
+
 TEST(RegexBound, ACrashAtTheAddressSpaceLimitIsNamed) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's shadow memory takes terabytes of "
@@ -647,21 +665,71 @@ TEST(RegexBound, ACrashAtTheAddressSpaceLimitIsNamed) {
     getrlimit(RLIMIT_STACK, &stack);
     stack.rlim_cur = std::min<rlim_t>(stack.rlim_max, 1UL << 30);
     setrlimit(RLIMIT_STACK, &stack);
-    std::string status;
-    long size_kb = 0;
-    std::ifstream in("/proc/self/status");
-    while (in >> status && status != "VmSize:") {
-    }
-    in >> size_kb;
-    const rlim_t limit = (static_cast<rlim_t>(size_kb) + 64 * 1024) * 1024;
-    const rlimit as{limit, limit};
-    setrlimit(RLIMIT_AS, &as);
+    limit_address_space(64);
     return probe.check(deep.c_str(), ext);
   });
   EXPECT_EQ(o.result, refused);
-  EXPECT_EQ(o.reason,
-            "compiling it reaches the address-space limit (ulimit -v)");
+  EXPECT_EQ(o.reason, at_limit);
 #endif
+}
+
+TEST(RegexBound, TheCallersOwnRoomDecides) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory takes terabytes of "
+                  "address space: no address-space limit can be tried";
+#else
+  // The child, started before the limit, has room for 20 zero-width
+  // escapes (about 7 MB); the process that would compile them next is
+  // refused them when it has not, before its own compiler runs short.
+  const std::string escapes = times(20, "\\b");
+  const struct {
+    long room_mb;
+    regex_cost_probe::result result;
+  } cases[] = {{2, refused}, {64, within}};
+  for (const auto &c : cases) {
+    const outcome o = in_process([&](regex_cost_probe &probe, bool *) {
+      if (probe.check("^a", ext) != within)
+        return regex_cost_probe::Failed;
+      limit_address_space(c.room_mb);
+      return probe.check(escapes.c_str(), ext);
+    });
+    EXPECT_EQ(o.result, c.result) << c.room_mb << " MB: " << o.reason;
+    if (c.result == refused) {
+      EXPECT_EQ(o.reason, at_limit);
+    }
+  }
+#endif
+}
+
+// Leaves this process and its children without /proc, in a mount
+// namespace of their own; false when the system does not let it.
+bool without_proc() {
+  if (unshare(CLONE_NEWNS) != 0)
+    return false;
+  // Private first: the unmount must not reach the namespace it came from.
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      umount2("/proc", MNT_DETACH) != 0)
+    return false;
+  return access("/proc/self/status", F_OK) != 0;
+}
+
+// Without /proc no process can be sampled from outside: the child watches
+// its own growth, and a shape that takes gigabytes is refused at the
+// memory bound, not by the time bound long after.
+TEST(RegexCost, TheMemoryBoundHoldsWithoutProc) {
+  const outcome o = in_process([&](regex_cost_probe &probe, bool *skip) {
+    if (!without_proc()) {
+      *skip = true;
+      return within;
+    }
+    return probe.check(times(60, "\\b").c_str(), ext);
+  });
+  if (o.skipped)
+    GTEST_SKIP() << "no mount namespace of its own here (unshare needs "
+                    "root): /proc cannot be taken away";
+  EXPECT_EQ(o.result, refused) << o.reason;
+  EXPECT_EQ(o.reason, too_large);
+  EXPECT_LT(o.grown_kb, 2 * 256 * 1024L);
 }
 
 } // namespace

@@ -4,8 +4,11 @@
 // the exit code.
 #include "recagg.h"
 
+#include <new>
+
 #include "rectool/open.h"
 #include "rectool/skeleton.h"
+#include "util/alloc.h"
 #include "util/inherit.h"
 #include "util/msg.h"
 
@@ -15,6 +18,10 @@ namespace {
 
 int leave(int exit_code) { return trace_end_d("main", exit_code); }
 
+// The exit code of the phase under way: a failed operator new ends the run
+// with it.
+int phase = Exit_command_line;
+
 // The lines of the refusal of the output on a file the run reads, and of
 // the report of a failed truncation.
 constexpr int output_line = 33;
@@ -22,8 +29,8 @@ constexpr int truncate_line = 37;
 
 } // namespace
 
-int main(int argc, char **argv) {
-  if (own_inherited_state() != 0)
+int main(int argc, char **argv) try {
+  if (own_inherited_state() != 0 || report_failed_new(278) != 0)
     return Exit_command_line;
   char *input_qelta_name;
   char *output_qelta_name;
@@ -45,6 +52,7 @@ int main(int argc, char **argv) {
 
   char **key_tbl;
   unsigned short key_cnt;
+  phase = Exit_key_list;
   if (split_sort_key(&key_tbl, &key_cnt, sort_key) != 0)
     return leave(Exit_key_list);
 
@@ -56,11 +64,13 @@ int main(int argc, char **argv) {
                            output_line) != 0)
     return leave(Exit_command_line);
   qelta_t *input;
+  phase = Exit_open_input;
   if (files.open_input(
           &input, input_qelta_name, qelta_tag_tbl, qelta_tag_tbl_cnt,
           rectool::tool_buffers(thread_input_flag), output_line) != 0)
     return leave(Exit_open_input);
   qelta_t *output;
+  phase = Exit_open_output;
   if (files.open_output(&output, output_qelta_name, qelta_tag_tbl,
                         qelta_tag_tbl_cnt,
                         rectool::tool_buffers(thread_output_flag), Qelta_trunc,
@@ -70,14 +80,17 @@ int main(int argc, char **argv) {
   qelta_bind_t **input_key_bind = nullptr;
   qelta_bind_t **output_key_bind = nullptr;
   if (key_cnt > 0) {
+    phase = Exit_input_key;
     if (assign_field_bind(&input_key_bind, key_tbl, key_cnt,
                           input->sorted_bind, input->bind_cnt) != 0)
       return leave(Exit_input_key);
+    phase = Exit_output_key;
     if (assign_field_bind(&output_key_bind, key_tbl, key_cnt,
                           output->sorted_bind, output->bind_cnt) != 0)
       return leave(Exit_output_key);
   }
 
+  phase = Exit_bind_func;
   if (bind_func(func_tbl, func_cnt, input->sorted_bind, input->bind_cnt,
                 output->sorted_bind, output->bind_cnt) != 0 ||
       check_key_results(func_tbl, func_cnt, output_key_bind, key_cnt) != 0)
@@ -85,20 +98,27 @@ int main(int argc, char **argv) {
 
   void *input_filter;
   void *output_filter;
+  phase = Exit_compile_filters;
   if (rectool::compile_filters(&input_filter, &output_filter,
                                input_filter_file_name, output_filter_file_name,
                                input, output, {49, 63}) != 0)
     return leave(Exit_compile_filters);
+  phase = Exit_open_output;
   if (files.truncate_outputs(truncate_line) != 0)
     return leave(Exit_open_output);
 
+  phase = Exit_process_file;
   if (process_file(output, input, input_key_bind, output_key_bind, key_cnt,
                    func_tbl, func_cnt, input_filter, output_filter) != 0)
     return leave(Exit_process_file);
 
+  phase = Exit_close_output;
   if (qelta_write_close(output) != 0)
     return leave(Exit_close_output);
   // Closed well: what was appended stays.
   files.finish();
   return leave(Exit_ok);
+} catch (const std::bad_alloc &) {
+  // Reported where it failed.
+  return leave(phase);
 }

@@ -4,6 +4,9 @@
 // closed.
 #include "recdiff.h"
 
+#include <new>
+
+#include "util/alloc.h"
 #include "util/inherit.h"
 #include "util/msg.h"
 
@@ -13,13 +16,17 @@ namespace {
 
 int leave(int exit_code) { return trace_end_d("main", exit_code); }
 
+// The exit code of the phase under way: a failed operator new ends the run
+// with it (the first, for a helper of several).
+int phase = Exit_command_line;
+
 // The line of the report of a failed truncation of the outputs.
 constexpr int truncate_line = 173;
 
 } // namespace
 
-int main(int argc, char **argv) {
-  if (own_inherited_state() != 0)
+int main(int argc, char **argv) try {
+  if (own_inherited_state() != 0 || report_failed_new(278) != 0)
     return Exit_command_line;
   diff_run_t run{};
   if (get_args(argc, argv, &run.original_qelta_name, &run.subsequent_qelta_name,
@@ -30,6 +37,7 @@ int main(int argc, char **argv) {
     return Exit_command_line;
   trace_start("main");
 
+  phase = Exit_key_list;
   if (parse_key_list(&run.key_field_tbl, &run.key_cnt, run.key_fields) != 0)
     return leave(Exit_key_list);
   // The filter files are read, so no output may be one; standard input is
@@ -40,28 +48,34 @@ int main(int argc, char **argv) {
           input_line) != 0)
     return leave(Exit_command_line);
   run.original.qelta_name = run.original_qelta_name;
+  phase = Exit_original_input;
   if (prepare_input_qelta(&run.files, &run.original, run.qelta_tag_tbl,
                           run.qelta_tag_tbl_cnt, run.key_field_tbl, run.key_cnt,
                           run.original_filter_file_name) != 0)
     return leave(Exit_original_input);
   run.subsequent.qelta_name = run.subsequent_qelta_name;
+  phase = Exit_subsequent_input;
   if (prepare_input_qelta(&run.files, &run.subsequent, run.qelta_tag_tbl,
                           run.qelta_tag_tbl_cnt, run.key_field_tbl, run.key_cnt,
                           run.subsequent_filter_file_name) != 0)
     return leave(Exit_subsequent_input);
+  phase = Exit_open_added;
   if (int rc = prepare_outputs(&run); rc != Exit_ok)
     return leave(rc);
   const qelta_t *original = run.original.qelta;
   const qelta_t *subsequent = run.subsequent.qelta;
+  phase = Exit_field_pairs;
   if (assign_non_key_bind(&run.non_key_bind_tbl, original->bind,
                           original->bind_cnt, run.key_field_tbl, run.key_cnt,
                           subsequent->sorted_bind, subsequent->bind_cnt) != 0)
     return leave(Exit_field_pairs);
+  phase = Exit_open_change_data;
   if (open_change_data_qelta(&run.files, &run.change_data,
                              &run.change_data_qelta, run.change_data_qelta_name,
                              run.qelta_tag_tbl, run.qelta_tag_tbl_cnt) != 0)
     return leave(Exit_open_change_data);
 
+  phase = Exit_diff;
   if (find_change_seq_bind(&run.seq_bind, run.key_qelta) != 0 ||
       run.files.truncate_outputs(truncate_line) != 0 ||
       diff_records(&run.original, &run.subsequent, &run.added, &run.deleted,
@@ -69,9 +83,13 @@ int main(int argc, char **argv) {
                    run.change_data_qelta, run.key_map_tbl, run.key_cnt,
                    run.non_key_bind_tbl) != 0)
     return leave(Exit_diff);
+  phase = Exit_close_added;
   if (int rc = close_outputs(&run); rc != Exit_ok)
     return leave(rc);
   // Closed well: what was appended stays.
   run.files.finish();
   return leave(Exit_ok);
+} catch (const std::bad_alloc &) {
+  // Reported where it failed.
+  return leave(phase);
 }

@@ -2,9 +2,11 @@
 // file. main runs the phases in order; the first that fails gives the exit
 // code, and nothing is closed then.
 #include <memory>
+#include <new>
 
 #include "recimport.h"
 #include "rectool/skeleton.h"
+#include "util/alloc.h"
 #include "util/inherit.h"
 #include "util/msg.h"
 
@@ -14,6 +16,10 @@ namespace {
 
 int leave(int exit_code) { return trace_end_d("main", exit_code); }
 
+// The exit code of the phase under way: a failed operator new ends the run
+// with it.
+int phase = Exit_command_line;
+
 // The lines of the filter-compile message and of the report of a failed
 // truncation.
 constexpr int filter_compile_line = 83;
@@ -21,8 +27,8 @@ constexpr int truncate_line = 73;
 
 } // namespace
 
-int main(int argc, char **argv) {
-  if (own_inherited_state() != 0)
+int main(int argc, char **argv) try {
+  if (own_inherited_state() != 0 || report_failed_new(278) != 0)
     return Exit_command_line;
   const char *input_file_name;
   const char *output_qelta_name;
@@ -48,6 +54,7 @@ int main(int argc, char **argv) {
 
   parse_t *parse_tbl;
   unsigned short parse_cnt;
+  phase = Exit_control_file;
   if (load_control_file(&parse_tbl, &parse_cnt, control_file_name,
                         input_record_length) != 0)
     return leave(Exit_control_file);
@@ -55,11 +62,13 @@ int main(int argc, char **argv) {
     put_msg(59, {"Control file contained no entries to process.\n"});
     return leave(Exit_no_entries);
   }
+  phase = Exit_open_input;
   // Standard input is the input file by now, whatever led to it.
   if (open_input(input_file_name) != 0 ||
       files.add_read_stream("input file", input_file_name,
                             output_is_input_line) != 0)
     return leave(Exit_open_input);
+  phase = Exit_process;
   const std::unique_ptr<char, free_deleter> record(
       alloc_record_buffer(input_record_length));
   if (record == nullptr)
@@ -67,22 +76,30 @@ int main(int argc, char **argv) {
   // Opened only now that the control file and the input are known to be
   // good.
   qelta_t *output_qelta;
+  phase = Exit_open_output;
   if (open_qelta(&files, &output_qelta, output_qelta_name, qelta_tag_tbl,
                  qelta_tag_tbl_cnt, parse_tbl, parse_cnt) != 0)
     return leave(Exit_open_output);
   void *filter;
+  phase = Exit_filter_compile;
   if (rectool::compile_filter(&filter, filter_file_name, output_qelta,
                               filter_compile_line) != 0)
     return leave(Exit_filter_compile);
+  phase = Exit_open_output;
   if (files.truncate_outputs(truncate_line) != 0)
     return leave(Exit_open_output);
 
+  phase = Exit_process;
   if (process_file(parse_tbl, parse_cnt, output_qelta, filter,
                    input_record_length, record.get(), input_file_name) != 0)
     return leave(Exit_process);
+  phase = Exit_close_output;
   if (qelta_write_close(output_qelta) != 0)
     return leave(Exit_close_output);
   // Closed well: what was appended stays.
   files.finish();
   return leave(Exit_ok);
+} catch (const std::bad_alloc &) {
+  // Reported where it failed.
+  return leave(phase);
 }

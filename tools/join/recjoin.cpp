@@ -3,6 +3,9 @@
 // in order; the first that fails gives the exit code.
 #include "recjoin.h"
 
+#include <new>
+
+#include "util/alloc.h"
 #include "util/inherit.h"
 #include "util/msg.h"
 
@@ -12,13 +15,17 @@ namespace {
 
 int leave(int exit_code) { return trace_end_d("main", exit_code); }
 
+// The exit code of the phase under way: a failed operator new ends the run
+// with it (the first, for a helper of several).
+int phase = Exit_command_line;
+
 // The line of the report of a failed truncation.
 constexpr int truncate_line = 74;
 
 } // namespace
 
-int main(int argc, char **argv) {
-  if (own_inherited_state() != 0)
+int main(int argc, char **argv) try {
+  if (own_inherited_state() != 0 || report_failed_new(278) != 0)
     return Exit_command_line;
   char *input_qelta_name;
   char *output_qelta_name;
@@ -56,6 +63,8 @@ int main(int argc, char **argv) {
                  {"filter file", output_filter_file_name, false, by_control}});
       rc != Exit_ok)
     return leave(rc);
+  phase =
+      control_file != nullptr ? Exit_control_file : Exit_command_line_entries;
   if (control_file != nullptr) {
     if (assign_control_information(&run.input_ctl, &run.join_ctl_tbl,
                                    &run.join_ctl_tbl_cnt, &run.output_ctl,
@@ -73,14 +82,17 @@ int main(int argc, char **argv) {
     return leave(Exit_command_line_entries);
   }
 
+  phase = Exit_open_input;
   if (int rc = open_files(&run); rc != Exit_ok)
     return leave(rc);
+  phase = Exit_prepare_joins;
   if (prepare_joins(&run.files, run.join_ctl_tbl, run.join_ctl_tbl_cnt,
                     run.input, run.output) != 0 ||
       check_status_fields(run.join_ctl_tbl, run.join_ctl_tbl_cnt, run.input,
                           run.input_ctl.map_field,
                           run.input_ctl.map_field_cnt) != 0)
     return leave(Exit_prepare_joins);
+  phase = Exit_map_fields;
   if (map_field_names_with_alias(
           &run.input_map_bind_tbl, &run.output_map_bind_tbl,
           &run.map_bind_tbl_cnt, run.output->bind, run.output->bind_cnt,
@@ -89,18 +101,25 @@ int main(int argc, char **argv) {
     return leave(Exit_map_fields);
   // With a control file, the filters are its where clauses: a filter that
   // fails to compile is named by that file.
+  phase = Exit_compile_filters;
   if (compile_io_filters(&run.input_ctl.filter, &run.output_ctl.filter,
                          run.input_ctl, run.output_ctl, run.input,
                          run.output) != 0)
     return leave(Exit_compile_filters);
+  phase = Exit_open_output;
   if (run.files.truncate_outputs(truncate_line) != 0)
     return leave(Exit_open_output);
 
+  phase = Exit_join;
   if (int rc = join_input(&run); rc != Exit_ok)
     return leave(rc);
+  phase = Exit_close_output;
   if (qelta_write_close(run.output) != 0)
     return leave(Exit_close_output);
   // Closed well: what was appended stays.
   run.files.finish();
   return leave(Exit_ok);
+} catch (const std::bad_alloc &) {
+  // Reported where it failed.
+  return leave(phase);
 }

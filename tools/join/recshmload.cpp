@@ -3,8 +3,11 @@
 // exit code, and a segment this run created goes again with it.
 #include "recshmload.h"
 
+#include <new>
+
 #include "rectool/open.h"
 #include "rectool/skeleton.h"
+#include "util/alloc.h"
 #include "util/inherit.h"
 #include "util/msg.h"
 
@@ -13,6 +16,10 @@ using namespace recshmload;
 namespace {
 
 int leave(int exit_code) { return trace_end_d("main", exit_code); }
+
+// The exit code of the phase under way: a failed operator new ends the run
+// with it.
+int phase = Exit_command_line;
 
 // The input is read through two handles of 2 I/O blocks and 1 buffer.
 constexpr rectool::buffers buffers = {2, 1};
@@ -25,10 +32,14 @@ int leave_removing(int shmid, int exit_code) {
   return leave(exit_code);
 }
 
+// The segment this run made, which a failed operator new removes as the
+// other failures after it do.
+int made_shmid = -1;
+
 } // namespace
 
-int main(int argc, char **argv) {
-  if (own_inherited_state() != 0)
+int main(int argc, char **argv) try {
+  if (own_inherited_state() != 0 || report_failed_new(278) != 0)
     return Exit_command_line;
   char *input_qelta_name;
   qelta_tag_t *qelta_tag_tbl;
@@ -44,6 +55,7 @@ int main(int argc, char **argv) {
 
   rectool::run_files files;
   qelta_t *sizing;
+  phase = Exit_open_sizing;
   if (files.open_input(&sizing, input_qelta_name, qelta_tag_tbl,
                        qelta_tag_tbl_cnt, buffers, input_line) != 0 ||
       check_input_rereadable(sizing) != 0)
@@ -54,6 +66,7 @@ int main(int argc, char **argv) {
       bind_key_fields(&key_ndx_tbl, &key_cnt, key_fields, sizing) != 0)
     return leave(Exit_open_sizing);
   qelta_t *filling;
+  phase = Exit_open_filling;
   if (files.open_input(&filling, input_qelta_name, qelta_tag_tbl,
                        qelta_tag_tbl_cnt, buffers, input_line) != 0)
     return leave(Exit_open_filling);
@@ -63,33 +76,44 @@ int main(int argc, char **argv) {
   sexpr_t *filter_tree;
   sexpr_line_table filter_lines;
   void *filter;
+  phase = Exit_compile_sizing;
   if (rectool::read_filter_file(&filter_tree, &filter_lines,
                                 input_filter_file_name, 63) != 0 ||
       rectool::compile_read_filter(&filter, filter_tree, filter_lines,
                                    input_filter_file_name, sizing, 63) != 0)
     return leave(Exit_compile_sizing);
   key_t key;
+  phase = Exit_segment;
   if (convert_ipc_key(&key, ipc_key) != 0)
     return leave(Exit_segment);
 
   size_t record_size;
   size_t record_cnt;
   size_t *field_size;
+  phase = Exit_data_size;
   if (get_data_size(&record_size, &record_cnt, &field_size, sizing, filter) !=
       0)
     return leave(Exit_data_size);
   int shmid;
+  phase = Exit_segment;
   if (create_shared_memory(&shmid, ipc_key, record_size, record_cnt, field_size,
                            filling->bind_cnt) != 0)
     return leave(Exit_segment);
+  made_shmid = shmid;
+  phase = Exit_compile_filling;
   if (rectool::compile_read_filter(&filter, filter_tree, filter_lines,
                                    input_filter_file_name, filling, 85) != 0)
     return leave_removing(shmid, Exit_compile_filling);
+  phase = Exit_fill;
   if (fill_shared_memory(shmid, record_size, record_cnt, field_size,
                          filling->bind_cnt, filling, filter, key_ndx_tbl,
                          key_cnt) != 0)
     return leave_removing(shmid, Exit_fill);
+  phase = Exit_readonly;
   if (smtable_readonly(shmid) != 0)
     return leave_removing(shmid, Exit_readonly);
   return leave(Exit_ok);
+} catch (const std::bad_alloc &) {
+  // Reported where it failed.
+  return made_shmid >= 0 ? leave_removing(made_shmid, phase) : leave(phase);
 }

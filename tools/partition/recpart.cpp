@@ -2,6 +2,10 @@
 // hash of one field's value over a number of slots (-h) or by the ranges
 // of a range file (-l). main is the list of phases and their exit codes.
 #include "recpart.h"
+
+#include <new>
+
+#include "util/alloc.h"
 #include "util/inherit.h"
 #include "util/msg.h"
 
@@ -11,10 +15,14 @@ namespace {
 
 int leave(int exit_code) { return trace_end_d("main", exit_code); }
 
+// The exit code of the phase under way: a failed operator new ends the run
+// with it (the first, for a helper of several).
+int phase = Exit_command_line;
+
 } // namespace
 
-int main(int argc, char **argv) {
-  if (own_inherited_state() != 0)
+int main(int argc, char **argv) try {
+  if (own_inherited_state() != 0 || report_failed_new(278) != 0)
     return Exit_command_line;
   char *input_qelta_name, *output_qelta_name, *output_partition_tag;
   char *filter_file_name, *partition_field_name, *range_partition_file;
@@ -43,27 +51,34 @@ int main(int argc, char **argv) {
   run.output_partition_tag = output_partition_tag;
   run.thread_output_flag = thread_output_flag;
   run.files = &files;
+  phase = Exit_open_input;
   if (open_input(&files, &run.input, &run.key_field, qelta_tag_tbl,
                  qelta_tag_tbl_cnt, input_qelta_tag_tbl,
                  input_qelta_tag_tbl_cnt, thread_input_flag, input_qelta_name,
                  partition_field_name) == -1)
     return leave(Exit_open_input);
+  phase = Exit_hash_values;
   if (int rc = load_partition_values(&run, hash_slot_cnt, range_partition_file);
       rc != Exit_ok)
     return leave(rc);
+  phase = Exit_output_cfg;
   if (int rc = prepare_output_tables(&run, output_qelta_name); rc != Exit_ok)
     return leave(rc);
+  phase = Exit_filter_compile;
   if (compile_input_filter(&run, filter_file_name) == -1)
     return leave(Exit_filter_compile);
+  phase = Exit_output_tags;
   if (assign_output_tags(&run.tag_tbl, &run.tag_cnt, output_qelta_tag_tbl,
                          output_qelta_tag_tbl_cnt, qelta_tag_tbl,
                          qelta_tag_tbl_cnt, output_partition_tag) == -1)
     return leave(Exit_output_tags);
   // Every partition's file is held against other runs before the first
   // record changes any.
+  phase = Exit_open_output;
   if (hold_partition_files(&run, output_qelta_name) == -1)
     return leave(Exit_open_output);
 
+  phase = Exit_filter_eval;
   if (int rc = partition_records(&run); rc != 0)
     return leave(rc);
   if (run.input->error != Qelta_all_data_processed) {
@@ -73,8 +88,12 @@ int main(int argc, char **argv) {
   qelta_read_close(run.input);
   run.input = nullptr;
 
+  phase = Exit_create_empty;
   const int rc = close_outputs(&run);
   if (rc == 0)
     files.finish();
   return leave(rc);
+} catch (const std::bad_alloc &) {
+  // Reported where it failed.
+  return leave(phase);
 }

@@ -4,8 +4,11 @@
 // fails gives the exit code.
 #include "rectrans.h"
 
+#include <new>
+
 #include "rectool/open.h"
 #include "rectool/skeleton.h"
+#include "util/alloc.h"
 #include "util/inherit.h"
 #include "util/msg.h"
 
@@ -15,6 +18,10 @@ namespace {
 
 int leave(int exit_code) { return trace_end_d("main", exit_code); }
 
+// The exit code of the phase under way: a failed operator new ends the run
+// with it.
+int phase = Exit_command_line;
+
 // The lines of the refusal of the output on a file the run reads, and of
 // the report of a failed truncation.
 constexpr int output_line = 74;
@@ -22,8 +29,8 @@ constexpr int truncate_line = 78;
 
 } // namespace
 
-int main(int argc, char **argv) {
-  if (own_inherited_state() != 0)
+int main(int argc, char **argv) try {
+  if (own_inherited_state() != 0 || report_failed_new(278) != 0)
     return Exit_command_line;
   const char *input_qelta_name;
   const char *output_qelta_name;
@@ -54,6 +61,7 @@ int main(int argc, char **argv) {
   // The control file is checked before any record file is opened.
   trnsfrm_t *trnsfrm;
   unsigned short trnsfrm_cnt;
+  phase = Exit_control_file;
   if (load_control_file(&trnsfrm, &trnsfrm_cnt, control_file_name) != 0)
     return leave(Exit_control_file);
   if (trnsfrm_cnt == 0) {
@@ -62,11 +70,13 @@ int main(int argc, char **argv) {
   }
 
   qelta_t *input;
+  phase = Exit_open_input;
   if (files.open_input(
           &input, input_qelta_name, qelta_tag_tbl, qelta_tag_tbl_cnt,
           rectool::tool_buffers(thread_input_flag), output_line) != 0)
     return leave(Exit_open_input);
   qelta_t *output;
+  phase = Exit_open_output;
   if (files.open_output(&output, output_qelta_name, qelta_tag_tbl,
                         qelta_tag_tbl_cnt,
                         rectool::tool_buffers(thread_output_flag), Qelta_trunc,
@@ -74,28 +84,37 @@ int main(int argc, char **argv) {
     return leave(Exit_open_output);
 
   unsigned short *field_ndx_tbl;
+  phase = Exit_map_fields;
   if (map_qelta_field_names(&field_ndx_tbl, output->bind, output->bind_cnt,
                             input->bind, input->sorted_bind,
                             input->bind_cnt) != 0)
     return leave(Exit_map_fields);
   void *input_filter;
   void *output_filter;
+  phase = Exit_filter_compile;
   if (rectool::compile_filters(&input_filter, &output_filter,
                                input_filter_file_name, output_filter_file_name,
                                input, output, {51, 65}) != 0)
     return leave(Exit_filter_compile);
+  phase = Exit_assign_bind;
   if (assign_bind(trnsfrm, trnsfrm_cnt, input->sorted_bind, input->bind_cnt,
                   output->sorted_bind, output->bind_cnt) != 0)
     return leave(Exit_assign_bind);
+  phase = Exit_open_output;
   if (files.truncate_outputs(truncate_line) != 0)
     return leave(Exit_open_output);
 
+  phase = Exit_process;
   if (process_file(trnsfrm, trnsfrm_cnt, output, input, field_ndx_tbl,
                    input_filter, output_filter) != 0)
     return leave(Exit_process);
+  phase = Exit_close_output;
   if (qelta_write_close(output) != 0)
     return leave(Exit_close_output);
   // Closed well: what was appended stays.
   files.finish();
   return leave(Exit_ok);
+} catch (const std::bad_alloc &) {
+  // Reported where it failed.
+  return leave(phase);
 }

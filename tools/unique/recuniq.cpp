@@ -2,8 +2,12 @@
 // equal key values. main runs the phases in order; the first that fails
 // gives the exit code, and nothing is closed then.
 #include "recuniq.h"
+
+#include <new>
+
 #include "rectool/open.h"
 #include "rectool/skeleton.h"
+#include "util/alloc.h"
 #include "util/inherit.h"
 #include "util/msg.h"
 
@@ -13,6 +17,10 @@ namespace {
 
 int leave(int exit_code) { return trace_end_d("main", exit_code); }
 
+// The exit code of the phase under way: a failed operator new ends the run
+// with it.
+int phase = Exit_command_line;
+
 // The line of the message that refuses an output on a file the run reads,
 // and of the report of a failed truncation.
 constexpr int output_is_input_line = 147;
@@ -20,8 +28,8 @@ constexpr int truncate_line = 149;
 
 } // namespace
 
-int main(int argc, char **argv) {
-  if (own_inherited_state() != 0)
+int main(int argc, char **argv) try {
+  if (own_inherited_state() != 0 || report_failed_new(278) != 0)
     return Exit_command_line;
   const char *input_qelta_name;
   const char *output_qelta_name;
@@ -41,6 +49,7 @@ int main(int argc, char **argv) {
 
   char **key_tbl;
   unsigned short key_cnt;
+  phase = Exit_key_list;
   if (parse_unique_key(&key_tbl, &key_cnt, unique_key) != 0)
     return leave(Exit_key_list);
 
@@ -53,11 +62,13 @@ int main(int argc, char **argv) {
                            output_is_input_line) != 0)
     return leave(Exit_command_line);
   qelta_t *input_qelta;
+  phase = Exit_open_input;
   if (files.open_input(
           &input_qelta, input_qelta_name, qelta_tag_tbl, qelta_tag_tbl_cnt,
           rectool::tool_buffers(thread_input_flag), output_is_input_line) != 0)
     return leave(Exit_open_input);
   qelta_t *output_qelta;
+  phase = Exit_open_output;
   if (files.open_output(&output_qelta, output_qelta_name, qelta_tag_tbl,
                         qelta_tag_tbl_cnt,
                         rectool::tool_buffers(thread_output_flag), Qelta_trunc,
@@ -65,10 +76,12 @@ int main(int argc, char **argv) {
     return leave(Exit_open_output);
 
   qelta_bind_t **key_bind_tbl;
+  phase = Exit_key_fields;
   if (assign_field_bind(&key_bind_tbl, key_tbl, key_cnt,
                         input_qelta->sorted_bind, input_qelta->bind_cnt) != 0)
     return leave(Exit_key_fields);
   unsigned short *field_ndx_tbl;
+  phase = Exit_field_map;
   if (map_qelta_field_names(&field_ndx_tbl, output_qelta->bind,
                             output_qelta->bind_cnt, input_qelta->bind,
                             input_qelta->sorted_bind,
@@ -76,19 +89,26 @@ int main(int argc, char **argv) {
     return leave(Exit_field_map);
   void *input_filter;
   void *output_filter;
+  phase = Exit_filter_compile;
   if (rectool::compile_filters(&input_filter, &output_filter,
                                input_filter_file_name, output_filter_file_name,
                                input_qelta, output_qelta, {50, 64}) != 0)
     return leave(Exit_filter_compile);
+  phase = Exit_open_output;
   if (files.truncate_outputs(truncate_line) != 0)
     return leave(Exit_open_output);
 
+  phase = Exit_process;
   if (process_file(output_qelta, input_qelta, key_bind_tbl, key_cnt,
                    field_ndx_tbl, input_filter, output_filter) != 0)
     return leave(Exit_process);
+  phase = Exit_close_output;
   if (qelta_write_close(output_qelta) != 0)
     return leave(Exit_close_output);
   // Closed well: what was appended stays.
   files.finish();
   return leave(Exit_ok);
+} catch (const std::bad_alloc &) {
+  // Reported where it failed.
+  return leave(phase);
 }

@@ -1,0 +1,3 @@
+((order-by (id))
+ (sort (qelta in (where (like $name "\\b\\b\\b\\b\\b\\b\\b\\b\\b\\b\\b\\bb"))))
+ (output (qelta out)))
