@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -483,6 +484,34 @@ TEST(RecoveryLogFile, ReadsCutsAndAppendsToTheLockedFileNotTheName) {
   EXPECT_EQ(got.rc, -1);
   EXPECT_EQ(got.err, changed);
   EXPECT_EQ(read_file(locked), torn);
+}
+
+// A run that cannot make its log leaves none behind, or every later run
+// would find a file that it cannot use. Here the writer cannot be opened:
+// the process may hold one descriptor more than it does.
+TEST(RecoveryLogFile, ALockThatCannotMakeTheLogLeavesNone) {
+  TempDir dir;
+  const std::string name = dir / "log";
+  recovery_log_file log(name.c_str());
+  bool made = true;
+  const std::string err = masked(stderr_of([&] {
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowest = dup(2);
+    ASSERT_GE(lowest, 0);
+    close(lowest);
+    const struct rlimit one_more = {static_cast<rlim_t>(lowest) + 1,
+                                    saved.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &one_more), 0);
+    // As the runner goes on: the appends after the lock.
+    made = log.lock() == Log_locked && log.open_appends() >= 0;
+    setrlimit(RLIMIT_NOFILE, &saved);
+  }));
+  EXPECT_FALSE(made);
+  EXPECT_EQ(err,
+            unix_report(56, ("Cannot open log file [" + name + "]").c_str(),
+                        EMFILE));
+  EXPECT_FALSE(file_exists(name));
 }
 
 TEST(LoadCompleted, ReportsALogThatCannotBeRead) {
