@@ -314,6 +314,21 @@ int recovery_log_file::open_appends() {
   return trace_end_d("open_log_file", records_fd_);
 }
 
+bool recovery_log_file::still_named() {
+  if (!named_ || file_fd_ < 0 || lost_)
+    return !lost_;
+  struct stat st;
+  if (stat(name_.c_str(), &st) == 0 && is_file(file_fd_, st))
+    return true;
+  put_msg(260, {"Recovery log [", short_name(name_),
+                "] is no longer the file that this run locked (it was "
+                "removed or renamed, or another file took its name): no "
+                "process starts any more, and the end records of those "
+                "still running go to the file locked.\n"});
+  lost_ = true;
+  return false;
+}
+
 int recovery_log_file::release() {
   const int fd = records_fd_;
   if (fd == writer_fd_)

@@ -94,6 +94,13 @@ public:
   // Gives the descriptor that records go to over to the caller, who
   // closes it: the object no longer does.
   int release();
+  // Whether the log's name still leads to the file locked: one removed,
+  // renamed or replaced while the job runs would take records that no
+  // restart with that name reads. Asked before each start. true without a
+  // log name or a lock; false after a message, said once (lost() from
+  // then on).
+  bool still_named();
+  bool lost() const { return lost_; }
 
 private:
   explicit recovery_log_file(int records_fd) : records_fd_(records_fd) {}
@@ -110,6 +117,7 @@ private:
   int file_fd_ = -1;   // the file locked or read back
   int writer_fd_ = -1; // cuts and appends
   int records_fd_;     // where append writes: 2, the writer or the caller's
+  bool lost_ = false;  // the name has been found leading elsewhere
 };
 
 // The descriptor to append records to: 2 without a log name; else the log
