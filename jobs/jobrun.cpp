@@ -102,8 +102,9 @@ int run_steps(step_t *step, unsigned short step_cnt, const job_run_t &job,
       free_divvy_text(divvy_text, divvy_text_cnt);
       return 35;
     }
+    // A log that lost its name is the log's failure, not the step's.
     if (process_step(&step[i], divvy_text, divvy_text_cnt, job, &own) < 0)
-      return 35;
+      return job.log->lost() ? 30 : 35;
     struct rusage usage_now;
     if (getrusage(RUSAGE_CHILDREN, &usage_now) < 0) {
       unix_error("getrusage() failed", "", 85);

@@ -20,6 +20,7 @@
 #include "util/inherit.h"
 #include "util/loadfile.h"
 #include "util/msg.h"
+#include "util/newfile.h"
 #include "util/sorts.h"
 #include "util/strutil.h"
 
@@ -111,6 +112,15 @@ bool is_file(int fd, const struct stat &st) {
          fd_st.st_ino == st.st_ino;
 }
 
+// Removes the log that a lock made at made (nothing when empty), whose
+// descriptor is fd, when its name still leads to it: a file that has
+// taken the name meanwhile is not this run's.
+void remove_made(const std::string &made, int fd) {
+  struct stat st;
+  if (!made.empty() && stat(made.c_str(), &st) == 0 && is_file(fd, st))
+    unlink(made.c_str());
+}
+
 } // namespace
 
 int check_log_not_runner_output(const char *recovery_log) {
@@ -165,24 +175,30 @@ log_lock_t recovery_log_file::lock() {
   if (stat(name, &st) == 0 && !S_ISREG(st.st_mode))
     return lock_end(report_not_regular(name));
   // A log that exists is opened as the read-back opens it, with the same
-  // report when it cannot be; a missing one is created as the appends
-  // would create it.
+  // report when it cannot be; a missing one is made through this
+  // descriptor, where the appends would make it.
   int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0 && errno != ENOENT) {
     report_cannot_read(name);
     return lock_end(Log_lock_unreadable);
   }
+  std::string made; // the log this run made, until it can write it
   if (fd < 0)
-    fd = open(name, O_RDONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0664);
+    fd = open_or_make(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0664, &made);
   fd = fd_above_std(fd);
   if (fd < 0) {
     report_cannot_open(name);
     return lock_end(Log_lock_refused);
   }
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  // A run that cannot make its log leaves no file that every later run
+  // would be refused: what it made goes, unless another runner has it.
+  const auto refuse = [&](log_lock_t result) {
+    remove_made(made, fd);
     close(fd);
-    return lock_end(report_not_regular(name));
-  }
+    return lock_end(result);
+  };
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    return refuse(report_not_regular(name));
   int locked;
   do
     locked = flock(fd, LOCK_EX | LOCK_NB);
@@ -192,23 +208,55 @@ log_lock_t recovery_log_file::lock() {
       put_msg(60, {"Recovery log [", short_name(name_),
                    "] is locked: processes of an earlier run of this job are "
                    "still running, or another runner uses the log.\n"});
-    } else {
-      const std::string msg =
-          "flock() failed on log file [" + short_name(name_) + "]";
-      unix_error(msg.c_str(), "", 66);
+      close(fd);
+      return lock_end(Log_lock_refused);
     }
-    close(fd);
-    return lock_end(Log_lock_refused);
+    const std::string msg =
+        "flock() failed on log file [" + short_name(name_) + "]";
+    unix_error(msg.c_str(), "", 66);
+    return refuse(Log_lock_refused);
   }
   // The one descriptor that every step process inherits.
   if (fcntl(fd, F_SETFD, 0) < 0) {
     unix_error("fcntl() failed on the log's lock", "", 71);
-    close(fd);
-    return lock_end(Log_lock_refused);
+    return refuse(Log_lock_refused);
   }
   file_fd_ = fd;
+  if (!made.empty() && !open_made_writer(st.st_mode & 07777)) {
+    file_fd_ = -1;
+    return refuse(Log_lock_refused);
+  }
   debugf("lock on [%s] held by descriptor %d\n", name, fd);
   return lock_end(Log_locked);
+}
+
+// The writer of the log that lock has just made. The mode that the umask
+// left it may not let even its owner write (umask 0277), and the writer is
+// opened by name: the owner may write for as long as that open takes, and
+// the file keeps the mode it was made with. false after a message.
+bool recovery_log_file::open_made_writer(mode_t mode) {
+  const bool lend = (mode & S_IWUSR) == 0;
+  const auto report_chmod = [&] {
+    const std::string msg =
+        "fchmod() failed on the recovery log [" + short_name(name_) + "]";
+    unix_error(msg.c_str(), "", 261);
+  };
+  if (lend && fchmod(file_fd_, mode | S_IWUSR) != 0) {
+    report_chmod();
+    return false;
+  }
+  const writer opened = open_writer();
+  const int open_errno = errno;
+  if (lend && fchmod(file_fd_, mode) != 0) {
+    report_chmod();
+    if (opened == writer::open) {
+      close(writer_fd_);
+      writer_fd_ = -1;
+    }
+    return false;
+  }
+  errno = open_errno;
+  return writer_reported(opened);
 }
 
 // The writer is opened by name, and kept only when it is the file locked
@@ -238,25 +286,47 @@ recovery_log_file::writer recovery_log_file::open_writer() {
   return writer::open;
 }
 
-int recovery_log_file::open_appends() {
-  trace_start("open_log_file");
-  if (!named_)
-    return trace_end_d("open_log_file", records_fd_);
-  switch (open_writer()) {
+// Says why the writer could not be opened: false after the message.
+bool recovery_log_file::writer_reported(writer opened) const {
+  switch (opened) {
   case writer::open:
-    break;
+    return true;
   case writer::other_file:
     put_msg(124, {"File [", short_name(name_),
                   "] is no longer the recovery log that was locked and read "
                   "back (another file took its name): no record is written "
                   "to it.\n"});
-    return trace_end_d("open_log_file", -1);
+    return false;
   case writer::failed:
     report_cannot_open(name_.c_str());
-    return trace_end_d("open_log_file", -1);
+    return false;
   }
+  return false;
+}
+
+int recovery_log_file::open_appends() {
+  trace_start("open_log_file");
+  if (!named_)
+    return trace_end_d("open_log_file", records_fd_);
+  if (!writer_reported(open_writer()))
+    return trace_end_d("open_log_file", -1);
   records_fd_ = writer_fd_;
   return trace_end_d("open_log_file", records_fd_);
+}
+
+bool recovery_log_file::still_named() {
+  if (!named_ || file_fd_ < 0 || lost_)
+    return !lost_;
+  struct stat st;
+  if (stat(name_.c_str(), &st) == 0 && is_file(file_fd_, st))
+    return true;
+  put_msg(260, {"Recovery log [", short_name(name_),
+                "] is no longer the file that this run locked (it was "
+                "removed or renamed, or another file took its name): no "
+                "process starts any more, and the end records of those "
+                "still running go to the file locked.\n"});
+  lost_ = true;
+  return false;
 }
 
 int recovery_log_file::release() {

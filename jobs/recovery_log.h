@@ -45,8 +45,9 @@ int check_log_not_runner_output(const char *recovery_log);
 //   and every record goes through it. A descriptor apart from the first,
 //   since the one that the steps inherit must not be able to write. It is
 //   opened by name when first needed (to cut a torn end, or for the
-//   appends) and kept only when it is the file locked or read back: the
-//   one place that checks the log's identity.
+//   appends; for a log that the lock made, as it is made) and kept only
+//   when it is the file locked or read back: the one place that checks
+//   the log's identity.
 class recovery_log_file {
 public:
   // The log named name; NULL: no log (records go to descriptor 2).
@@ -59,10 +60,12 @@ public:
   recovery_log_file &operator=(const recovery_log_file &) = delete;
 
   // Makes this run the only one on the log: an exclusive flock on the
-  // file (created when missing), taken before the log is read back and
-  // held until the runner and every process it started have ended. A log
-  // that exists must be a regular file: anything else (a pipe, a
-  // terminal, a directory, a device) is refused before it is opened.
+  // file, taken before the log is read back and held until the runner and
+  // every process it started have ended. A log that exists must be a
+  // regular file: anything else (a pipe, a terminal, a directory, a
+  // device) is refused before it is opened. A missing log is made (mode
+  // 0664 less the umask) with its writer opened at once, which the run can
+  // do whatever the umask; a lock that fails after making it removes it.
   log_lock_t lock();
   // The descriptor that holds the lock, above 2 and left open across
   // exec; -1 before lock or without a log name.
@@ -91,11 +94,20 @@ public:
   // Gives the descriptor that records go to over to the caller, who
   // closes it: the object no longer does.
   int release();
+  // Whether the log's name still leads to the file locked: one removed,
+  // renamed or replaced while the job runs would take records that no
+  // restart with that name reads. Asked before each start. true without a
+  // log name or a lock; false after a message, said once (lost() from
+  // then on).
+  bool still_named();
+  bool lost() const { return lost_; }
 
 private:
   explicit recovery_log_file(int records_fd) : records_fd_(records_fd) {}
   enum class writer { open, other_file, failed };
   writer open_writer();
+  bool writer_reported(writer opened) const;
+  bool open_made_writer(mode_t mode);
   int cut_torn_end(unsigned long line_no, std::size_t got, off_t end,
                    bool record_bytes);
   void cut_torn_record(const char *records, std::size_t written) const;
@@ -105,6 +117,7 @@ private:
   int file_fd_ = -1;   // the file locked or read back
   int writer_fd_ = -1; // cuts and appends
   int records_fd_;     // where append writes: 2, the writer or the caller's
+  bool lost_ = false;  // the name has been found leading elsewhere
 };
 
 // The descriptor to append records to: 2 without a log name; else the log

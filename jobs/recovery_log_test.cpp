@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -483,6 +484,81 @@ TEST(RecoveryLogFile, ReadsCutsAndAppendsToTheLockedFileNotTheName) {
   EXPECT_EQ(got.rc, -1);
   EXPECT_EQ(got.err, changed);
   EXPECT_EQ(read_file(locked), torn);
+}
+
+// A log whose name no longer leads to the file locked stops the starts;
+// the records still go to the file locked, which a second link shows.
+TEST(RecoveryLogFile, IsStillNamedOnlyWhileTheNameLeadsToTheFileLocked) {
+  const struct Case {
+    const char *name;
+    const char *change; // run in the log's directory
+    bool named;
+  } cases[] = {
+      {"untouched", ":", true},
+      {"removed", "rm log", false},
+      {"renamed", "mv log old", false},
+      {"replaced", "mv log old && : > log", false},
+      {"linked back", "rm log && ln kept log", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string name = dir / "log";
+    recovery_log_file log(name.c_str());
+    ASSERT_EQ(log.lock(), Log_locked);
+    ASSERT_GE(log.open_appends(), 0);
+    ASSERT_EQ(link(name.c_str(), (dir / "kept").c_str()), 0);
+    const std::string change = "cd '" + dir.path() + "' && " + c.change;
+    ASSERT_EQ(std::system(change.c_str()), 0);
+    bool named = !c.named;
+    std::string err = stderr_of([&] { named = log.still_named(); });
+    EXPECT_EQ(named, c.named);
+    EXPECT_EQ(log.lost(), !c.named);
+    EXPECT_EQ(err, c.named ? ""
+                           : "(260): Recovery log [" + name +
+                                 "] is no longer the file that this run "
+                                 "locked (it was removed or renamed, or "
+                                 "another file took its name): no process "
+                                 "starts any more, and the end records of "
+                                 "those still running go to the file "
+                                 "locked.\n");
+    // Said once.
+    err = stderr_of([&] { named = log.still_named(); });
+    EXPECT_EQ(named, c.named);
+    EXPECT_EQ(err, "");
+    ASSERT_EQ(log.append("1|job|s||1|E|0|\n", 16), 0);
+    EXPECT_EQ(read_file(dir / "kept"), "1|job|s||1|E|0|\n");
+  }
+  recovery_log_file unnamed(nullptr);
+  EXPECT_TRUE(unnamed.still_named());
+}
+
+// A run that cannot make its log leaves none behind, or every later run
+// would find a file that it cannot use. Here the writer cannot be opened:
+// the process may hold one descriptor more than it does.
+TEST(RecoveryLogFile, ALockThatCannotMakeTheLogLeavesNone) {
+  TempDir dir;
+  const std::string name = dir / "log";
+  recovery_log_file log(name.c_str());
+  bool made = true;
+  const std::string err = masked(stderr_of([&] {
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowest = dup(2);
+    ASSERT_GE(lowest, 0);
+    close(lowest);
+    const struct rlimit one_more = {static_cast<rlim_t>(lowest) + 1,
+                                    saved.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &one_more), 0);
+    // As the runner goes on: the appends after the lock.
+    made = log.lock() == Log_locked && log.open_appends() >= 0;
+    setrlimit(RLIMIT_NOFILE, &saved);
+  }));
+  EXPECT_FALSE(made);
+  EXPECT_EQ(err,
+            unix_report(56, ("Cannot open log file [" + name + "]").c_str(),
+                        EMFILE));
+  EXPECT_FALSE(file_exists(name));
 }
 
 TEST(LoadCompleted, ReportsALogThatCannotBeRead) {

@@ -115,7 +115,7 @@ int exec_proc(char **args, char **env_var, const char *stdin_name,
 // What every step of a job runs with.
 typedef struct job_run {
   const char *job_name;
-  const recovery_log_file *log; // opened for appends
+  recovery_log_file *log; // opened for appends
   const completed_t *completed;
   unsigned long completed_cnt;
 } job_run_t;

@@ -284,6 +284,12 @@ void step_run::start_pending() {
   while (!failed_ && started_cnt() < most_ &&
          (proc = next_pending()) != nullptr) {
     trace_visit();
+    // A start record on a log that has lost its name would be read by no
+    // restart: a restart would run again what had ended well.
+    if (!job_.log->still_named()) {
+      fail(nullptr);
+      break;
+    }
     if (start(proc))
       ++next_pending_;
   }
@@ -683,7 +689,7 @@ int process_step(step_t *step, const completed_t *completed,
     put_step_note(step, nullptr);
     return -1;
   }
-  const recovery_log_file log = recovery_log_file::over(log_fd);
+  recovery_log_file log = recovery_log_file::over(log_fd);
   return process_step(step, divvy_text, divvy_text_cnt,
                       {job_name, &log, completed, completed_cnt});
 }

@@ -4,8 +4,8 @@
 // closing it.
 #include "recfile/qelta_int.h"
 
-#include "util/fileid.h"
 #include "util/msg.h"
+#include "util/newfile.h"
 #include "util/whole_read.h"
 
 #include <algorithm>
@@ -30,10 +30,6 @@ constexpr size_t kMinIoBlock = 1024;
 // A buffer area holds this much beyond its data, so that a NUL can follow a
 // full buffer.
 constexpr size_t kBufferSlack = 4;
-// The turns of qelta_open_data_file: as many links as the kernel follows
-// (max_link_hops, as the output's identity was found through), and room
-// for files that come and go between its opens.
-constexpr int kMaxOpenTurns = 64;
 
 bool is_std_stream(const char *file_name) {
   return std::strcmp(file_name, "-") == 0;
@@ -262,54 +258,12 @@ int qelta_open_data_file(int *fd, bool *made, std::string *made_path,
   PRECONDITION(fd != nullptr && made != nullptr && made_path != nullptr);
   PRECONDITION(path != nullptr && !is_std_stream(path));
   trace_start("qelta_open_data_file");
-  *fd = -1;
   *made = false;
-  made_path->clear();
-  constexpr int flags = O_WRONLY | O_APPEND | O_CLOEXEC;
-  std::string p = path;
-  // Each turn either opens, or follows one link, or finds that another
-  // process removed or made the file between its two opens; a bound on
-  // the turns ends a loop of links as the kernel ends one.
-  int turn = 0;
-  int hops = 0;
-  for (; turn < kMaxOpenTurns; turn++) {
-    int got = open(p.c_str(), flags | O_CREAT | O_EXCL, 0666);
-    if (got >= 0) {
-      *fd = got;
-      *made = true;
-      *made_path = std::move(p);
-      return trace_end_d("qelta_open_data_file", 0);
-    }
-    if (errno == EINTR)
-      continue;
-    if (errno != EEXIST)
-      break;
-    // The name exists: open what it leads to, made by someone else.
-    got = open(p.c_str(), flags);
-    if (got >= 0) {
-      *fd = got;
-      return trace_end_d("qelta_open_data_file", 0);
-    }
-    if (errno == EINTR)
-      continue;
-    if (errno != ENOENT)
-      break;
-    // The name leads nowhere: a dangling link, whose target the create
-    // makes (an exclusive create never follows a link).
-    std::string next;
-    if (++hops > max_link_hops) {
-      errno = ELOOP;
-      break;
-    }
-    if (!link_target(p, &next)) {
-      if (errno == EINVAL || errno == ENOENT)
-        continue; // no link (any more): the file came or went meanwhile
-      break;
-    }
-    p = std::move(next);
+  *fd = open_or_make(path, O_WRONLY | O_APPEND | O_CLOEXEC, 0666, made_path);
+  if (*fd >= 0) {
+    *made = !made_path->empty();
+    return trace_end_d("qelta_open_data_file", 0);
   }
-  if (turn == kMaxOpenTurns)
-    errno = ELOOP;
   unix_error("open() failed", "", 73);
   put_msg(74, {"Failed to open file [", path, "] for writing.\n"});
   return trace_end_d("qelta_open_data_file", -1);
