@@ -86,7 +86,8 @@ int run_steps(step_t *step, unsigned short step_cnt, const job_run_t &job,
     }
     job_own_files own;
     switch (check_step_own_files(step, i, divvy_text, divvy_text_cnt,
-                                 control_fname, recovery_log, &own)) {
+                                 control_fname, recovery_log,
+                                 job.log->lock_fd(), &own)) {
     case Own_files_ok:
       break;
     case Own_files_clash:
