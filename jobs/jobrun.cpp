@@ -2,6 +2,7 @@
 // one child process per partition, with a recovery log that lets a rerun
 // skip the partitions that already ended well.
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -171,7 +172,15 @@ int main(int argc, char **argv) {
 
   completed_t *completed = nullptr;
   unsigned long completed_cnt = 0;
-  if (log.read_back(&completed, &completed_cnt, job_name) < 0)
+  // A torn last record's partition runs again unless it ended well before,
+  // as its step counts success: the report of the cut says which.
+  const auto ended_well = [&](const char *step_name, int exit_code) {
+    for (unsigned short i = 0; i < step_cnt; ++i)
+      if (std::strcmp(step[i].name, step_name) == 0)
+        return step[i].successful_exit_code[exit_code] != 0;
+    return false;
+  };
+  if (log.read_back(&completed, &completed_cnt, job_name, ended_well) < 0)
     return trace_end_d("main", 25);
 
   if (log.open_appends() < 0)
