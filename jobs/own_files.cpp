@@ -242,7 +242,7 @@ bool step_files::add(const step_t &step, char **divvy_text,
       (id.kind == file_id::Existing && !id.regular))
     return true;
   uses &file = files_[key_of(id)];
-  if (!clash(step, divvy_text, file, uses_[ndx], nullptr))
+  if (!allowed(step, divvy_text, file, uses_[ndx], nullptr))
     return false;
   record(&file, ndx);
   return true;
@@ -258,13 +258,13 @@ bool step_files::may_write(const step_t &step, char **divvy_text,
                            const file_use &use, const struct stat &st) const {
   const auto it = files_.find(existing_key(st.st_dev, st.st_ino));
   return it == files_.end() ||
-         clash(step, divvy_text, it->second, use, &st);
+         allowed(step, divvy_text, it->second, use, &st);
 }
 
 // Checks use against the uses of file: false after the message when it
 // destroys one of them. With opened (a process's check of what it
 // opened), a use counts only while its name still leads to that file.
-bool step_files::clash(const step_t &step, char **divvy_text,
+bool step_files::allowed(const step_t &step, char **divvy_text,
                        const uses &file, const file_use &use,
                        const struct stat *opened) const {
   const auto counts = [&](int ndx) {

@@ -76,8 +76,8 @@ private:
     int read_by = -1;
     int written[Std_file_cnt][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
   };
-  bool clash(const step_t &step, char **divvy_text, const uses &file,
-             const file_use &use, const struct stat *opened) const;
+  bool allowed(const step_t &step, char **divvy_text, const uses &file,
+               const file_use &use, const struct stat *opened) const;
   void record(uses *file, int ndx);
 
   std::vector<file_use> uses_;
