@@ -13,10 +13,12 @@
 // log: one byte read from the release pipe lets it go; the end of that
 // pipe without a byte (the runner could not write the record, or died)
 // ends it before it has done anything. The child reports to the runner
-// over the step's report socket: the descriptor of its standard-error
-// file, on which the runner writes the line that says how the process
-// ended, and a failure before its program ran (its errno), so that the
-// runner can tell that failure from an exit code 1 of the program itself.
+// over the step's report socket: what its stdout and stderr files are,
+// which the processes started after it check theirs against, with the
+// descriptor of its standard-error file, on which the runner writes the
+// line that says how the process ended; or a failure before its program
+// ran (its errno), so that the runner can tell that failure from an exit
+// code 1 of the program itself.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -57,11 +59,11 @@ int share_one_file(int out_fd, int *err_fd) {
   return *err_fd < 0 ? -1 : 0;
 }
 
-// Sends one report, with the descriptor fd attached when it is not -1, in
+// Sends report, with the descriptor fd attached when it is not -1, in
 // one message that no other child's can split. A runner that is gone
 // reads nothing: the failure is of no use to report.
-void send_report(int report_fd, int err, int fd) {
-  child_report_t report = {static_cast<int>(getpid()), err};
+void send_report(int report_fd, child_report_t report, int fd) {
+  report.pid = static_cast<int>(getpid());
   iovec iov = {&report, sizeof report};
   msghdr msg{};
   msg.msg_iov = &iov;
@@ -82,7 +84,9 @@ void send_report(int report_fd, int err, int fd) {
 
 // Ends a child that failed before its program ran, after its message.
 [[noreturn]] void child_failed(int report_fd, int saved_errno) {
-  send_report(report_fd, saved_errno, -1);
+  child_report_t report{};
+  report.err = saved_errno;
+  send_report(report_fd, report, -1);
   _exit(1);
 }
 
@@ -111,6 +115,19 @@ int open_output(std_file_t which, const char *name,
     return -1;
   }
   return fd;
+}
+
+// The report of a child that opened its stdout file out_fd and its
+// stderr file err_fd (-1: none).
+child_report_t opened_files(int out_fd, int err_fd) {
+  child_report_t report{};
+  const int fd[Std_file_cnt] = {-1, out_fd, err_fd};
+  for (int which = Std_out; which < Std_file_cnt; ++which) {
+    struct stat st;
+    if (fd[which] >= 0 && fstat(fd[which], &st) == 0 && S_ISREG(st.st_mode))
+      report.opened[which] = {1, st.st_dev, st.st_ino};
+  }
+  return report;
 }
 
 // Waits at the barrier; returns once the runner has let this child go, and
@@ -190,9 +207,11 @@ void put_env_list(char **env_var, int report_fd) {
     if (err_fd < 0 || share_one_file(out_fd, &err_fd) < 0)
       child_error(report_fd,
                   "Cannot open stderr file [" + cut100(stderr_name) + "]", 103);
-    // The runner writes the line that says how this process ended.
-    send_report(report_fd, 0, err_fd);
   }
+  // The runner writes the line that says how this process ended on the
+  // stderr file.
+  if (out_fd >= 0 || err_fd >= 0)
+    send_report(report_fd, opened_files(out_fd, err_fd), err_fd);
   if (out_fd >= 0)
     redirect_fd(1, out_fd, stdout_name, report_fd);
   if (err_fd >= 0) {

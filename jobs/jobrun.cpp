@@ -2,6 +2,7 @@
 // one child process per partition, with a recovery log that lets a rerun
 // skip the partitions that already ended well.
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <new>
 #include <sys/resource.h>
@@ -92,7 +93,8 @@ int run_steps(step_t *step, unsigned short step_cnt, const job_run_t &job,
     }
     job_own_files own;
     switch (check_step_own_files(step, i, divvy_text, divvy_text_cnt,
-                                 control_fname, recovery_log, &own)) {
+                                 control_fname, recovery_log,
+                                 job.log->lock_fd(), &own)) {
     case Own_files_ok:
       break;
     case Own_files_clash:
@@ -183,7 +185,15 @@ int main(int argc, char **argv) try {
 
   completed_t *completed = nullptr;
   unsigned long completed_cnt = 0;
-  if (log.read_back(&completed, &completed_cnt, job_name) < 0)
+  // A torn last record's partition runs again unless it ended well before,
+  // as its step counts success: the report of the cut says which.
+  const auto ended_well = [&](const char *step_name, int exit_code) {
+    for (unsigned short i = 0; i < step_cnt; ++i)
+      if (std::strcmp(step[i].name, step_name) == 0)
+        return step[i].successful_exit_code[exit_code] != 0;
+    return false;
+  };
+  if (log.read_back(&completed, &completed_cnt, job_name, ended_well) < 0)
     return trace_end_d("main", 25);
 
   phase = 30;

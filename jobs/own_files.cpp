@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,98 +37,57 @@ void report_own_file(const step_t &step, const char *partition, std_file_t kind,
                "; a step's files must not be the job's own files.\n"});
 }
 
-// One standard file of one partition of a step.
-struct file_use {
-  std_file_t kind;
-  std::string name; // tokens and environment references replaced
-  unsigned partition;
-};
+// The map key of an existing file.
+file_key existing_key(dev_t dev, ino_t ino) {
+  return {file_id::Existing, dev, ino, std::string()};
+}
 
-// The standard files of a step's partitions by identity, to find those
-// that one partition's start would destroy: a stdout file is emptied as
-// its partition starts, and a stdout or stderr file is written while the
-// partitions run. So no partition may write a file that one reads, and no
-// other partition may write a partition's stdout file. A stderr file
-// shared by partitions is appended to, and one partition's stdout and
-// stderr naming one file share one open file (child.cpp): both are
-// allowed. Only a regular file, or one not made yet, can lose what it
-// holds; a pipe, a terminal or /dev/null cannot.
-class step_files {
-public:
-  step_files(const step_t &step, char **divvy_text)
-      : step_(step), divvy_text_(divvy_text) {}
-  // Adds one use; false after the message when it destroys another.
-  bool add(const file_id &id, const file_use &use) {
-    if (id.kind == file_id::Unknown ||
-        (id.kind == file_id::Existing && !id.regular))
-      return true;
-    uses &file = files_[key_of(id)];
-    if (use.kind == Std_in) {
-      if (file.written_by)
-        return clash(42, *file.written_by, use);
-      if (!file.read_by)
-        file.read_by = use;
-      return true;
-    }
-    if (file.read_by)
-      return clash(42, use, *file.read_by);
-    // Uses are added partition by partition, stdout before stderr: the
-    // use written down is another partition's, or this one's stdout.
-    const bool empties = use.kind == Std_out;
-    if (file.written_by &&
-        (empties || (file.written_by->kind == Std_out &&
-                     file.written_by->partition != use.partition)))
-      return clash(44, *file.written_by, use);
-    if (!file.written_by || empties)
-      file.written_by = use;
-    return true;
-  }
+// "its stdout file [x]", or "the stdout file [x] of partition [p]" when
+// the other use is another partition's.
+std::string describe(char **divvy_text, const file_use &use,
+                     bool same_partition) {
+  if (divvy_text == nullptr || same_partition)
+    return std::string("its ") + use_word(use.kind) + " file [" + use.name +
+           "]";
+  return std::string("the ") + use_word(use.kind) + " file [" + use.name +
+         "] of partition [" + divvy_text[use.partition] + "]";
+}
 
-private:
-  struct uses {
-    std::optional<file_use> read_by;    // the first stdin use
-    std::optional<file_use> written_by; // the stdout use, else the first
-                                        // stderr use
-  };
-
-  // "its stdout file [x]", or "the stdout file [x] of partition [p]" when
-  // the other use is another partition's.
-  std::string describe(const file_use &use, bool same_partition) const {
-    if (divvy_text_ == nullptr || same_partition)
-      return std::string("its ") + use_word(use.kind) + " file [" + use.name +
-             "]";
-    return std::string("the ") + use_word(use.kind) + " file [" + use.name +
-           "] of partition [" + divvy_text_[use.partition] + "]";
-  }
-
-  // Reports two uses of one file, the first a write; false. 42: the other
-  // reads it; 44: one of them empties it.
-  bool clash(int line, const file_use &first, const file_use &then) const {
-    const bool same = first.partition == then.partition;
-    const std::string partition =
-        divvy_text_ != nullptr && same
-            ? " partition [" + std::string(divvy_text_[first.partition]) + "]"
-            : std::string();
-    const char *why =
-        line == 42 ? "; a step must not write a file that it reads.\n"
-                   : "; a stdout file is emptied as its partition starts, so "
-                     "no other partition may write it.\n";
-    put_msg(line, {"Step [", step_.name, "]", partition, ": ",
-                   describe(first, same), " is ", describe(then, same), why});
-    return false;
-  }
-
-  const step_t &step_;
-  char **divvy_text_;
-  std::map<file_key, uses> files_;
-};
+// Reports two uses of one file, the first a write; false. 42: the other
+// reads it; 44: one of them empties it.
+bool report_clash(const step_t &step, char **divvy_text, int line,
+                  const file_use &first, const file_use &then) {
+  const bool same = first.partition == then.partition;
+  const std::string partition =
+      divvy_text != nullptr && same
+          ? " partition [" + std::string(divvy_text[first.partition]) + "]"
+          : std::string();
+  const char *why =
+      line == 42 ? "; a step must not write a file that it reads.\n"
+                 : "; a stdout file is emptied as its partition starts, so "
+                   "no other partition may write it.\n";
+  put_msg(line, {"Step [", step.name, "]", partition, ": ",
+                 describe(divvy_text, first, same), " is ",
+                 describe(divvy_text, then, same), why});
+  return false;
+}
 
 // The log and the control file ("-": standard input, when that is a file).
+// The log is first the file that log_fd holds (-1: none yet), which the
+// runner appends to whatever its name leads to now, then the file of its
+// name.
 int add_job_files(job_own_files *own, const char *control_fname,
-                  const char *recovery_log) {
-  if (recovery_log != nullptr)
-    own->add(path_file_id(recovery_log), recovery_log, -1,
-             "the recovery log [" + std::string(recovery_log) + "]");
+                  const char *recovery_log, int log_fd = -1) {
+  if (recovery_log != nullptr) {
+    const std::string what =
+        "the recovery log [" + std::string(recovery_log) + "]";
+    file_id held;
+    if (log_fd >= 0 && fd_file_id(&held, log_fd, 233) < 0)
+      return -1;
+    if (log_fd >= 0)
+      own->add(held, nullptr, log_fd, what);
+    own->add(path_file_id(recovery_log), recovery_log, -1, what);
+  }
   file_id control;
   if (std::strcmp(control_fname, "-") != 0)
     control = path_file_id(control_fname);
@@ -173,11 +131,12 @@ bool has_files(const step_t &step) {
 }
 
 // Checks each standard file of each partition of the step against own
-// and against the step's other files; with partitions_unknown, only the
-// names that take no partition token, as those of one partition.
+// and against the step's other files, which go to *shared; with
+// partitions_unknown, only the names that take no partition token, as
+// those of one partition.
 own_files_result_t check_step(const step_t &step, char **divvy_text,
                               unsigned short divvy_text_cnt,
-                              const job_own_files &own,
+                              const job_own_files &own, step_files *shared,
                               bool partitions_unknown = false) {
   struct file_attrib {
     std::string name; // as made for the last partition
@@ -185,7 +144,6 @@ own_files_result_t check_step(const step_t &step, char **divvy_text,
     bool made = false;
   } files[Std_file_cnt];
   const unsigned count = divvy_text != nullptr ? divvy_text_cnt : 1;
-  step_files shared(step, divvy_text);
   for (unsigned i = 0; i < count; ++i) {
     const auto ndx = static_cast<unsigned short>(i);
     const char *text = token_text(divvy_text, ndx);
@@ -219,7 +177,7 @@ own_files_result_t check_step(const step_t &step, char **divvy_text,
           return Own_files_clash;
         }
       }
-      if (!shared.add(file.id, {kind, file.name, i}))
+      if (!shared->add(step, divvy_text, file.id, {kind, file.name, i}))
         return Own_files_clash;
     }
   }
@@ -241,6 +199,7 @@ own_files_result_t check_loaded_step(const step_t &step, bool first,
                                      unsigned short *first_cnt) {
   char **divvy_text = nullptr;
   unsigned short divvy_text_cnt = 0;
+  step_files shared;
   if (step.divvy_fname != nullptr) {
     std::string name;
     if (partition_file(&name, step) < 0)
@@ -248,7 +207,7 @@ own_files_result_t check_loaded_step(const step_t &step, bool first,
     struct stat st;
     if (!name.empty() &&
         (!first || (stat(name.c_str(), &st) != 0 && errno == ENOENT)))
-      return has_files(step) ? check_step(step, nullptr, 0, own, true)
+      return has_files(step) ? check_step(step, nullptr, 0, own, &shared, true)
                              : Own_files_ok;
     if (get_divvy_text(&divvy_text, &divvy_text_cnt, step.divvy_fname) < 0) {
       put_step_note(&step, nullptr);
@@ -256,8 +215,9 @@ own_files_result_t check_loaded_step(const step_t &step, bool first,
     }
   }
   const own_files_result_t rc =
-      has_files(step) ? check_step(step, divvy_text, divvy_text_cnt, own)
-                      : Own_files_ok;
+      has_files(step)
+          ? check_step(step, divvy_text, divvy_text_cnt, own, &shared)
+          : Own_files_ok;
   if (first && rc == Own_files_ok) {
     *first_text = divvy_text;
     *first_cnt = divvy_text_cnt;
@@ -268,6 +228,88 @@ own_files_result_t check_loaded_step(const step_t &step, bool first,
 }
 
 } // namespace
+
+bool step_files::add(const step_t &step, char **divvy_text,
+                     const file_id &id, file_use use) {
+  const unsigned partition = use.partition;
+  const std_file_t kind = use.kind;
+  const int ndx = static_cast<int>(uses_.size());
+  uses_.push_back(std::move(use));
+  if (of_partition_.size() <= partition)
+    of_partition_.resize(partition + 1, {-1, -1, -1});
+  of_partition_[partition][kind] = ndx;
+  if (id.kind == file_id::Unknown ||
+      (id.kind == file_id::Existing && !id.regular))
+    return true;
+  uses &file = files_[key_of(id)];
+  if (!allowed(step, divvy_text, file, uses_[ndx], nullptr))
+    return false;
+  record(&file, ndx);
+  return true;
+}
+
+void step_files::opened(unsigned partition, std_file_t which, dev_t dev,
+                        ino_t ino) {
+  if (partition < of_partition_.size() && of_partition_[partition][which] >= 0)
+    record(&files_[existing_key(dev, ino)], of_partition_[partition][which]);
+}
+
+bool step_files::may_write(const step_t &step, char **divvy_text,
+                           const file_use &use, const struct stat &st) const {
+  const auto it = files_.find(existing_key(st.st_dev, st.st_ino));
+  return it == files_.end() ||
+         allowed(step, divvy_text, it->second, use, &st);
+}
+
+// Checks use against the uses of file: false after the message when it
+// destroys one of them. With opened (a process's check of what it
+// opened), a use counts only while its name still leads to that file.
+bool step_files::allowed(const step_t &step, char **divvy_text,
+                       const uses &file, const file_use &use,
+                       const struct stat *opened) const {
+  const auto counts = [&](int ndx) {
+    if (ndx < 0)
+      return false;
+    if (opened == nullptr)
+      return true;
+    const file_id now = path_file_id(uses_[ndx].name.c_str());
+    return now.kind == file_id::Existing && now.dev == opened->st_dev &&
+           now.ino == opened->st_ino;
+  };
+  // A write of another partition than use's: one stdout and stderr may
+  // be one file, and a stderr file may be shared.
+  const auto others = [&](const int (&written)[2], int line) {
+    for (const int ndx : written)
+      if (ndx >= 0 && uses_[ndx].partition != use.partition && counts(ndx))
+        return report_clash(step, divvy_text, line, uses_[ndx], use);
+    return true;
+  };
+  if (use.kind == Std_in) {
+    for (const int kind : {Std_out, Std_err})
+      for (const int ndx : file.written[kind])
+        if (counts(ndx))
+          return report_clash(step, divvy_text, 42, uses_[ndx], use);
+    return true;
+  }
+  if (counts(file.read_by))
+    return report_clash(step, divvy_text, 42, use, uses_[file.read_by]);
+  return others(file.written[Std_out], 44) &&
+         (use.kind == Std_err || others(file.written[Std_err], 44));
+}
+
+void step_files::record(uses *file, int ndx) {
+  const file_use &use = uses_[ndx];
+  if (use.kind == Std_in) {
+    if (file->read_by < 0)
+      file->read_by = ndx;
+    return;
+  }
+  int(&written)[2] = file->written[use.kind];
+  if (written[0] < 0)
+    written[0] = ndx;
+  else if (written[1] < 0 && uses_[written[0]].partition != use.partition)
+    written[1] = ndx;
+}
 
 void job_own_files::add(const file_id &id, const char *path, int fd,
                         std::string what) {
@@ -301,7 +343,8 @@ bool job_own_files::may_write(const step_t &step, char **divvy_text,
                     which, name, file.what);
     return false;
   }
-  return true;
+  return !S_ISREG(opened.st_mode) ||
+         step_.may_write(step, divvy_text, {which, name, ndx}, opened);
 }
 
 own_files_result_t check_own_files(const step_t *step, unsigned short step_cnt,
@@ -340,7 +383,7 @@ own_files_result_t
 check_step_own_files(const step_t *step, unsigned short step_ndx,
                      char **divvy_text, unsigned short divvy_text_cnt,
                      const char *control_fname, const char *recovery_log,
-                     job_own_files *own) {
+                     int log_fd, job_own_files *own) {
   PRECONDITION(step != nullptr);
   PRECONDITION(control_fname != nullptr);
   PRECONDITION(own != nullptr);
@@ -349,13 +392,14 @@ check_step_own_files(const step_t *step, unsigned short step_ndx,
     return Own_files_ok;
   trace_start("check_step_own_files");
   own_files_result_t rc = Own_files_ok;
-  if (add_job_files(own, control_fname, recovery_log) < 0)
+  if (add_job_files(own, control_fname, recovery_log, log_fd) < 0)
     rc = Own_files_failed;
   for (unsigned short i = 0; i <= step_ndx && rc == Own_files_ok; ++i)
     if (add_partition_file(own, step[i]) < 0)
       rc = Own_files_failed;
   if (rc == Own_files_ok)
-    rc = check_step(step[step_ndx], divvy_text, divvy_text_cnt, *own);
+    rc = check_step(step[step_ndx], divvy_text, divvy_text_cnt, *own,
+                    &own->of_step());
   return static_cast<own_files_result_t>(
       trace_end_d("check_step_own_files", rc));
 }

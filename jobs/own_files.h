@@ -25,20 +25,69 @@
 // A process opens its files when it starts, which may be long after its
 // step was checked: a name may lead elsewhere by then (a link made or
 // swapped meanwhile). So each process also checks the files it opened for
-// writing against the job's own files as they are then, before it empties
-// or writes one.
+// writing, before it empties or writes one, by what they are: against the
+// job's own files (the log as the runner's locked descriptor holds it),
+// and against the step's files by the rules above, each as the step's
+// start found it or as the process of its partition later opened it.
 #pragma once
 
+#include <array>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "control_file.h"
 #include "step.h"
 #include "util/fileid.h"
 
+// One standard file of one partition of a step.
+struct file_use {
+  std_file_t kind;
+  std::string name; // tokens and environment references replaced
+  unsigned partition;
+};
+
+// The standard files of a step's partitions by identity, with the rules
+// above that keep one partition from destroying another's files.
+class step_files {
+public:
+  // Adds one use as the step starts, partition by partition and stdin,
+  // stdout, stderr in each: false after the message when it destroys a
+  // use added before.
+  bool add(const step_t &step, char **divvy_text, const file_id &id,
+           file_use use);
+  // Adds the regular file of device dev and inode ino that the process of
+  // partition opened as its file which (Std_out or Std_err), under the
+  // name added for it: the processes started later check against it too.
+  void opened(unsigned partition, std_file_t which, dev_t dev, ino_t ino);
+  // In the process of use.partition, which opened the regular file st as
+  // its file use.kind (Std_out or Std_err): false after the message when
+  // it destroys another use. A use found by st counts only while its name
+  // still leads to st: a file removed since may have left its inode
+  // number to another.
+  bool may_write(const step_t &step, char **divvy_text, const file_use &use,
+                 const struct stat &st) const;
+
+private:
+  // The uses of one file, as indexes into uses_ (-1: none). For writes,
+  // the first and the first of another partition than the first's.
+  struct uses {
+    int read_by = -1;
+    int written[Std_file_cnt][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
+  };
+  bool allowed(const step_t &step, char **divvy_text, const uses &file,
+               const file_use &use, const struct stat *opened) const;
+  void record(uses *file, int ndx);
+
+  std::vector<file_use> uses_;
+  // Each partition's uses, by kind (-1: none).
+  std::vector<std::array<int, Std_file_cnt>> of_partition_;
+  std::map<file_key, uses> files_;
+};
+
 // The job's own files for one step, each with the words that name it in a
-// message ("the recovery log [j.log]").
+// message ("the recovery log [j.log]"), and the step's own files.
 class job_own_files {
 public:
   // Adds the file of identity id, found by its path, or by descriptor fd
@@ -51,9 +100,12 @@ public:
   // partitions) that opened descriptor fd as its file which (Std_out or
   // Std_err) under name: false after the message that the check of the
   // name gives when fd is one of the job's own files, each found again by
-  // its path as it leads now.
+  // its path as it leads now or by its descriptor, or when it destroys
+  // another of the step's files.
   bool may_write(const step_t &step, char **divvy_text, unsigned short ndx,
                  std_file_t which, const char *name, int fd) const;
+  // The step's files, as its start checked them.
+  step_files &of_step() { return step_; }
 
 private:
   struct own_file {
@@ -63,6 +115,7 @@ private:
   };
   std::vector<own_file> files_;
   std::map<file_key, std::size_t> by_id_;
+  step_files step_;
 };
 
 typedef enum own_files_result {
@@ -92,11 +145,13 @@ own_files_result_t check_own_files(const step_t *step, unsigned short step_cnt,
                                    unsigned short *first_divvy_text_cnt);
 // Checks step step_ndx as it is about to start, for the partition texts
 // that it is to run (read from its partition file as it is now; NULL for
-// a step without partitions). *own becomes the job's own files for the
+// a step without partitions); log_fd is the descriptor that holds the
+// recovery log (-1: none), which is the log whatever its name leads to
+// now. *own becomes the job's own files and the step's files for the
 // processes of the step to check their files against (empty for a step
 // that names no standard file).
 own_files_result_t
 check_step_own_files(const step_t *step, unsigned short step_ndx,
                      char **divvy_text, unsigned short divvy_text_cnt,
                      const char *control_fname, const char *recovery_log,
-                     job_own_files *own);
+                     int log_fd, job_own_files *own);

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -583,11 +584,58 @@ int take_log_line(log_reader &r, const char *job_name,
   return 0;
 }
 
+// What becomes of the partition of a torn last record, line (its bytes
+// as far as they got, NUL-terminated): it runs again unless an end record
+// of job_name in table shows that it ended well. A record cut before the
+// end of its partition field may be of any partition whose fields begin
+// so; another job's is left to that job's runs. The words that end the
+// report of the cut.
+const char *torn_partition_fate(const char *line, const char *job_name,
+                                const completed_table &table,
+                                const ended_well_t &ended_well) {
+  // The job, step and partition fields, after the time.
+  constexpr int name_fields = Log_pid;
+  std::string_view field[name_fields];
+  bool whole[name_fields] = {};
+  int got = 0;
+  for (const char *at = line; got < name_fields; ++got) {
+    const char *bar = std::strchr(at, '|');
+    field[got] = bar != nullptr ? std::string_view(at, bar - at) : at;
+    whole[got] = bar != nullptr;
+    if (bar == nullptr) {
+      ++got;
+      break;
+    }
+    at = bar + 1;
+  }
+  const auto fits = [&](int i, const char *text) {
+    return i >= got || (whole[i] ? field[i] == text
+                                 : std::string_view(text).starts_with(field[i]));
+  };
+  static const char *const runs_again = ", and its partition runs again.\n";
+  if (!fits(Log_job, job_name))
+    return runs_again;
+  for (unsigned long i = 0; i < table.cnt; ++i) {
+    const completed_t &rec = table.rows[i];
+    const bool counts = ended_well ? ended_well(rec.step_name, rec.exit_code)
+                                   : rec.exit_code == 0;
+    if (counts && fits(Log_step, rec.step_name) &&
+        fits(Log_partition, rec.slice_text ? rec.slice_text : ""))
+      return whole[Log_partition]
+                 ? ", and its partition, which ended well before, does not "
+                   "run again.\n"
+                 : ", and its partition runs again unless it ended well "
+                   "before.\n";
+  }
+  return runs_again;
+}
+
 } // namespace
 
 int recovery_log_file::read_back(completed_t **ret_completed,
                                  unsigned long *ret_completed_cnt,
-                                 const char *job_name) {
+                                 const char *job_name,
+                                 const ended_well_t &ended_well) {
   PRECONDITION(ret_completed != nullptr);
   PRECONDITION(ret_completed_cnt != nullptr);
   PRECONDITION(job_name != nullptr);
@@ -627,7 +675,10 @@ int recovery_log_file::read_back(completed_t **ret_completed,
       break;
     case log_line::torn_end:
       // All of the file was read: where the reading ended is its size.
-      rc = cut_torn_end(r.line_no, r.got, r.from.at, r.record_bytes);
+      rc = cut_torn_end(r.line_no, r.got, r.from.at,
+                        r.record_bytes ? torn_partition_fate(r.line, job_name,
+                                                             table, ended_well)
+                                       : nullptr);
       more = false;
       break;
     case log_line::refused:
@@ -650,9 +701,11 @@ int recovery_log_file::read_back(completed_t **ret_completed,
 // The log's last line, line_no, the got bytes before end (the log's size
 // as read) without a newline that a write of records that did not finish
 // (a full disk, a size limit, a crash) left, is reported and cut off
-// through the writer, which is the file read. 0, or -1 after a message.
+// through the writer, which is the file read. partition_fate ends the
+// report of the start of a record; NULL: NUL bytes only. 0, or -1 after a
+// message.
 int recovery_log_file::cut_torn_end(unsigned long line_no, std::size_t got,
-                                    off_t end, bool record_bytes) {
+                                    off_t end, const char *partition_fate) {
   const writer opened = open_writer();
   struct stat st;
   if (opened == writer::other_file ||
@@ -671,12 +724,12 @@ int recovery_log_file::cut_torn_end(unsigned long line_no, std::size_t got,
     unix_error(msg.c_str(), "", 115);
     return -1;
   }
-  if (record_bytes)
+  if (partition_fate != nullptr)
     put_msg(112, {"File [", name_, "] ends with record ", line_no,
                   " cut short, ", static_cast<unsigned long>(got),
                   " bytes without a newline, left by a write that did not "
-                  "finish: they are cut off, and its partition runs "
-                  "again.\n"});
+                  "finish: they are cut off",
+                  partition_fate});
   else
     put_msg(114, {"File [", name_, "] ends with ",
                   static_cast<unsigned long>(got),

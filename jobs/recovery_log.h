@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 
@@ -15,6 +16,12 @@ typedef struct completed {
   char *slice_text; // NULL when the record's partition field is empty
   int exit_code;    // 0 to 255
 } completed_t;
+
+// Whether the step named step_name counts exit_code (0 to 255) as
+// success, as the job's control file says; empty: only 0 does, as it does
+// for every step.
+typedef std::function<bool(const char *step_name, int exit_code)>
+    ended_well_t;
 
 // What recovery_log_file::lock found.
 typedef enum log_lock {
@@ -76,11 +83,12 @@ public:
   // line without its newline that a write of records that did not finish
   // can have left (a full disk, a size limit, a crash: the start of a
   // record, NUL bytes) is reported and cut off the log, and its partition
-  // runs again; any other such line, or a line ending in a carriage
-  // return, refuses the file, which stays as it is. 0, or -1 after a
-  // message.
+  // runs again unless an earlier end record shows that it ended well (the
+  // report says which); any other such line, or a line ending in a
+  // carriage return, refuses the file, which stays as it is. 0, or -1
+  // after a message.
   int read_back(completed_t **ret_completed, unsigned long *ret_completed_cnt,
-                const char *job_name);
+                const char *job_name, const ended_well_t &ended_well = {});
   // Readies the appends: the descriptor that records go to (2 without a
   // log name), or -1 after a message. Records go to the file locked and
   // read back, which a restart reads, never to another that has taken its
@@ -109,7 +117,7 @@ private:
   bool writer_reported(writer opened) const;
   bool open_made_writer(mode_t mode);
   int cut_torn_end(unsigned long line_no, std::size_t got, off_t end,
-                   bool record_bytes);
+                   const char *partition_fate);
   void cut_torn_record(const char *records, std::size_t written) const;
 
   std::string name_;

@@ -341,8 +341,11 @@ TEST(LoadCompleted, CutsOffATornLastRecordAndNothingElse) {
                           "15 bytes" + cut_tail},
       {"1|job|s|b|2|E|1|noe", "(112): File [LOG] ends with record 2 cut "
                               "short, 19 bytes" + cut_tail},
-      {"17", "(112): File [LOG] ends with record 2 cut short, 2 bytes" +
-                 cut_tail},
+      // Cut before its partition: it may be a's, which ended well.
+      {"17", "(112): File [LOG] ends with record 2 cut short, 2 bytes without "
+             "a newline, left by a write that did not finish: they are cut "
+             "off, and its partition runs again unless it ended well "
+             "before.\n"},
       // What a file system can leave after a crash: NUL bytes, alone or
       // after the start of a record, longer than any record.
       {std::string(300, '\0'), "(114): File [LOG] ends with 300" + nul_tail},
@@ -394,6 +397,57 @@ TEST(LoadCompleted, CutsOffATornLastRecordAndNothingElse) {
   const Loaded inner = load("1|job|s|" + std::string(600, 'p') + "\n" + whole);
   EXPECT_EQ(inner.rc, -1);
   EXPECT_EQ(inner.after, "1|job|s|" + std::string(600, 'p') + "\n" + whole);
+}
+
+// The report of a torn record says whether its partition runs again: not
+// when an earlier end record of this job shows that it ended well, as its
+// step counts success; it cannot say when the record was cut before the
+// end of its partition and some partition that its start fits ended well.
+TEST(RecoveryLogFile, SaysWhetherATornRecordsPartitionRunsAgain) {
+  const std::string head = "1|job|s|a|1|E|3|\n1|job|s|b|2|E|0|\n"
+                           "1|job|t|a|3|E|3|\n";
+  const std::string again = ", and its partition runs again.\n";
+  const std::string ended_well =
+      ", and its partition, which ended well before, does not run again.\n";
+  const std::string maybe =
+      ", and its partition runs again unless it ended well before.\n";
+  const struct {
+    std::string tail;
+    std::string fate;
+  } cases[] = {
+      {"1|job|s|b|4|E", ended_well},
+      {"1|job|s|a|4|S||", ended_well}, // step s counts exit code 3
+      {"1|job|t|a|4|E|0", again},      // step t does not
+      {"1|job|s|c|4|S", again},
+      {"1|job|s|ab|4|S", again},
+      {"1|other|s|b|4|E", again},
+      {"1|job|u|b|4|E", again},
+      {"1|job|s|", maybe},
+      {"1|job|s|a", maybe},
+      {"1|jo", maybe},
+      {"1|job|t|", again},
+  };
+  const ended_well_t counts = [](const char *step, int code) {
+    return code == 0 || (code == 3 && std::strcmp(step, "s") == 0);
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.tail);
+    TempDir dir;
+    const std::string name = dir / "log";
+    write_file(name, head + c.tail);
+    recovery_log_file log(name.c_str());
+    completed_t *table = nullptr;
+    unsigned long cnt = 0;
+    int rc = -1;
+    const std::string err = stderr_of(
+        [&] { rc = log.read_back(&table, &cnt, "job", counts); });
+    free_table(table, cnt);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(err, "(112): File [" + name + "] ends with record 4 cut short, " +
+                       std::to_string(c.tail.size()) +
+                       " bytes without a newline, left by a write that did "
+                       "not finish: they are cut off" + c.fate);
+  }
 }
 
 struct ReadBack {

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <sys/types.h>
 
 #include "control_file.h"
 #include "recovery_log.h"
@@ -55,18 +56,28 @@ typedef struct proc {
 // anything.
 //
 // Every child of the step reports over one socket pair: a child_report_t
-// with err 0 and the descriptor of its standard-error file attached once
-// it has opened that file, and one with the errno of a failure before its
-// program ran. A child sends its reports before it can end, so a runner
-// that has reaped a child finds every report of it waiting.
+// with err 0 once it has opened its stdout and stderr files (when it has
+// either), with the identity of each and the descriptor of its
+// standard-error file attached, and one with the errno of a failure
+// before its program ran. A child sends its reports before it can end, so
+// a runner that has reaped a child finds every report of it waiting.
 typedef struct start_barrier {
   int release[2]; // the batch being started; -1 between batches
   int report[2];  // [0] the runner's, [1] the children's; -1 when closed
 } start_barrier_t;
 
+// A standard file a child opened: a regular file's identity, which the
+// processes started after it check theirs against.
+typedef struct opened_file {
+  int regular; // 0: none, or not a regular file
+  dev_t dev;
+  ino_t ino;
+} opened_file_t;
+
 typedef struct child_report {
   int pid;
-  int err; // 0: the standard-error file; else the errno of the failure
+  int err; // 0: the files it opened; else the errno of the failure
+  opened_file_t opened[Std_file_cnt]; // with err 0: its stdout and stderr
 } child_report_t;
 
 // Makes the report socket pair (close-on-exec, above 2). 0, or -1 after a
@@ -129,9 +140,10 @@ int process_step(step_t *step, const completed_t *completed,
 // for a step without partitions), so that the caller can check the step's
 // files against the very texts that it runs. The texts are the run's: it
 // frees them. Each process checks the files it opens for writing against
-// own, the job's own files (NULL: none).
+// own, the job's own files and the step's (NULL: none), to which the run
+// adds the files that each process opened.
 int process_step(step_t *step, char **divvy_text, unsigned short divvy_text_cnt,
-                 const job_run_t &job, const job_own_files *own = nullptr);
+                 const job_run_t &job, job_own_files *own = nullptr);
 
 // Follows a message about a failure of the step (of its partition
 // slice_text, when not NULL) that names neither: (214) "That was

@@ -97,7 +97,7 @@ void write_status_line(int fd, const std::string &line, int fail_line) {
 class step_run {
 public:
   step_run(step_t *step, char **divvy_text, unsigned short divvy_text_cnt,
-           const job_run_t &job, const job_own_files *own)
+           const job_run_t &job, job_own_files *own)
       : step_(step), job_(job), own_(own), divvy_text_(divvy_text),
         divvy_text_cnt_(divvy_text_cnt),
         proc_cnt_(divvy_text != nullptr ? divvy_text_cnt : 1),
@@ -137,6 +137,7 @@ private:
   void wait_for_change();
   void reap_pidfd_ends();
   void read_reports();
+  void learn_opened(const proc_t *proc, const child_report_t &report);
   void reap(bool block);
   void finish(proc_t *proc, int wstatus);
   void fail(const proc_t *proc);
@@ -147,7 +148,7 @@ private:
 
   step_t *const step_;
   const job_run_t &job_;
-  const job_own_files *const own_; // NULL: no file is checked
+  job_own_files *const own_; // NULL: no file is checked
   char **const divvy_text_; // NULL for a step without partitions
   const unsigned short divvy_text_cnt_;
   const unsigned short proc_cnt_;
@@ -512,9 +513,12 @@ void step_run::read_reports() {
   const auto got = [this](const child_report_t &report, int fd,
                           int fd_errno) {
     proc_t *proc = find_started(report.pid);
-    if (proc == nullptr || report.err != 0) {
-      if (proc != nullptr)
-        proc->noexec = 1;
+    if (proc != nullptr && report.err != 0)
+      proc->noexec = 1;
+    else if (proc != nullptr)
+      learn_opened(proc, report);
+    // A process without a stderr file reports only its stdout file.
+    if (proc == nullptr || report.err != 0 || proc->stderr_name == nullptr) {
       if (fd >= 0)
         close(fd);
       return;
@@ -535,6 +539,20 @@ void step_run::read_reports() {
   };
   if (read_child_reports(&barrier_, got) < 0)
     fail(nullptr);
+}
+
+// The processes started from now on check their files against the
+// regular files that proc opened.
+void step_run::learn_opened(const proc_t *proc, const child_report_t &report) {
+  if (own_ == nullptr)
+    return;
+  for (int which = Std_out; which < Std_file_cnt; ++which) {
+    const opened_file_t &file = report.opened[which];
+    if (file.regular)
+      own_->of_step().opened(static_cast<unsigned>(proc->partition_ndx),
+                             static_cast<std_file_t>(which), file.dev,
+                             file.ino);
+  }
 }
 
 // Reaps every process that has ended (with block, waits for one first)
@@ -669,7 +687,7 @@ template <class Visit> void step_run::each_held(Visit visit) {
 } // namespace
 
 int process_step(step_t *step, char **divvy_text, unsigned short divvy_text_cnt,
-                 const job_run_t &job, const job_own_files *own) {
+                 const job_run_t &job, job_own_files *own) {
   PRECONDITION(step != nullptr);
   PRECONDITION(job.log != nullptr);
   PRECONDITION((divvy_text != nullptr) == (step->divvy_fname != nullptr));

@@ -1,0 +1,5 @@
+# Partition 0 makes partition 1's stdout name a link to its own stdout,
+# which did not exist as the step started.
+(job j
+  (step s (partition 2) (max-processes 1) (stdout out_%s.txt)
+    (exec sh -c "echo %s; [ %n = 1 ] || ln -s out_0.txt out_1.txt")))
