@@ -668,6 +668,10 @@ TEST(ProcessStep, AnEndThatCannotBeWaitedForIsReportedAtOnce) {
       std::string::npos)
       << read_file(err);
   expect_no_children();
+  // Partition 1 is nobody's child now: the directory goes only once it has
+  // written its last file there, or the removal races its touch.
+  for (int i = 0; i < 6000 && !file_exists(dir / "ended.1"); ++i)
+    usleep(10000);
 }
 
 TEST(ProcessStep, SkipsPartitionsThatAlreadyEndedWell) {
