@@ -32,6 +32,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "util/fileid.h"
 #include "util/inherit.h"
 #include "step.h"
 #include "util/msg.h"
@@ -52,7 +53,7 @@ int share_one_file(int out_fd, int *err_fd) {
   struct stat out_st, err_st;
   if (out_fd < 0 || fstat(out_fd, &out_st) != 0 ||
       fstat(*err_fd, &err_st) != 0 || !S_ISREG(out_st.st_mode) ||
-      out_st.st_dev != err_st.st_dev || out_st.st_ino != err_st.st_ino)
+      !same_inode(out_st, err_st))
     return 0;
   close(*err_fd);
   *err_fd = fcntl(out_fd, F_DUPFD_CLOEXEC, 3);

@@ -273,8 +273,7 @@ bool step_files::allowed(const step_t &step, char **divvy_text,
     if (opened == nullptr)
       return true;
     const file_id now = path_file_id(uses_[ndx].name.c_str());
-    return now.kind == file_id::Existing && now.dev == opened->st_dev &&
-           now.ino == opened->st_ino;
+    return same_file(now, stat_file_id(*opened));
   };
   // A write of another partition than use's: one stdout and stderr may
   // be one file, and a stderr file may be shared.
@@ -335,7 +334,7 @@ bool job_own_files::may_write(const step_t &step, char **divvy_text,
   for (const own_file &file : files_) {
     if ((file.path.empty() ? fstat(file.fd, &now)
                            : stat(file.path.c_str(), &now)) != 0 ||
-        now.st_dev != opened.st_dev || now.st_ino != opened.st_ino)
+        !same_inode(now, opened))
       continue;
     const bool per_partition =
         divvy_text != nullptr && std::strchr(std_fname(&step, which), '%');

@@ -18,6 +18,7 @@
 
 #include "log_record.h"
 #include "util/alloc.h"
+#include "util/fileid.h"
 #include "util/inherit.h"
 #include "util/loadfile.h"
 #include "util/msg.h"
@@ -109,8 +110,7 @@ log_lock_t report_not_regular(const char *recovery_log) {
 // Whether descriptor fd is the file st describes.
 bool is_file(int fd, const struct stat &st) {
   struct stat fd_st;
-  return fstat(fd, &fd_st) == 0 && fd_st.st_dev == st.st_dev &&
-         fd_st.st_ino == st.st_ino;
+  return fstat(fd, &fd_st) == 0 && same_inode(fd_st, st);
 }
 
 // Removes the log that a lock made at made (nothing when empty), whose

@@ -40,7 +40,7 @@ bool would_lose(const file_id &output, const file_id &read) {
 void remove_if_empty(int fd, const char *path) {
   struct stat st, at;
   if (fstat(fd, &st) == 0 && st.st_size == 0 && lstat(path, &at) == 0 &&
-      S_ISREG(at.st_mode) && at.st_dev == st.st_dev && at.st_ino == st.st_ino)
+      S_ISREG(at.st_mode) && same_inode(at, st))
     unlink(path);
 }
 
@@ -78,7 +78,7 @@ bool run_files::is_stdin_stream(const file_id &id) {
     struct stat st;
     if (fstat(STDIN_FILENO, &st) == 0 &&
         (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
-      stdin_stream_ = {file_id::Existing, false, st.st_dev, st.st_ino, {}};
+      stdin_stream_ = stat_file_id(st);
     stdin_looked_at_ = true;
   }
   return same_file(id, stdin_stream_);
@@ -296,8 +296,7 @@ int run_files::hold(held_output *o, const char *qelta_name,
     // the file it had made (its run failed): then the name leads to
     // another file, or none, and this open is tried again.
     struct stat at;
-    if (stat(path.c_str(), &at) == 0 && at.st_dev == st.st_dev &&
-        at.st_ino == st.st_ino) {
+    if (stat(path.c_str(), &at) == 0 && same_inode(at, st)) {
       o->fd = fd;
       o->locked = true;
       o->made = made;
@@ -480,7 +479,7 @@ int run_files::check_append_tail(const qelta_cfg_t &cfg, const qelta_file &file,
   if (fstat(fd, &st) != 0) {
     unix_error("fstat() failed", "", 213);
     rc = -1;
-  } else if (st.st_dev != held.st_dev || st.st_ino != held.st_ino) {
+  } else if (!same_inode(st, held)) {
     // The name was moved to another file since it was locked.
     rc = -1;
   } else if (qelta_check_tail(&tail, &cut_record, fd, st.st_size, &cfg,

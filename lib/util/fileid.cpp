@@ -25,6 +25,15 @@ bool link_target(const std::string &path, std::string *target) {
   return true;
 }
 
+file_id stat_file_id(const struct stat &st) {
+  file_id id;
+  id.kind = file_id::Existing;
+  id.regular = S_ISREG(st.st_mode);
+  id.dev = st.st_dev;
+  id.ino = st.st_ino;
+  return id;
+}
+
 file_id path_file_id(const char *path) {
   file_id id;
   if (path == nullptr)
@@ -32,13 +41,8 @@ file_id path_file_id(const char *path) {
   std::string p = path;
   for (int hop = 0; hop < max_link_hops; hop++) {
     struct stat st;
-    if (stat(p.c_str(), &st) == 0) {
-      id.kind = file_id::Existing;
-      id.regular = S_ISREG(st.st_mode);
-      id.dev = st.st_dev;
-      id.ino = st.st_ino;
-      return id;
-    }
+    if (stat(p.c_str(), &st) == 0)
+      return stat_file_id(st);
     // Not there yet: the directory entry that opening it would create. A
     // path ending in '/' names no entry; the open reports it.
     if (p.empty() || p.back() == '/')
@@ -75,10 +79,7 @@ int fd_file_id(file_id *id, int fd, int fstat_line) {
     unix_error("fstat() failed", "", fstat_line);
     return -1;
   }
-  id->kind = file_id::Existing;
-  id->regular = S_ISREG(st.st_mode);
-  id->dev = st.st_dev;
-  id->ino = st.st_ino;
+  *id = stat_file_id(st);
   return 0;
 }
 

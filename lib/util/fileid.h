@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <tuple>
 
@@ -21,6 +22,13 @@ struct file_id {
   ino_t ino = 0;
   std::string name;
 };
+
+// The existing file that st, a stat result, describes.
+file_id stat_file_id(const struct stat &st);
+// Whether two stat results describe one file: the same device and inode.
+inline bool same_inode(const struct stat &a, const struct stat &b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // The file that opening path would read, write or create. A path that
 // ends in a dangling symbolic link leads where the link points.
