@@ -166,8 +166,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     qelta_t *out = nullptr;
     rectool::run_files files;
     if (recimport::open_input(flat.path.c_str()) == 0 &&
-        recimport::open_qelta(&files, &out, "out", nullptr, 0, tbl, cnt,
-                              flat.path.c_str()) == 0 &&
+        files.add_read_stream("input file", flat.path.c_str(),
+                              recimport::output_is_input_line) == 0 &&
+        recimport::open_qelta(&files, &out, "out", nullptr, 0, tbl, cnt) == 0 &&
         files.truncate_outputs(73) == 0) {
       std::vector<char> record(length);
       const int rc = recimport::process_file(tbl, cnt, out, nullptr, length,
