@@ -162,14 +162,20 @@ int run_files::open_input(qelta_t **qelta, const char *qelta_name,
       files_.add_cfg_files(&cfg, line) != 0 || check_announced(from, line) != 0)
     return trace_end_d("open_input", -1);
   // Standard input once read (or closed) is refused before the open would
-  // find it so.
+  // find it so; so is a path to its pipe, which the open of a gzip file
+  // would read its header from (and the open of a FIFO whose writers are
+  // gone would wait on).
   if (stdin_reader_ != no_reader) {
     char *path = qelta_data_path(&cfg, tag_tbl, tag_cnt);
     if (path == nullptr)
       return trace_end_d("open_input", -1);
-    const qelta_file reader{false, cfg.qelta_name, path, {}, nullptr};
+    qelta_file reader{false, cfg.qelta_name, path, {}, nullptr};
     std::free(path);
-    if (is_std_stream(reader.path.c_str()) && check_stdin_free(reader) != 0)
+    const bool std_stream = is_std_stream(reader.path.c_str());
+    if (!std_stream)
+      reader.id = path_file_id(reader.path.c_str());
+    if ((std_stream || is_stdin_stream(reader.id)) &&
+        check_stdin_free(reader) != 0)
       return trace_end_d("open_input", -1);
   }
   qelta_t *opened =
