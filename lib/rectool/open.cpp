@@ -84,6 +84,15 @@ bool run_files::is_stdin_stream(const file_id &id) {
   return same_file(id, stdin_stream_);
 }
 
+void run_files::stdin_replaced() {
+  struct stat st;
+  if (stdin_looked_at_ && fstat(STDIN_FILENO, &st) == 0 &&
+      same_file(stat_file_id(st), stdin_stream_))
+    return;
+  stdin_reader_ = no_reader;
+  stdin_looked_at_ = false;
+}
+
 int run_files::check_stdin_free(const qelta_file &reader) const {
   if (stdin_reader_ == no_reader)
     return 0;

@@ -119,6 +119,11 @@ public:
   // The file that standard input reads (by its descriptor; nothing when
   // it is closed), named path in the messages: a tool's plain input.
   int add_read_stream(const char *kind, const char *path, int line);
+  // Descriptor 0 has been made to read another file (a tool's input, opened
+  // by its name): what read standard input before has been read, and only
+  // the readers from now on count, unless descriptor 0 is still the stream
+  // that was read.
+  void stdin_replaced();
   // Several such files, in order, up to the first refused.
   struct read_file {
     const char *kind;

@@ -1,6 +1,7 @@
 // recimport: converts a flat file of fixed-length records into a record
 // file. main runs the phases in order; the first that fails gives the exit
 // code, and nothing is closed then.
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -45,10 +46,11 @@ int main(int argc, char **argv) try {
 
   // The output refused on any file the run reads, and emptied only once
   // the filter has compiled; standard input read by one file at most. The
-  // control file is opened by its name, "-" too.
+  // control file is opened by its name, "-" too, and read before the
+  // input takes descriptor 0; the filter is read after, from the input
+  // when it names standard input.
   rectool::run_files files;
-  if (files.add_read_files({{"control file", control_file_name, true},
-                            {"filter file", filter_file_name}},
+  if (files.add_read_files({{"control file", control_file_name, true}},
                            output_is_input_line) != 0)
     return leave(Exit_command_line);
 
@@ -64,9 +66,14 @@ int main(int argc, char **argv) try {
   }
   phase = Exit_open_input;
   // Standard input is the input file by now, whatever led to it.
-  if (open_input(input_file_name) != 0 ||
-      files.add_read_stream("input file", input_file_name,
-                            output_is_input_line) != 0)
+  if (open_input(input_file_name) != 0)
+    return leave(Exit_open_input);
+  if (std::strcmp(input_file_name, "-") != 0)
+    files.stdin_replaced();
+  if (files.add_read_stream("input file", input_file_name,
+                            output_is_input_line) != 0 ||
+      files.add_read_file("filter file", filter_file_name,
+                          output_is_input_line) != 0)
     return leave(Exit_open_input);
   phase = Exit_process;
   const std::unique_ptr<char, free_deleter> record(
