@@ -12,6 +12,7 @@
 
 #include "recfile/tail.h"
 #include "util/fileid.h"
+#include "util/inherit.h"
 #include "util/msg.h"
 
 namespace rectool {
@@ -23,9 +24,6 @@ bool is_std_stream(const char *path) { return std::strcmp(path, "-") == 0; }
 // The opens of one output that a lock may find removed or replaced, one
 // after another, before the run gives up.
 constexpr int kMaxHoldTurns = 16;
-
-// A standard stream that is closed is no file at all.
-bool is_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
 // Whether an output would overwrite a file the run reads, or create the
 // file it means to read: the same file, one that holds records or one not
@@ -130,8 +128,8 @@ int run_files::add_stream(const char *kind, const char *path, bool takes_stdin,
                           int line) {
   PRECONDITION(kind != nullptr);
   PRECONDITION(path != nullptr);
-  if (!is_open(STDIN_FILENO))
-    return 0;
+  if (!fd_is_open(STDIN_FILENO))
+    return 0; // a closed standard input is no file at all
   const size_t from = files_.files().size();
   if (files_.add_read_fd(kind, path, STDIN_FILENO, line) != 0 ||
       check_announced(from, line) != 0)
@@ -203,7 +201,7 @@ int run_files::add_input(const char *qelta_name, const qelta_tag_t *tag_tbl,
   int rc = 0;
   if (!is_std_stream(path))
     rc = files_.add_input_path(cfg.qelta_name, path, line);
-  else if (is_open(STDIN_FILENO))
+  else if (fd_is_open(STDIN_FILENO))
     rc = files_.add_input_fd(cfg.qelta_name, path, STDIN_FILENO, line);
   std::free(path);
   return rc != 0 ? rc : check_announced(from, line);
@@ -223,7 +221,7 @@ int run_files::output_path_file(qelta_file *file, const char *qelta_name,
   *file = qelta_file{true, qelta_name, path, {}, label};
   if (!is_std_stream(path))
     file->id = path_file_id(path);
-  else if (is_open(STDOUT_FILENO))
+  else if (fd_is_open(STDOUT_FILENO))
     return fd_file_id(&file->id, STDOUT_FILENO, line);
   return 0;
 }

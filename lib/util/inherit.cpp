@@ -10,8 +10,6 @@
 
 namespace {
 
-bool is_open(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
-
 // How /dev/null is opened in place of each closed standard descriptor: the
 // number is taken, so no file the program opens lands there, yet reading
 // standard input or writing standard output still fails (EBADF) as it did
@@ -30,18 +28,23 @@ rlim_t inherited_open_files = RLIM_INFINITY;
 
 } // namespace
 
+// Only EBADF says that nothing is open there: a descriptor that cannot be
+// told about is not filled with /dev/null, nor left out of a check of what
+// the standard streams are.
+bool fd_is_open(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+
 int own_inherited_state(unsigned options) {
   // open() returns the lowest free number, so each closed standard
   // descriptor, lowest first, is filled in turn.
   for (int fd = 0; fd <= 2; fd++) {
-    if (is_open(fd))
+    if (fd_is_open(fd))
       continue;
     const int null = open("/dev/null", null_mode[fd]);
     if (null != fd) {
       const int err = errno;
       if (null >= 0)
         close(null);
-      if (is_open(2)) {
+      if (fd_is_open(2)) {
         errno = null >= 0 ? EBADF : err;
         unix_error("open() failed on [/dev/null] for a closed standard "
                    "descriptor",

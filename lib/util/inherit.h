@@ -47,6 +47,10 @@ rlim_t raise_open_file_limit(rlim_t needed);
 // that the program run gets the limit its caller set. Async-signal-safe.
 void restore_open_file_limit(void);
 
+// Whether fd is an open descriptor: false only when fcntl says it is not
+// one (EBADF); a descriptor it cannot tell about counts as open.
+bool fd_is_open(int fd);
+
 // Returns fd itself when it is above 2 (or negative); otherwise a
 // close-on-exec duplicate above 2, closing fd. -1 when no duplicate can be
 // made (errno set, fd closed). For descriptors that must never be taken
