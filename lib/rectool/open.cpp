@@ -1,5 +1,14 @@
 // Opening record files by logical name, and keeping every output off the
 // files its run reads.
+//
+// What the run reads is registered as it becomes known: the control,
+// filter and range files named on the command line, and with each record
+// file its data file and its configuration (its field layout file and
+// "qelta.cfg"). An output is checked against every file registered before
+// it, whatever spelling, link, tag or redirection of standard output leads
+// there, and every file read registered after it is checked against it: an
+// output on a file the run reads would destroy that file before its first
+// record is read.
 #include "rectool/open.h"
 
 #include <cerrno>
@@ -69,6 +78,12 @@ int run_files::check_announced(size_t from, int line) const {
   return 0;
 }
 
+// Standard input is one stream: the first file that reads it would take
+// what a second needs. So one file of a run at most reads it, from
+// descriptor 0 ("-") or through a path to the pipe, FIFO or socket that
+// descriptor 0 is (/dev/stdin); a second is refused as it is registered,
+// so that a tool that registers its files before it reads them refuses
+// before it reads or empties anything.
 bool run_files::is_stdin_stream(const file_id &id) {
   if (!stdin_looked_at_) {
     // Only a stream is read away: another open of a regular file or a
@@ -249,6 +264,14 @@ int run_files::add_output_path(const char *qelta_name, const char *path,
   return 0;
 }
 
+// Every output that is a regular file is locked against other runs from
+// its open until the run has finished with it (an exclusive flock, taken
+// without waiting, on a descriptor that the run keeps until it ends): a run
+// that finds an output locked is refused before it changes anything, so
+// that two runs never write one file at once. Standard output, pipes,
+// terminals and devices are not locked: concurrent runs may share them.
+// The file is created by an exclusive create (qelta_open_data_file), so
+// the run knows whether it made the file.
 int run_files::hold(held_output *o, const char *qelta_name,
                     const std::string &path,
                     const std::function<int(int fd)> &check_opened) {
@@ -388,6 +411,10 @@ int run_files::output_file(qelta_file *file, qelta_cfg_t *cfg,
   return rc;
 }
 
+// For a tool that checks all its outputs first and opens them in later
+// phases, or that opens its output only once every input is registered.
+// A file read registered later that is not made yet is checked by its
+// path: the output would create what the run means to read.
 int run_files::announce_output(const char *qelta_name,
                                const qelta_tag_t *tag_tbl,
                                unsigned short tag_cnt, int line) {
@@ -455,6 +482,11 @@ int put_unread_end(const qelta_cfg_t &cfg, const qelta_file &file) {
 
 } // namespace
 
+// An output to be appended to is checked at its end (recfile/tail.h)
+// before anything is written: a delimited plain file whose last record was
+// cut short, a variable-length plain file that ends inside a record, or a
+// gzip file whose members do not end whole would make the records
+// appended unreadable or run them into the last one.
 int run_files::check_append_tail(const qelta_cfg_t &cfg, const qelta_file &file,
                                  int held_fd) {
   struct stat st, held;
@@ -514,6 +546,10 @@ int run_files::check_append_tail(const qelta_cfg_t &cfg, const qelta_file &file,
   }
 }
 
+// The length an appended output had as it was opened: a run that fails
+// after that, in any phase, cuts the file back to it as it ends (when its
+// run_files goes), so that a failed run leaves the file as it was. A
+// process killed while appending cannot cut back.
 int run_files::remember_length(held_output *o) {
   struct stat st;
   if (fstat(o->fd, &st) != 0) {
@@ -547,6 +583,11 @@ void run_files::cut_back_appends() {
   }
 }
 
+// An output file that this run made and that a failed run leaves empty is
+// removed while the run still holds its lock, and only when its name still
+// leads to it, so that a run refused before its first record makes no
+// file. Through a dangling symbolic link, the file made at the link's
+// target is removed, and the link left as it was.
 void run_files::remove_empty_made() {
   for (const held_output &o : outputs_)
     if (o.made && o.locked)
@@ -563,6 +604,9 @@ int run_files::empty(const held_output &o, int line) const {
   return -1;
 }
 
+// An output to be truncated is opened without being emptied, and emptied
+// here once every check of the run has passed (keys, fields, filters), so
+// that a run that fails a check leaves an existing output as it was.
 int run_files::truncate_outputs(int line) {
   for (size_t number : to_truncate_) {
     if (empty(outputs_[number], line) != 0)

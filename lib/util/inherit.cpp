@@ -1,4 +1,14 @@
-// Standard descriptors and signal dispositions made the program's own.
+// Standard descriptors, signal dispositions and the open-file limit made
+// the program's own.
+//
+// A program started with descriptor 0, 1 or 2 closed (by a daemon, or a
+// wrapper's ">&-") would get that number for the first file it opens: its
+// data file would then be its standard output or error, and its messages
+// would land in the data. A program started with SIGCHLD ignored cannot
+// wait for its children, and one that writes past a file-size limit
+// (ulimit -f) is killed by SIGXFSZ before it can say so or cut back what
+// it appended. A program that holds many files may raise its soft limit
+// on open files; the programs it starts get the one it was started with.
 #include "util/inherit.h"
 
 #include "util/msg.h"
