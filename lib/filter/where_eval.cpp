@@ -210,36 +210,11 @@ void where_put_failure(const void *condition) {
 }
 
 const char *where_error(int code) {
-  // Taken first: the trace lines may change errno.
-  const int saved_errno = errno;
-  trace_start("where_error");
-  debugf("error code %d\n", code);
-  const char *text;
-  switch (code) {
-  case 0:
-    text = "no error";
-    break;
-  case 1:
-    text = "syntax error";
-    break;
-  case 2:
-    text = "unknown variable encountered";
-    break;
-  case 3:
-    text = "failed to convert ASCII value to number";
-    break;
-  case 4:
-    text = "failed to compile regular expression";
-    break;
-  case 5:
-    text = "hash algorithm inadequate for IN values";
-    break;
-  default:
-    text = code < 0 ? std::strerror(saved_errno) : "unknown error";
-    break;
-  }
-  trace_end_ptr("where_error", text);
-  return text;
+  return result_text("where_error", code,
+                     {"no error", "syntax error", "unknown variable encountered",
+                      "failed to convert ASCII value to number",
+                      "failed to compile regular expression",
+                      "hash algorithm inadequate for IN values"});
 }
 
 void _where_copy_error(char *errbuf, size_t errlen, const char *text) {

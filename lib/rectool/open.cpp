@@ -1,5 +1,14 @@
 // Opening record files by logical name, and keeping every output off the
 // files its run reads.
+//
+// What the run reads is registered as it becomes known: the control,
+// filter and range files named on the command line, and with each record
+// file its data file and its configuration (its field layout file and
+// "qelta.cfg"). An output is checked against every file registered before
+// it, whatever spelling, link, tag or redirection of standard output leads
+// there, and every file read registered after it is checked against it: an
+// output on a file the run reads would destroy that file before its first
+// record is read.
 #include "rectool/open.h"
 
 #include <cerrno>
@@ -12,6 +21,7 @@
 
 #include "recfile/tail.h"
 #include "util/fileid.h"
+#include "util/inherit.h"
 #include "util/msg.h"
 
 namespace rectool {
@@ -23,9 +33,6 @@ bool is_std_stream(const char *path) { return std::strcmp(path, "-") == 0; }
 // The opens of one output that a lock may find removed or replaced, one
 // after another, before the run gives up.
 constexpr int kMaxHoldTurns = 16;
-
-// A standard stream that is closed is no file at all.
-bool is_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
 // Whether an output would overwrite a file the run reads, or create the
 // file it means to read: the same file, one that holds records or one not
@@ -71,6 +78,12 @@ int run_files::check_announced(size_t from, int line) const {
   return 0;
 }
 
+// Standard input is one stream: the first file that reads it would take
+// what a second needs. So one file of a run at most reads it, from
+// descriptor 0 ("-") or through a path to the pipe, FIFO or socket that
+// descriptor 0 is (/dev/stdin); a second is refused as it is registered,
+// so that a tool that registers its files before it reads them refuses
+// before it reads or empties anything.
 bool run_files::is_stdin_stream(const file_id &id) {
   if (!stdin_looked_at_) {
     // Only a stream is read away: another open of a regular file or a
@@ -139,8 +152,8 @@ int run_files::add_stream(const char *kind, const char *path, bool takes_stdin,
                           int line) {
   PRECONDITION(kind != nullptr);
   PRECONDITION(path != nullptr);
-  if (!is_open(STDIN_FILENO))
-    return 0;
+  if (!fd_is_open(STDIN_FILENO))
+    return 0; // a closed standard input is no file at all
   const size_t from = files_.files().size();
   if (files_.add_read_fd(kind, path, STDIN_FILENO, line) != 0 ||
       check_announced(from, line) != 0)
@@ -218,7 +231,7 @@ int run_files::add_input(const char *qelta_name, const qelta_tag_t *tag_tbl,
   int rc = 0;
   if (!is_std_stream(path))
     rc = files_.add_input_path(cfg.qelta_name, path, line);
-  else if (is_open(STDIN_FILENO))
+  else if (fd_is_open(STDIN_FILENO))
     rc = files_.add_input_fd(cfg.qelta_name, path, STDIN_FILENO, line);
   std::free(path);
   return rc != 0 ? rc : check_announced(from, line);
@@ -238,7 +251,7 @@ int run_files::output_path_file(qelta_file *file, const char *qelta_name,
   *file = qelta_file{true, qelta_name, path, {}, label};
   if (!is_std_stream(path))
     file->id = path_file_id(path);
-  else if (is_open(STDOUT_FILENO))
+  else if (fd_is_open(STDOUT_FILENO))
     return fd_file_id(&file->id, STDOUT_FILENO, line);
   return 0;
 }
@@ -266,6 +279,14 @@ int run_files::add_output_path(const char *qelta_name, const char *path,
   return 0;
 }
 
+// Every output that is a regular file is locked against other runs from
+// its open until the run has finished with it (an exclusive flock, taken
+// without waiting, on a descriptor that the run keeps until it ends): a run
+// that finds an output locked is refused before it changes anything, so
+// that two runs never write one file at once. Standard output, pipes,
+// terminals and devices are not locked: concurrent runs may share them.
+// The file is created by an exclusive create (qelta_open_data_file), so
+// the run knows whether it made the file.
 int run_files::hold(held_output *o, const char *qelta_name,
                     const std::string &path,
                     const std::function<int(int fd)> &check_opened) {
@@ -405,6 +426,10 @@ int run_files::output_file(qelta_file *file, qelta_cfg_t *cfg,
   return rc;
 }
 
+// For a tool that checks all its outputs first and opens them in later
+// phases, or that opens its output only once every input is registered.
+// A file read registered later that is not made yet is checked by its
+// path: the output would create what the run means to read.
 int run_files::announce_output(const char *qelta_name,
                                const qelta_tag_t *tag_tbl,
                                unsigned short tag_cnt, int line) {
@@ -472,6 +497,11 @@ int put_unread_end(const qelta_cfg_t &cfg, const qelta_file &file) {
 
 } // namespace
 
+// An output to be appended to is checked at its end (recfile/tail.h)
+// before anything is written: a delimited plain file whose last record was
+// cut short, a variable-length plain file that ends inside a record, or a
+// gzip file whose members do not end whole would make the records
+// appended unreadable or run them into the last one.
 int run_files::check_append_tail(const qelta_cfg_t &cfg, const qelta_file &file,
                                  int held_fd) {
   struct stat st, held;
@@ -531,6 +561,10 @@ int run_files::check_append_tail(const qelta_cfg_t &cfg, const qelta_file &file,
   }
 }
 
+// The length an appended output had as it was opened: a run that fails
+// after that, in any phase, cuts the file back to it as it ends (when its
+// run_files goes), so that a failed run leaves the file as it was. A
+// process killed while appending cannot cut back.
 int run_files::remember_length(held_output *o) {
   struct stat st;
   if (fstat(o->fd, &st) != 0) {
@@ -564,6 +598,11 @@ void run_files::cut_back_appends() {
   }
 }
 
+// An output file that this run made and that a failed run leaves empty is
+// removed while the run still holds its lock, and only when its name still
+// leads to it, so that a run refused before its first record makes no
+// file. Through a dangling symbolic link, the file made at the link's
+// target is removed, and the link left as it was.
 void run_files::remove_empty_made() {
   for (const held_output &o : outputs_)
     if (o.made && o.locked)
@@ -580,6 +619,9 @@ int run_files::empty(const held_output &o, int line) const {
   return -1;
 }
 
+// An output to be truncated is opened without being emptied, and emptied
+// here once every check of the run has passed (keys, fields, filters), so
+// that a run that fails a check leaves an existing output as it was.
 int run_files::truncate_outputs(int line) {
   for (size_t number : to_truncate_) {
     if (empty(outputs_[number], line) != 0)

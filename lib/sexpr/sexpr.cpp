@@ -290,42 +290,17 @@ int sexpr_parse(sexpr_t **ret_sexpr, const char *str) {
 }
 
 const char *sexpr_error(int code) {
-  // Taken first: the trace lines may change errno.
-  const int saved_errno = errno;
-  trace_start("sexpr_error");
-  debugf("error code %d\n", code);
-  const char *text;
-  switch (code) {
-  case 0:
-    text = "no error";
-    break;
-  case Sexpr_unexpected_end:
-    text = "syntax error--unexpected end of expression";
-    break;
-  case Sexpr_unexpected_paren:
-    text = "syntax error--right parenthesis unexpected";
-    break;
-  case Sexpr_no_termination:
-    text = "syntax error--did not find termination character";
-    break;
-  case 4:
-    text = "not enough space";
-    break;
-  case 5:
-    text = "unknown value";
-    break;
-  case Sexpr_carriage_return:
-    text = "syntax error--a line ends with a carriage return";
-    break;
-  case Sexpr_too_deep:
-    text = "syntax error--lists nested more than 1000 levels deep";
-    break;
-  default:
-    text = code < 0 ? std::strerror(saved_errno) : "unknown error";
-    break;
-  }
-  trace_end_ptr("sexpr_error", text);
-  return text;
+  static_assert(Sexpr_unexpected_end == 1 && Sexpr_unexpected_paren == 2 &&
+                    Sexpr_no_termination == 3 && Sexpr_too_deep == 6 &&
+                    Sexpr_carriage_return == 7,
+                "the texts below stand in the order of the codes");
+  return result_text(
+      "sexpr_error", code,
+      {"no error", "syntax error--unexpected end of expression",
+       "syntax error--right parenthesis unexpected",
+       "syntax error--did not find termination character", "not enough space",
+       "unknown value", "syntax error--lists nested more than 1000 levels deep",
+       "syntax error--a line ends with a carriage return"});
 }
 
 void sexpr_free(sexpr_t *sexpr) {

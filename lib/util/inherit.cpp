@@ -1,4 +1,14 @@
-// Standard descriptors and signal dispositions made the program's own.
+// Standard descriptors, signal dispositions and the open-file limit made
+// the program's own.
+//
+// A program started with descriptor 0, 1 or 2 closed (by a daemon, or a
+// wrapper's ">&-") would get that number for the first file it opens: its
+// data file would then be its standard output or error, and its messages
+// would land in the data. A program started with SIGCHLD ignored cannot
+// wait for its children, and one that writes past a file-size limit
+// (ulimit -f) is killed by SIGXFSZ before it can say so or cut back what
+// it appended. A program that holds many files may raise its soft limit
+// on open files; the programs it starts get the one it was started with.
 #include "util/inherit.h"
 
 #include "util/msg.h"
@@ -9,8 +19,6 @@
 #include <unistd.h>
 
 namespace {
-
-bool is_open(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 
 // How /dev/null is opened in place of each closed standard descriptor: the
 // number is taken, so no file the program opens lands there, yet reading
@@ -30,18 +38,23 @@ rlim_t inherited_open_files = RLIM_INFINITY;
 
 } // namespace
 
+// Only EBADF says that nothing is open there: a descriptor that cannot be
+// told about is not filled with /dev/null, nor left out of a check of what
+// the standard streams are.
+bool fd_is_open(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+
 int own_inherited_state(unsigned options) {
   // open() returns the lowest free number, so each closed standard
   // descriptor, lowest first, is filled in turn.
   for (int fd = 0; fd <= 2; fd++) {
-    if (is_open(fd))
+    if (fd_is_open(fd))
       continue;
     const int null = open("/dev/null", null_mode[fd]);
     if (null != fd) {
       const int err = errno;
       if (null >= 0)
         close(null);
-      if (is_open(2)) {
+      if (fd_is_open(2)) {
         errno = null >= 0 ? EBADF : err;
         unix_error("open() failed on [/dev/null] for a closed standard "
                    "descriptor",

@@ -139,6 +139,22 @@ TEST(OpenFileLimit, RaisedWithinTheHardLimitAndGivenBack) {
             0);
 }
 
+TEST(FdIsOpen, OnlyAnOpenDescriptorIsOpen) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  EXPECT_TRUE(fd_is_open(ends[0]));
+  EXPECT_TRUE(fd_is_open(ends[1]));
+  close(ends[1]);
+  EXPECT_TRUE(fd_is_open(ends[0]));
+  EXPECT_FALSE(fd_is_open(ends[1]));
+  close(ends[0]);
+  EXPECT_FALSE(fd_is_open(ends[0]));
+  EXPECT_FALSE(fd_is_open(-1));
+  // A closed standard descriptor, as a program may be started with.
+  EXPECT_EQ(in_child([] { return close(1) == 0 && !fd_is_open(1) ? 0 : 1; }),
+            0);
+}
+
 TEST(FdAboveStd, MovesOnlyStandardNumbers) {
   EXPECT_EQ(fd_above_std(-1), -1);
   const int high = open("/dev/null", O_RDONLY);

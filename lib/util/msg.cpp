@@ -164,6 +164,21 @@ void unix_error(const char *user_msg, const char *module, int line) {
     std::fprintf(stderr, "End %s() returning no value\n", "unix_error");
 }
 
+const char *result_text(const char *func, int code,
+                        std::initializer_list<const char *> texts) {
+  // Taken first: the trace lines may change errno.
+  const int saved_errno = errno;
+  trace_start(func);
+  debugf("error code %d\n", code);
+  const char *text;
+  if (code >= 0 && static_cast<size_t>(code) < texts.size())
+    text = texts.begin()[code];
+  else
+    text = code < 0 ? std::strerror(saved_errno) : "unknown error";
+  trace_end_ptr(func, text);
+  return text;
+}
+
 char *format_current_time(void) {
   const std::time_t now = std::time(nullptr);
   struct tm tm_buf;

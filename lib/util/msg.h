@@ -81,6 +81,12 @@ int fput_uint(unsigned int value, FILE *fptr);
 // saved on entry and its text on a second line.
 void unix_error(const char *user_msg, const char *module, int line);
 
+// The text of a library's result code, as its *_error function gives it
+// (traced as func): texts[code] for a code within texts, the text of errno
+// as it was on entry for a negative code, else "unknown error".
+const char *result_text(const char *func, int code,
+                        std::initializer_list<const char *> texts);
+
 // The current local time as "MM/DD/YY hh:mm:ss" in a static buffer that
 // the next call overwrites; NULL when local time cannot be had.
 char *format_current_time(void);

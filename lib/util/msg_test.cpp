@@ -115,6 +115,32 @@ TEST(Messages, TraceLinesOnlyWithDebugFlag) {
       << err;
 }
 
+TEST(Messages, ResultTextByCodeErrnoOrUnknown) {
+  const struct {
+    int code;
+    const char *text;
+  } cases[] = {{0, "no error"},        {1, "bad"},
+               {2, "unknown error"},   {1000, "unknown error"},
+               {-1, std::strerror(EACCES)}};
+  for (const auto &c : cases) {
+    errno = EACCES;
+    EXPECT_STREQ(result_text("f_error", c.code, {"no error", "bad"}), c.text)
+        << c.code;
+  }
+  // Under debug the trace lines come first; a negative code still gives the
+  // errno that the caller had.
+  debug_flag = 1;
+  const char *text = nullptr;
+  const std::string err = stderr_of([&] {
+    errno = EACCES;
+    text = result_text("f_error", -1, {"no error"});
+  });
+  debug_flag = 0;
+  EXPECT_STREQ(text, std::strerror(EACCES));
+  EXPECT_NE(err.find("f_error() started at"), std::string::npos) << err;
+  EXPECT_NE(err.find("error code -1\n"), std::string::npos) << err;
+}
+
 void needs_pointer(const char *p) { PRECONDITION(p != nullptr); }
 
 TEST(MessagesDeathTest, PreconditionAbortsInEveryBuildType) {

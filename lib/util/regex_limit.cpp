@@ -1,3 +1,15 @@
+// The C library's regex compiler can take gigabytes and minutes on a line
+// of a few dozen characters: zero-width escapes or anchors in a row
+// (\b\b\b..., (^|$)(^|$)...), stacked repetitions, thousands of
+// alternatives. No model of the expression's shape predicts that cost
+// well, so it is measured (regex_limit_probe.cpp). A cheap check before
+// that refuses, without a child, only what is certainly too costly or
+// beyond what POSIX promises: a count above 255, and repetitions that make
+// millions of copies of one part (the compiler copies a repeated part for
+// each repetition, so nested counts multiply). Matching is not bounded:
+// back-references can make regexec take time and memory that grow with a
+// high power of the value's length.
+//
 // The cheap check of a regular expression: one pass over the pattern that
 // keeps, for each open group, the most copies that repetitions make of any
 // part of its finished elements and of its last element, and multiplies

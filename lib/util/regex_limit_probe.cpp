@@ -1,5 +1,22 @@
 // The measurement of a regular expression's compilation, in a child
-// process that the parent keeps for all the expressions it checks:
+// process that the parent starts at the first expression and keeps for
+// all the next ones it checks (a control file of a thousand expressions
+// costs one fork).
+//
+// Memory decides: every shape that grows is refused at the memory bound,
+// and how much memory a compilation needs does not change with how busy
+// the machine is. Processor time is only a backstop for shapes that churn
+// without growing. It counts the compiler's own (user) time, not the
+// system's page faults, which grow with the machine's load, and it lies
+// far enough above the time that growing shapes take to reach the memory
+// bound (up to 7 s in a sanitizer build on a loaded machine, 4 s in an
+// optimised one) that load cannot put it first. The program's expressions
+// are bounded together as well: the memory that the compiled expressions
+// hold (allocated, which can exceed the resident peak of compiling one),
+// twice what compiling one may need, and the time that compiling them
+// took, what compiling one may take.
+//
+// The exchange with the child:
 //
 //   parent                                 child
 //                                       <- ready {rss_kb, or the call
@@ -816,6 +833,9 @@ void regex_cost_probe::stop() {
   pid_ = -1;
 }
 
+// Its child, started at the first expression that the program checks, is
+// forked from a process that has not grown yet and serves every later
+// expression; it ends when the program does.
 regex_cost_probe &regex_shared_probe() {
   static regex_cost_probe probe;
   return probe;

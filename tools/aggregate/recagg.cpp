@@ -6,6 +6,7 @@
 
 #include <new>
 
+#include "rectool/main_phase.h"
 #include "rectool/open.h"
 #include "rectool/skeleton.h"
 #include "util/alloc.h"
@@ -16,11 +17,7 @@ using namespace recagg;
 
 namespace {
 
-int leave(int exit_code) { return trace_end_d("main", exit_code); }
-
-// The exit code of the phase under way: a failed operator new ends the run
-// with it.
-int phase = Exit_command_line;
+rectool::main_phase phase{Exit_command_line};
 
 // The lines of the refusal of the output on a file the run reads, and of
 // the report of a failed truncation.
@@ -52,9 +49,9 @@ int main(int argc, char **argv) try {
 
   char **key_tbl;
   unsigned short key_cnt;
-  phase = Exit_key_list;
+  phase.enter(Exit_key_list);
   if (split_sort_key(&key_tbl, &key_cnt, sort_key) != 0)
-    return leave(Exit_key_list);
+    return phase.leave();
 
   // The output refused on any file the run reads, and emptied only once
   // every check has passed; standard input read by one file at most.
@@ -62,63 +59,63 @@ int main(int argc, char **argv) try {
   if (files.add_read_files({{"filter file", input_filter_file_name},
                             {"filter file", output_filter_file_name}},
                            output_line) != 0)
-    return leave(Exit_command_line);
+    return phase.leave(Exit_command_line);
   qelta_t *input;
-  phase = Exit_open_input;
+  phase.enter(Exit_open_input);
   if (files.open_input(
           &input, input_qelta_name, qelta_tag_tbl, qelta_tag_tbl_cnt,
           rectool::tool_buffers(thread_input_flag), output_line) != 0)
-    return leave(Exit_open_input);
+    return phase.leave();
   qelta_t *output;
-  phase = Exit_open_output;
+  phase.enter(Exit_open_output);
   if (files.open_output(&output, output_qelta_name, qelta_tag_tbl,
                         qelta_tag_tbl_cnt,
                         rectool::tool_buffers(thread_output_flag), Qelta_trunc,
                         output_line) != 0)
-    return leave(Exit_open_output);
+    return phase.leave();
 
   qelta_bind_t **input_key_bind = nullptr;
   qelta_bind_t **output_key_bind = nullptr;
   if (key_cnt > 0) {
-    phase = Exit_input_key;
+    phase.enter(Exit_input_key);
     if (assign_field_bind(&input_key_bind, key_tbl, key_cnt,
                           input->sorted_bind, input->bind_cnt) != 0)
-      return leave(Exit_input_key);
-    phase = Exit_output_key;
+      return phase.leave();
+    phase.enter(Exit_output_key);
     if (assign_field_bind(&output_key_bind, key_tbl, key_cnt,
                           output->sorted_bind, output->bind_cnt) != 0)
-      return leave(Exit_output_key);
+      return phase.leave();
   }
 
-  phase = Exit_bind_func;
+  phase.enter(Exit_bind_func);
   if (bind_func(func_tbl, func_cnt, input->sorted_bind, input->bind_cnt,
                 output->sorted_bind, output->bind_cnt) != 0 ||
       check_key_results(func_tbl, func_cnt, output_key_bind, key_cnt) != 0)
-    return leave(Exit_bind_func);
+    return phase.leave();
 
   void *input_filter;
   void *output_filter;
-  phase = Exit_compile_filters;
+  phase.enter(Exit_compile_filters);
   if (rectool::compile_filters(&input_filter, &output_filter,
                                input_filter_file_name, output_filter_file_name,
                                input, output, {49, 63}) != 0)
-    return leave(Exit_compile_filters);
-  phase = Exit_open_output;
+    return phase.leave();
+  phase.enter(Exit_open_output);
   if (files.truncate_outputs(truncate_line) != 0)
-    return leave(Exit_open_output);
+    return phase.leave();
 
-  phase = Exit_process_file;
+  phase.enter(Exit_process_file);
   if (process_file(output, input, input_key_bind, output_key_bind, key_cnt,
                    func_tbl, func_cnt, input_filter, output_filter) != 0)
-    return leave(Exit_process_file);
+    return phase.leave();
 
-  phase = Exit_close_output;
+  phase.enter(Exit_close_output);
   if (qelta_write_close(output) != 0)
-    return leave(Exit_close_output);
+    return phase.leave();
   // Closed well: what was appended stays.
   files.finish();
-  return leave(Exit_ok);
+  return phase.leave(Exit_ok);
 } catch (const std::bad_alloc &) {
   // Reported where it failed.
-  return leave(phase);
+  return phase.leave();
 }

@@ -6,6 +6,7 @@
 
 #include <new>
 
+#include "rectool/main_phase.h"
 #include "util/alloc.h"
 #include "util/inherit.h"
 #include "util/msg.h"
@@ -14,11 +15,8 @@ using namespace recdiff;
 
 namespace {
 
-int leave(int exit_code) { return trace_end_d("main", exit_code); }
-
-// The exit code of the phase under way: a failed operator new ends the run
-// with it (the first, for a helper of several).
-int phase = Exit_command_line;
+// A helper of several phases is entered as the first of them.
+rectool::main_phase phase{Exit_command_line};
 
 // The line of the report of a failed truncation of the outputs.
 constexpr int truncate_line = 173;
@@ -37,59 +35,59 @@ int main(int argc, char **argv) try {
     return Exit_command_line;
   trace_start("main");
 
-  phase = Exit_key_list;
+  phase.enter(Exit_key_list);
   if (parse_key_list(&run.key_field_tbl, &run.key_cnt, run.key_fields) != 0)
-    return leave(Exit_key_list);
+    return phase.leave();
   // The filter files are read, so no output may be one; standard input is
   // read by one file at most.
   if (run.files.add_read_files(
           {{"filter file", run.original_filter_file_name},
            {"filter file", run.subsequent_filter_file_name}},
           input_line) != 0)
-    return leave(Exit_command_line);
+    return phase.leave(Exit_command_line);
   run.original.qelta_name = run.original_qelta_name;
-  phase = Exit_original_input;
+  phase.enter(Exit_original_input);
   if (prepare_input_qelta(&run.files, &run.original, run.qelta_tag_tbl,
                           run.qelta_tag_tbl_cnt, run.key_field_tbl, run.key_cnt,
                           run.original_filter_file_name) != 0)
-    return leave(Exit_original_input);
+    return phase.leave();
   run.subsequent.qelta_name = run.subsequent_qelta_name;
-  phase = Exit_subsequent_input;
+  phase.enter(Exit_subsequent_input);
   if (prepare_input_qelta(&run.files, &run.subsequent, run.qelta_tag_tbl,
                           run.qelta_tag_tbl_cnt, run.key_field_tbl, run.key_cnt,
                           run.subsequent_filter_file_name) != 0)
-    return leave(Exit_subsequent_input);
-  phase = Exit_open_added;
+    return phase.leave();
+  phase.enter(Exit_open_added);
   if (int rc = prepare_outputs(&run); rc != Exit_ok)
-    return leave(rc);
+    return phase.leave(rc);
   const qelta_t *original = run.original.qelta;
   const qelta_t *subsequent = run.subsequent.qelta;
-  phase = Exit_field_pairs;
+  phase.enter(Exit_field_pairs);
   if (assign_non_key_bind(&run.non_key_bind_tbl, original->bind,
                           original->bind_cnt, run.key_field_tbl, run.key_cnt,
                           subsequent->sorted_bind, subsequent->bind_cnt) != 0)
-    return leave(Exit_field_pairs);
-  phase = Exit_open_change_data;
+    return phase.leave();
+  phase.enter(Exit_open_change_data);
   if (open_change_data_qelta(&run.files, &run.change_data,
                              &run.change_data_qelta, run.change_data_qelta_name,
                              run.qelta_tag_tbl, run.qelta_tag_tbl_cnt) != 0)
-    return leave(Exit_open_change_data);
+    return phase.leave();
 
-  phase = Exit_diff;
+  phase.enter(Exit_diff);
   if (find_change_seq_bind(&run.seq_bind, run.key_qelta) != 0 ||
       run.files.truncate_outputs(truncate_line) != 0 ||
       diff_records(&run.original, &run.subsequent, &run.added, &run.deleted,
                    run.key_qelta, run.seq_bind, run.change_data,
                    run.change_data_qelta, run.key_map_tbl, run.key_cnt,
                    run.non_key_bind_tbl) != 0)
-    return leave(Exit_diff);
-  phase = Exit_close_added;
+    return phase.leave();
+  phase.enter(Exit_close_added);
   if (int rc = close_outputs(&run); rc != Exit_ok)
-    return leave(rc);
+    return phase.leave(rc);
   // Closed well: what was appended stays.
   run.files.finish();
-  return leave(Exit_ok);
+  return phase.leave(Exit_ok);
 } catch (const std::bad_alloc &) {
   // Reported where it failed.
-  return leave(phase);
+  return phase.leave();
 }

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "recimport.h"
+#include "rectool/main_phase.h"
 #include "rectool/skeleton.h"
 #include "util/alloc.h"
 #include "util/inherit.h"
@@ -15,11 +16,7 @@ using namespace recimport;
 
 namespace {
 
-int leave(int exit_code) { return trace_end_d("main", exit_code); }
-
-// The exit code of the phase under way: a failed operator new ends the run
-// with it.
-int phase = Exit_command_line;
+rectool::main_phase phase{Exit_command_line};
 
 // The lines of the filter-compile message and of the report of a failed
 // truncation.
@@ -52,61 +49,61 @@ int main(int argc, char **argv) try {
   rectool::run_files files;
   if (files.add_read_files({{"control file", control_file_name, true}},
                            output_is_input_line) != 0)
-    return leave(Exit_command_line);
+    return phase.leave();
 
   parse_t *parse_tbl;
   unsigned short parse_cnt;
-  phase = Exit_control_file;
+  phase.enter(Exit_control_file);
   if (load_control_file(&parse_tbl, &parse_cnt, control_file_name,
                         input_record_length) != 0)
-    return leave(Exit_control_file);
+    return phase.leave();
   if (parse_cnt == 0) {
     put_msg(59, {"Control file contained no entries to process.\n"});
-    return leave(Exit_no_entries);
+    return phase.leave(Exit_no_entries);
   }
-  phase = Exit_open_input;
+  phase.enter(Exit_open_input);
   // Standard input is the input file by now, whatever led to it.
   if (open_input(input_file_name) != 0)
-    return leave(Exit_open_input);
+    return phase.leave();
   if (std::strcmp(input_file_name, "-") != 0)
     files.stdin_replaced();
   if (files.add_read_stream("input file", input_file_name,
                             output_is_input_line) != 0 ||
       files.add_read_file("filter file", filter_file_name,
                           output_is_input_line) != 0)
-    return leave(Exit_open_input);
-  phase = Exit_process;
+    return phase.leave();
+  phase.enter(Exit_process);
   const std::unique_ptr<char, free_deleter> record(
       alloc_record_buffer(input_record_length));
   if (record == nullptr)
-    return leave(Exit_process);
+    return phase.leave();
   // Opened only now that the control file and the input are known to be
   // good.
   qelta_t *output_qelta;
-  phase = Exit_open_output;
+  phase.enter(Exit_open_output);
   if (open_qelta(&files, &output_qelta, output_qelta_name, qelta_tag_tbl,
                  qelta_tag_tbl_cnt, parse_tbl, parse_cnt) != 0)
-    return leave(Exit_open_output);
+    return phase.leave();
   void *filter;
-  phase = Exit_filter_compile;
+  phase.enter(Exit_filter_compile);
   if (rectool::compile_filter(&filter, filter_file_name, output_qelta,
                               filter_compile_line) != 0)
-    return leave(Exit_filter_compile);
-  phase = Exit_open_output;
+    return phase.leave();
+  phase.enter(Exit_open_output);
   if (files.truncate_outputs(truncate_line) != 0)
-    return leave(Exit_open_output);
+    return phase.leave();
 
-  phase = Exit_process;
+  phase.enter(Exit_process);
   if (process_file(parse_tbl, parse_cnt, output_qelta, filter,
                    input_record_length, record.get(), input_file_name) != 0)
-    return leave(Exit_process);
-  phase = Exit_close_output;
+    return phase.leave();
+  phase.enter(Exit_close_output);
   if (qelta_write_close(output_qelta) != 0)
-    return leave(Exit_close_output);
+    return phase.leave();
   // Closed well: what was appended stays.
   files.finish();
-  return leave(Exit_ok);
+  return phase.leave(Exit_ok);
 } catch (const std::bad_alloc &) {
   // Reported where it failed.
-  return leave(phase);
+  return phase.leave();
 }

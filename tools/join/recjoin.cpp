@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include "rectool/main_phase.h"
 #include "util/alloc.h"
 #include "util/inherit.h"
 #include "util/msg.h"
@@ -13,11 +14,8 @@ using namespace recjoin;
 
 namespace {
 
-int leave(int exit_code) { return trace_end_d("main", exit_code); }
-
-// The exit code of the phase under way: a failed operator new ends the run
-// with it (the first, for a helper of several).
-int phase = Exit_command_line;
+// A helper of several phases is entered as the first of them.
+rectool::main_phase phase{Exit_command_line};
 
 // The line of the report of a failed truncation.
 constexpr int truncate_line = 74;
@@ -62,64 +60,65 @@ int main(int argc, char **argv) try {
                  {"filter file", join_filter_file_name, false, by_control},
                  {"filter file", output_filter_file_name, false, by_control}});
       rc != Exit_ok)
-    return leave(rc);
-  phase =
-      control_file != nullptr ? Exit_control_file : Exit_command_line_entries;
+    return phase.leave(rc);
   if (control_file != nullptr) {
+    phase.enter(Exit_control_file);
     if (assign_control_information(&run.input_ctl, &run.join_ctl_tbl,
                                    &run.join_ctl_tbl_cnt, &run.output_ctl,
                                    control_file, qelta_tag_tbl,
                                    qelta_tag_tbl_cnt) != 0)
-      return leave(Exit_control_file);
-  } else if (assign_cmd_line_information(
-                 &run.input_ctl, &run.join_ctl_tbl, &run.join_ctl_tbl_cnt,
-                 &run.output_ctl, input_qelta_name, sort_key, data_fields,
-                 input_filter_file_name, output_filter_file_name, qelta_tag_tbl,
-                 qelta_tag_tbl_cnt, output_qelta_name, join_qelta_name,
-                 inner_outer_join_flag, unique_join, outer_join_status_field,
-                 join_filter_file_name, ipc_key, thread_input_flag,
-                 thread_output_flag) != 0) {
-    return leave(Exit_command_line_entries);
+      return phase.leave();
+  } else {
+    phase.enter(Exit_command_line_entries);
+    if (assign_cmd_line_information(
+            &run.input_ctl, &run.join_ctl_tbl, &run.join_ctl_tbl_cnt,
+            &run.output_ctl, input_qelta_name, sort_key, data_fields,
+            input_filter_file_name, output_filter_file_name, qelta_tag_tbl,
+            qelta_tag_tbl_cnt, output_qelta_name, join_qelta_name,
+            inner_outer_join_flag, unique_join, outer_join_status_field,
+            join_filter_file_name, ipc_key, thread_input_flag,
+            thread_output_flag) != 0)
+      return phase.leave();
   }
 
-  phase = Exit_open_input;
+  phase.enter(Exit_open_input);
   if (int rc = open_files(&run); rc != Exit_ok)
-    return leave(rc);
-  phase = Exit_prepare_joins;
+    return phase.leave(rc);
+  phase.enter(Exit_prepare_joins);
   if (prepare_joins(&run.files, run.join_ctl_tbl, run.join_ctl_tbl_cnt,
                     run.input, run.output) != 0 ||
       check_status_fields(run.join_ctl_tbl, run.join_ctl_tbl_cnt, run.input,
                           run.input_ctl.map_field,
                           run.input_ctl.map_field_cnt) != 0)
-    return leave(Exit_prepare_joins);
-  phase = Exit_map_fields;
+    return phase.leave();
+  phase.enter(Exit_map_fields);
   if (map_field_names_with_alias(
           &run.input_map_bind_tbl, &run.output_map_bind_tbl,
           &run.map_bind_tbl_cnt, run.output->bind, run.output->bind_cnt,
           run.input->sorted_bind, run.input->bind_cnt, run.input_ctl.map_field,
           run.input_ctl.map_field_cnt, "input", "output") != 0)
-    return leave(Exit_map_fields);
+    return phase.leave();
   // With a control file, the filters are its where clauses: a filter that
   // fails to compile is named by that file.
-  phase = Exit_compile_filters;
+  phase.enter(Exit_compile_filters);
   if (compile_io_filters(&run.input_ctl.filter, &run.output_ctl.filter,
                          run.input_ctl, run.output_ctl, run.input,
                          run.output) != 0)
-    return leave(Exit_compile_filters);
-  phase = Exit_open_output;
+    return phase.leave();
+  phase.enter(Exit_open_output);
   if (run.files.truncate_outputs(truncate_line) != 0)
-    return leave(Exit_open_output);
+    return phase.leave();
 
-  phase = Exit_join;
+  phase.enter(Exit_join);
   if (int rc = join_input(&run); rc != Exit_ok)
-    return leave(rc);
-  phase = Exit_close_output;
+    return phase.leave(rc);
+  phase.enter(Exit_close_output);
   if (qelta_write_close(run.output) != 0)
-    return leave(Exit_close_output);
+    return phase.leave();
   // Closed well: what was appended stays.
   run.files.finish();
-  return leave(Exit_ok);
+  return phase.leave(Exit_ok);
 } catch (const std::bad_alloc &) {
   // Reported where it failed.
-  return leave(phase);
+  return phase.leave();
 }

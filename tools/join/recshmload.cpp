@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include "rectool/main_phase.h"
 #include "rectool/open.h"
 #include "rectool/skeleton.h"
 #include "util/alloc.h"
@@ -15,26 +16,22 @@ using namespace recshmload;
 
 namespace {
 
-int leave(int exit_code) { return trace_end_d("main", exit_code); }
-
-// The exit code of the phase under way: a failed operator new ends the run
-// with it.
-int phase = Exit_command_line;
+rectool::main_phase phase{Exit_command_line};
 
 // The input is read through two handles of 2 I/O blocks and 1 buffer.
 constexpr rectool::buffers buffers = {2, 1};
 // The line of the report of a descriptor that cannot be identified.
 constexpr int input_line = 44;
 
-// A step after the segment was made failed: the half-made table goes.
-int leave_removing(int shmid, int exit_code) {
-  remove_shared_memory(shmid);
-  return leave(exit_code);
-}
-
-// The segment this run made, which a failed operator new removes as the
-// other failures after it do.
+// The segment this run made: every failure after it, a failed operator
+// new among them, removes the half-made table.
 int made_shmid = -1;
+
+int leave_removing() {
+  if (made_shmid >= 0)
+    remove_shared_memory(made_shmid);
+  return phase.leave();
+}
 
 } // namespace
 
@@ -55,65 +52,65 @@ int main(int argc, char **argv) try {
 
   rectool::run_files files;
   qelta_t *sizing;
-  phase = Exit_open_sizing;
+  phase.enter(Exit_open_sizing);
   if (files.open_input(&sizing, input_qelta_name, qelta_tag_tbl,
                        qelta_tag_tbl_cnt, buffers, input_line) != 0 ||
       check_input_rereadable(sizing) != 0)
-    return leave(Exit_open_sizing);
+    return phase.leave();
   unsigned short *key_ndx_tbl = nullptr;
   unsigned short key_cnt = 0;
   if (key_fields != nullptr &&
       bind_key_fields(&key_ndx_tbl, &key_cnt, key_fields, sizing) != 0)
-    return leave(Exit_open_sizing);
+    return phase.leave();
   qelta_t *filling;
-  phase = Exit_open_filling;
+  phase.enter(Exit_open_filling);
   if (files.open_input(&filling, input_qelta_name, qelta_tag_tbl,
                        qelta_tag_tbl_cnt, buffers, input_line) != 0)
-    return leave(Exit_open_filling);
+    return phase.leave();
   // Both handles come from one layout; pass 1's widths are indexed by it.
   PRECONDITION(sizing->bind_cnt == filling->bind_cnt);
   // The filter file is read once: it may be standard input.
   sexpr_t *filter_tree;
   sexpr_line_table filter_lines;
   void *filter;
-  phase = Exit_compile_sizing;
+  phase.enter(Exit_compile_sizing);
   if (rectool::read_filter_file(&filter_tree, &filter_lines,
                                 input_filter_file_name, 63) != 0 ||
       rectool::compile_read_filter(&filter, filter_tree, filter_lines,
                                    input_filter_file_name, sizing, 63) != 0)
-    return leave(Exit_compile_sizing);
+    return phase.leave();
   key_t key;
-  phase = Exit_segment;
+  phase.enter(Exit_segment);
   if (convert_ipc_key(&key, ipc_key) != 0)
-    return leave(Exit_segment);
+    return phase.leave();
 
   size_t record_size;
   size_t record_cnt;
   size_t *field_size;
-  phase = Exit_data_size;
+  phase.enter(Exit_data_size);
   if (get_data_size(&record_size, &record_cnt, &field_size, sizing, filter) !=
       0)
-    return leave(Exit_data_size);
+    return phase.leave();
   int shmid;
-  phase = Exit_segment;
+  phase.enter(Exit_segment);
   if (create_shared_memory(&shmid, ipc_key, record_size, record_cnt, field_size,
                            filling->bind_cnt) != 0)
-    return leave(Exit_segment);
+    return phase.leave();
   made_shmid = shmid;
-  phase = Exit_compile_filling;
+  phase.enter(Exit_compile_filling);
   if (rectool::compile_read_filter(&filter, filter_tree, filter_lines,
                                    input_filter_file_name, filling, 85) != 0)
-    return leave_removing(shmid, Exit_compile_filling);
-  phase = Exit_fill;
+    return leave_removing();
+  phase.enter(Exit_fill);
   if (fill_shared_memory(shmid, record_size, record_cnt, field_size,
                          filling->bind_cnt, filling, filter, key_ndx_tbl,
                          key_cnt) != 0)
-    return leave_removing(shmid, Exit_fill);
-  phase = Exit_readonly;
+    return leave_removing();
+  phase.enter(Exit_readonly);
   if (smtable_readonly(shmid) != 0)
-    return leave_removing(shmid, Exit_readonly);
-  return leave(Exit_ok);
+    return leave_removing();
+  return phase.leave(Exit_ok);
 } catch (const std::bad_alloc &) {
   // Reported where it failed.
-  return made_shmid >= 0 ? leave_removing(made_shmid, phase) : leave(phase);
+  return leave_removing();
 }

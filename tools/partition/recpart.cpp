@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include "rectool/main_phase.h"
 #include "util/alloc.h"
 #include "util/inherit.h"
 #include "util/msg.h"
@@ -13,11 +14,8 @@ using namespace recpart;
 
 namespace {
 
-int leave(int exit_code) { return trace_end_d("main", exit_code); }
-
-// The exit code of the phase under way: a failed operator new ends the run
-// with it (the first, for a helper of several).
-int phase = Exit_command_line;
+// A helper of several phases is entered as the first of them.
+rectool::main_phase phase{Exit_command_line};
 
 } // namespace
 
@@ -46,54 +44,54 @@ int main(int argc, char **argv) try {
   if (files.add_read_files({{"filter file", filter_file_name},
                             {"range file", range_partition_file, true}},
                            output_clash_line) == -1)
-    return leave(Exit_command_line);
+    return phase.leave();
   partition_run_t run = {};
   run.output_partition_tag = output_partition_tag;
   run.thread_output_flag = thread_output_flag;
   run.files = &files;
-  phase = Exit_open_input;
+  phase.enter(Exit_open_input);
   if (open_input(&files, &run.input, &run.key_field, qelta_tag_tbl,
                  qelta_tag_tbl_cnt, input_qelta_tag_tbl,
                  input_qelta_tag_tbl_cnt, thread_input_flag, input_qelta_name,
                  partition_field_name) == -1)
-    return leave(Exit_open_input);
-  phase = Exit_hash_values;
+    return phase.leave();
+  phase.enter(Exit_hash_values);
   if (int rc = load_partition_values(&run, hash_slot_cnt, range_partition_file);
       rc != Exit_ok)
-    return leave(rc);
-  phase = Exit_output_cfg;
+    return phase.leave(rc);
+  phase.enter(Exit_output_cfg);
   if (int rc = prepare_output_tables(&run, output_qelta_name); rc != Exit_ok)
-    return leave(rc);
-  phase = Exit_filter_compile;
+    return phase.leave(rc);
+  phase.enter(Exit_filter_compile);
   if (compile_input_filter(&run, filter_file_name) == -1)
-    return leave(Exit_filter_compile);
-  phase = Exit_output_tags;
+    return phase.leave();
+  phase.enter(Exit_output_tags);
   if (assign_output_tags(&run.tag_tbl, &run.tag_cnt, output_qelta_tag_tbl,
                          output_qelta_tag_tbl_cnt, qelta_tag_tbl,
                          qelta_tag_tbl_cnt, output_partition_tag) == -1)
-    return leave(Exit_output_tags);
+    return phase.leave();
   // Every partition's file is held against other runs before the first
   // record changes any.
-  phase = Exit_open_output;
+  phase.enter(Exit_open_output);
   if (hold_partition_files(&run, output_qelta_name) == -1)
-    return leave(Exit_open_output);
+    return phase.leave();
 
-  phase = Exit_filter_eval;
+  phase.enter(Exit_filter_eval);
   if (int rc = partition_records(&run); rc != 0)
-    return leave(rc);
+    return phase.leave(rc);
   if (run.input->error != Qelta_all_data_processed) {
     put_msg(189, {"Failed to read all data.\n"});
-    return leave(Exit_read);
+    return phase.leave(Exit_read);
   }
   qelta_read_close(run.input);
   run.input = nullptr;
 
-  phase = Exit_create_empty;
+  phase.enter(Exit_create_empty);
   const int rc = close_outputs(&run);
   if (rc == 0)
     files.finish();
-  return leave(rc);
+  return phase.leave(rc);
 } catch (const std::bad_alloc &) {
   // Reported where it failed.
-  return leave(phase);
+  return phase.leave();
 }

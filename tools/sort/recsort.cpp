@@ -6,6 +6,7 @@
 
 #include <new>
 
+#include "rectool/main_phase.h"
 #include "util/alloc.h"
 #include "util/inherit.h"
 #include "util/msg.h"
@@ -14,50 +15,47 @@ using namespace recsort;
 
 namespace {
 
-int leave(int exit_code) { return trace_end_d("main", exit_code); }
-
-// The exit code of the phase under way: a failed operator new ends the run
-// with it.
-int phase = Exit_command_line;
+rectool::main_phase phase{Exit_command_line};
 
 // The line of the report of a failed truncation of the output.
 constexpr int truncate_line = 190;
 
-// Writes the sorted records merged with the merge files: 0, or the exit
-// code of the phase that failed. The output is emptied only once the merge
+// Writes the sorted records merged with the merge files: 0, or -1 with
+// the phase that failed entered. The output is emptied only once the merge
 // files are open and known to be other files, their fields mapped, their
 // where clauses compiled and their first records read.
 int merge_sorted(sort_run_t *run) {
-  phase = Exit_open_merge;
+  phase.enter(Exit_open_merge);
   if (open_merge_input(&run->merge_qelta_tbl, run->merge_qelta_name,
                        run->qelta_tag_tbl, run->qelta_tag_tbl_cnt,
                        run->thread_input_flag, &run->merge_tbl, &run->merge_cnt,
                        &run->files) != 0)
-    return Exit_open_merge;
-  phase = Exit_map_merge;
+    return -1;
+  phase.enter(Exit_map_merge);
   if (map_merge_fields(&run->merge_io_field_map, &run->merge_key_ndx_tbl,
                        run->merge_qelta_tbl, run->merge_cnt,
                        run->out->sorted_bind, run->out->bind,
                        run->out->bind_cnt, run->key_tbl, run->key_cnt) != 0)
-    return Exit_map_merge;
-  phase = Exit_merge_queue;
+    return -1;
+  phase.enter(Exit_merge_queue);
   if (create_merge_queue(&run->merge_queue, run->merge_qelta_tbl,
                          run->merge_cnt, run->merge_io_field_map, run->key_tbl,
                          run->merge_key_ndx_tbl, run->key_cnt, run->merge_tbl,
                          run->control_file) != 0)
-    return Exit_merge_queue;
-  phase = Exit_open_output;
+    return -1;
+  phase.enter(Exit_open_output);
   if (run->files.truncate_outputs(truncate_line) != 0)
-    return Exit_open_output;
+    return -1;
   // Every merge file may have been empty.
-  phase = run->merge_queue == nullptr ? Exit_write : Exit_merge;
-  if (run->merge_queue == nullptr)
-    return write_sorted_records(run->out, &run->table) != 0 ? Exit_write
-                                                            : Exit_ok;
-  if (merge_records(run->out, &run->table, run->key_tbl, run->key_ndx_tbl,
-                    run->key_cnt, run->merge_queue) != 0)
-    return Exit_merge;
-  return Exit_ok;
+  if (run->merge_queue == nullptr) {
+    phase.enter(Exit_write);
+    return write_sorted_records(run->out, &run->table) != 0 ? -1 : 0;
+  }
+  phase.enter(Exit_merge);
+  return merge_records(run->out, &run->table, run->key_tbl, run->key_ndx_tbl,
+                       run->key_cnt, run->merge_queue) != 0
+             ? -1
+             : 0;
 }
 
 } // namespace
@@ -74,7 +72,7 @@ int main(int argc, char **argv) try {
     return Exit_command_line;
   trace_start("main");
 
-  phase = Exit_control_file;
+  phase.enter(Exit_control_file);
   if (assign_control_information(&run.key_tbl, &run.key_cnt, &run.sort_tbl,
                                  &run.sort_cnt, &run.sort_algorithm,
                                  &run.merge_tbl, &run.merge_cnt, &run.output,
@@ -83,55 +81,55 @@ int main(int argc, char **argv) try {
       (run.control_file != nullptr &&
        check_control_inputs(run.control_file, run.sort_cnt, run.merge_cnt,
                             run.merge_qelta_name) != 0))
-    return leave(Exit_control_file);
-  phase = Exit_key_list;
+    return phase.leave();
+  phase.enter(Exit_key_list);
   if (choose_sort_keys(&run.key_tbl, &run.key_cnt, run.sort_key) != 0)
-    return leave(Exit_key_list);
+    return phase.leave();
   PRECONDITION((run.key_tbl != nullptr) == (run.key_cnt != 0));
 
-  phase = Exit_open_output;
+  phase.enter(Exit_open_output);
   if (open_output(&run.out, run.output_qelta_name, run.qelta_tag_tbl,
                   run.qelta_tag_tbl_cnt, run.thread_output_flag, &run.output,
                   run.control_file, &run.files) != 0)
-    return leave(Exit_open_output);
-  phase = Exit_key_field;
+    return phase.leave();
+  phase.enter(Exit_key_field);
   if (assign_order_by_field_offset(&run.key_ndx_tbl, run.key_tbl, run.key_cnt,
                                    run.out->bind, run.out->bind_cnt,
                                    run.out->sorted_bind) != 0)
-    return leave(Exit_key_field);
-  phase = Exit_load;
+    return phase.leave();
+  phase.enter(Exit_load);
   if (load_sort(&run.table, run.input_qelta_name, run.qelta_tag_tbl,
                 run.qelta_tag_tbl_cnt, run.thread_input_flag, run.sort_tbl,
                 run.sort_cnt, run.out->sorted_bind, run.out->bind,
                 run.out->bind_cnt, run.key_tbl, run.key_ndx_tbl, run.key_cnt,
                 &run.files, run.control_file) != 0)
-    return leave(Exit_load);
+    return phase.leave();
   const bool merging = run.merge_qelta_name != nullptr || run.merge_cnt > 0;
   // Without merge files every input is open and checked by now.
-  phase = Exit_open_output;
+  phase.enter(Exit_open_output);
   if (!merging && run.files.truncate_outputs(truncate_line) != 0)
-    return leave(Exit_open_output);
-  phase = Exit_sort;
+    return phase.leave();
+  phase.enter(Exit_sort);
   if (sort_records(&run.table, run.key_tbl, run.key_ndx_tbl, run.key_cnt,
                    run.sort_algorithm) != 0)
-    return leave(Exit_sort);
+    return phase.leave();
 
-  phase = Exit_write; // merge_sorted sets its own
   if (merging) {
-    const int rc = merge_sorted(&run);
-    if (rc != Exit_ok)
-      return leave(rc);
-  } else if (write_sorted_records(run.out, &run.table) != 0) {
-    return leave(Exit_write);
+    if (merge_sorted(&run) != 0)
+      return phase.leave();
+  } else {
+    phase.enter(Exit_write);
+    if (write_sorted_records(run.out, &run.table) != 0)
+      return phase.leave();
   }
 
-  phase = Exit_close;
+  phase.enter(Exit_close);
   if (qelta_write_close(run.out) != 0)
-    return leave(Exit_close);
+    return phase.leave();
   // Closed well: what was appended stays.
   run.files.finish();
-  return leave(Exit_ok);
+  return phase.leave(Exit_ok);
 } catch (const std::bad_alloc &) {
   // Reported where it failed.
-  return leave(phase);
+  return phase.leave();
 }

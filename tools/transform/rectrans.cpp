@@ -6,6 +6,7 @@
 
 #include <new>
 
+#include "rectool/main_phase.h"
 #include "rectool/open.h"
 #include "rectool/skeleton.h"
 #include "util/alloc.h"
@@ -16,11 +17,7 @@ using namespace rectrans;
 
 namespace {
 
-int leave(int exit_code) { return trace_end_d("main", exit_code); }
-
-// The exit code of the phase under way: a failed operator new ends the run
-// with it.
-int phase = Exit_command_line;
+rectool::main_phase phase{Exit_command_line};
 
 // The lines of the refusal of the output on a file the run reads, and of
 // the report of a failed truncation.
@@ -56,65 +53,65 @@ int main(int argc, char **argv) try {
                             {"filter file", input_filter_file_name},
                             {"filter file", output_filter_file_name}},
                            output_line) != 0)
-    return leave(Exit_command_line);
+    return phase.leave();
 
   // The control file is checked before any record file is opened.
   trnsfrm_t *trnsfrm;
   unsigned short trnsfrm_cnt;
-  phase = Exit_control_file;
+  phase.enter(Exit_control_file);
   if (load_control_file(&trnsfrm, &trnsfrm_cnt, control_file_name) != 0)
-    return leave(Exit_control_file);
+    return phase.leave();
   if (trnsfrm_cnt == 0) {
     put_msg(56, {"Control file contained no entries to process.\n"});
-    return leave(Exit_no_entries);
+    return phase.leave(Exit_no_entries);
   }
 
   qelta_t *input;
-  phase = Exit_open_input;
+  phase.enter(Exit_open_input);
   if (files.open_input(
           &input, input_qelta_name, qelta_tag_tbl, qelta_tag_tbl_cnt,
           rectool::tool_buffers(thread_input_flag), output_line) != 0)
-    return leave(Exit_open_input);
+    return phase.leave();
   qelta_t *output;
-  phase = Exit_open_output;
+  phase.enter(Exit_open_output);
   if (files.open_output(&output, output_qelta_name, qelta_tag_tbl,
                         qelta_tag_tbl_cnt,
                         rectool::tool_buffers(thread_output_flag), Qelta_trunc,
                         output_line) != 0)
-    return leave(Exit_open_output);
+    return phase.leave();
 
   unsigned short *field_ndx_tbl;
-  phase = Exit_map_fields;
+  phase.enter(Exit_map_fields);
   if (map_qelta_field_names(&field_ndx_tbl, output->bind, output->bind_cnt,
                             input->bind, input->sorted_bind,
                             input->bind_cnt) != 0)
-    return leave(Exit_map_fields);
+    return phase.leave();
   void *input_filter;
   void *output_filter;
-  phase = Exit_filter_compile;
+  phase.enter(Exit_filter_compile);
   if (rectool::compile_filters(&input_filter, &output_filter,
                                input_filter_file_name, output_filter_file_name,
                                input, output, {51, 65}) != 0)
-    return leave(Exit_filter_compile);
-  phase = Exit_assign_bind;
+    return phase.leave();
+  phase.enter(Exit_assign_bind);
   if (assign_bind(trnsfrm, trnsfrm_cnt, input->sorted_bind, input->bind_cnt,
                   output->sorted_bind, output->bind_cnt) != 0)
-    return leave(Exit_assign_bind);
-  phase = Exit_open_output;
+    return phase.leave();
+  phase.enter(Exit_open_output);
   if (files.truncate_outputs(truncate_line) != 0)
-    return leave(Exit_open_output);
+    return phase.leave();
 
-  phase = Exit_process;
+  phase.enter(Exit_process);
   if (process_file(trnsfrm, trnsfrm_cnt, output, input, field_ndx_tbl,
                    input_filter, output_filter) != 0)
-    return leave(Exit_process);
-  phase = Exit_close_output;
+    return phase.leave();
+  phase.enter(Exit_close_output);
   if (qelta_write_close(output) != 0)
-    return leave(Exit_close_output);
+    return phase.leave();
   // Closed well: what was appended stays.
   files.finish();
-  return leave(Exit_ok);
+  return phase.leave(Exit_ok);
 } catch (const std::bad_alloc &) {
   // Reported where it failed.
-  return leave(phase);
+  return phase.leave();
 }

@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include "rectool/main_phase.h"
 #include "rectool/open.h"
 #include "rectool/skeleton.h"
 #include "util/alloc.h"
@@ -15,11 +16,7 @@ using namespace recuniq;
 
 namespace {
 
-int leave(int exit_code) { return trace_end_d("main", exit_code); }
-
-// The exit code of the phase under way: a failed operator new ends the run
-// with it.
-int phase = Exit_command_line;
+rectool::main_phase phase{Exit_command_line};
 
 // The line of the message that refuses an output on a file the run reads,
 // and of the report of a failed truncation.
@@ -49,9 +46,9 @@ int main(int argc, char **argv) try {
 
   char **key_tbl;
   unsigned short key_cnt;
-  phase = Exit_key_list;
+  phase.enter(Exit_key_list);
   if (parse_unique_key(&key_tbl, &key_cnt, unique_key) != 0)
-    return leave(Exit_key_list);
+    return phase.leave();
 
   // The output refused on any file the run reads (it would destroy the
   // input before its first record is read), and emptied only once every
@@ -60,55 +57,55 @@ int main(int argc, char **argv) try {
   if (files.add_read_files({{"filter file", input_filter_file_name},
                             {"filter file", output_filter_file_name}},
                            output_is_input_line) != 0)
-    return leave(Exit_command_line);
+    return phase.leave(Exit_command_line);
   qelta_t *input_qelta;
-  phase = Exit_open_input;
+  phase.enter(Exit_open_input);
   if (files.open_input(
           &input_qelta, input_qelta_name, qelta_tag_tbl, qelta_tag_tbl_cnt,
           rectool::tool_buffers(thread_input_flag), output_is_input_line) != 0)
-    return leave(Exit_open_input);
+    return phase.leave();
   qelta_t *output_qelta;
-  phase = Exit_open_output;
+  phase.enter(Exit_open_output);
   if (files.open_output(&output_qelta, output_qelta_name, qelta_tag_tbl,
                         qelta_tag_tbl_cnt,
                         rectool::tool_buffers(thread_output_flag), Qelta_trunc,
                         output_is_input_line) != 0)
-    return leave(Exit_open_output);
+    return phase.leave();
 
   qelta_bind_t **key_bind_tbl;
-  phase = Exit_key_fields;
+  phase.enter(Exit_key_fields);
   if (assign_field_bind(&key_bind_tbl, key_tbl, key_cnt,
                         input_qelta->sorted_bind, input_qelta->bind_cnt) != 0)
-    return leave(Exit_key_fields);
+    return phase.leave();
   unsigned short *field_ndx_tbl;
-  phase = Exit_field_map;
+  phase.enter(Exit_field_map);
   if (map_qelta_field_names(&field_ndx_tbl, output_qelta->bind,
                             output_qelta->bind_cnt, input_qelta->bind,
                             input_qelta->sorted_bind,
                             input_qelta->bind_cnt) != 0)
-    return leave(Exit_field_map);
+    return phase.leave();
   void *input_filter;
   void *output_filter;
-  phase = Exit_filter_compile;
+  phase.enter(Exit_filter_compile);
   if (rectool::compile_filters(&input_filter, &output_filter,
                                input_filter_file_name, output_filter_file_name,
                                input_qelta, output_qelta, {50, 64}) != 0)
-    return leave(Exit_filter_compile);
-  phase = Exit_open_output;
+    return phase.leave();
+  phase.enter(Exit_open_output);
   if (files.truncate_outputs(truncate_line) != 0)
-    return leave(Exit_open_output);
+    return phase.leave();
 
-  phase = Exit_process;
+  phase.enter(Exit_process);
   if (process_file(output_qelta, input_qelta, key_bind_tbl, key_cnt,
                    field_ndx_tbl, input_filter, output_filter) != 0)
-    return leave(Exit_process);
-  phase = Exit_close_output;
+    return phase.leave();
+  phase.enter(Exit_close_output);
   if (qelta_write_close(output_qelta) != 0)
-    return leave(Exit_close_output);
+    return phase.leave();
   // Closed well: what was appended stays.
   files.finish();
-  return leave(Exit_ok);
+  return phase.leave(Exit_ok);
 } catch (const std::bad_alloc &) {
   // Reported where it failed.
-  return leave(phase);
+  return phase.leave();
 }
