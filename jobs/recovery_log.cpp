@@ -1,7 +1,7 @@
 // The runner's side of the recovery log: the object that owns its
 // descriptors, takes the lock, checks the log's identity where the writer
 // is opened and before each start, and drives the reader and the writer;
-// the specified functions are adapters over it.
+// the specified functions are adapters over it and the writer.
 #include "recovery_log.h"
 
 #include <cerrno>

@@ -1,9 +1,9 @@
 // The recovery log as the job runner sees it: one object that locks the
 // log, reads the end records of this job back at start to decide what a
 // restart skips, and appends one record per process start and end; the
-// specified functions are adapters over it. The record's bytes are laid
-// out in log_record.h, read back by log_reader.h and written by
-// log_writer.h.
+// specified functions are adapters over it and the writer. The record's
+// bytes are laid out in log_record.h, read back by log_reader.h and
+// written by log_writer.h.
 #pragma once
 
 #include <cstddef>
