@@ -1,26 +1,23 @@
-// The runner's side of the recovery log: the lock, the read-back of this
-// job's end records that decides which partitions a restart skips, and
-// synchronous appends of start and end records, all done by one object
-// (recovery_log_file); the specified functions are adapters over it.
+// The runner's side of the recovery log: the object that owns its
+// descriptors, takes the lock, checks the log's identity where the writer
+// is opened and before each start, and drives the reader and the writer;
+// the specified functions are adapters over it and the writer.
 #include "recovery_log.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <string>
-#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "log_record.h"
-#include "util/alloc.h"
+#include "log_writer.h"
 #include "util/fileid.h"
 #include "util/inherit.h"
-#include "util/loadfile.h"
 #include "util/msg.h"
 #include "util/newfile.h"
 #include "util/sorts.h"
@@ -28,73 +25,14 @@
 
 namespace {
 
-// Reports a damaged log line: "File [path] has ..., line<tail>".
-void log_line_error(int line, const char *path, const char *head,
-                    unsigned long line_no, const char *tail) {
-  put_msg(line, {"File [", path, head, line_no, tail});
-}
-
-// A last line without a newline that no write of a log leaves: the file
-// is some other text, and it stays as it is.
-void report_not_a_log(const char *recovery_log, unsigned long line_no) {
-  put_msg(113, {"File [", recovery_log,
-                "] is not a recovery log: its last line, ", line_no,
-                ", has no newline and is not the start of a record. It is "
-                "left as it is.\n"});
-}
-
-// The table of completed records as it grows (util/alloc.h's table
-// growth); it is never freed once handed over.
-struct completed_table {
-  completed_t *rows = nullptr;
-  unsigned long cnt = 0;
-
-  // false after unix_error (185) "realloc() failed".
-  bool append(const completed_t &rec) {
-    if (!table_reserve(&rows, cnt, cnt + 1, 185))
-      return false;
-    rows[cnt++] = rec;
-    return true;
-  }
-  // Frees what a read-back that failed had gathered.
-  void discard() {
-    for (unsigned long i = 0; i < cnt; ++i)
-      std::free(rows[i].step_name);
-    std::free(rows);
-    *this = {};
-  }
-};
-
 void report_cannot_open(const char *recovery_log) {
   const std::string msg =
       "Cannot open log file [" + std::string(recovery_log).substr(0, 150) + "]";
   unix_error(msg.c_str(), "", 56);
 }
 
-void report_cannot_read(const char *recovery_log) {
-  const std::string msg =
-      "Failed to open file [" + std::string(recovery_log).substr(0, 477) + "].";
-  unix_error(msg.c_str(), "", 90);
-}
-
 // The name as most messages show it.
 std::string short_name(const std::string &name) { return name.substr(0, 150); }
-
-// Formats one record into record; its length.
-int format_log_record(char (&record)[log_record_size], const char *job_name,
-                      const char *step_name, const char *slice_text, int pid,
-                      char action_code, const char *exit_text,
-                      const char *signal_text) {
-  PRECONDITION(action_code == 'S' || action_code == 'E');
-  const long now = static_cast<long>(std::time(nullptr));
-  const int len = std::snprintf(
-      record, sizeof record, LOG_RECORD_FORMAT, now, job_name ? job_name : "",
-      step_name ? step_name : "", slice_text ? slice_text : "", pid,
-      action_code, exit_text ? exit_text : "", signal_text ? signal_text : "");
-  if (len < 0 || len >= static_cast<int>(sizeof record))
-    programming_error("log record does not fit its buffer");
-  return len;
-}
 
 log_lock_t lock_end(log_lock_t result) {
   return static_cast<log_lock_t>(trace_end_d("lock_log_file", result));
@@ -151,9 +89,11 @@ int check_log_not_runner_output(const char *recovery_log) {
   return -1;
 }
 
-recovery_log_file::recovery_log_file(const char *name)
+recovery_log_file::recovery_log_file(const char *name, int records_fd)
     : name_(name != nullptr ? name : ""), named_(name != nullptr),
-      records_fd_(name != nullptr ? -1 : 2) {}
+      records_fd_(name != nullptr ? -1 : records_fd) {
+  PRECONDITION(name == nullptr || records_fd == STDERR_FILENO);
+}
 
 recovery_log_file::~recovery_log_file() {
   if (writer_fd_ >= 0)
@@ -217,7 +157,10 @@ log_lock_t recovery_log_file::lock() {
     unix_error(msg.c_str(), "", 66);
     return refuse(Log_lock_refused);
   }
-  // The one descriptor that every step process inherits.
+  // The one descriptor that every step process inherits: an flock belongs
+  // to the open file, so each of them, and whatever it starts, keeps the
+  // lock after the runner is gone. It is read-only, so that nothing a step
+  // runs can write the log through it; records go through the writer.
   if (fcntl(fd, F_SETFD, 0) < 0) {
     unix_error("fcntl() failed on the log's lock", "", 71);
     return refuse(Log_lock_refused);
@@ -271,11 +214,7 @@ recovery_log_file::writer recovery_log_file::open_writer() {
     return writer::open;
   const bool known = file_fd_ >= 0;
   // A name that leads to a FIFO by now must not block the open.
-  const int fd = fd_above_std(
-      open(name_.c_str(),
-           O_WRONLY | O_APPEND | O_SYNC | O_CLOEXEC |
-               (known ? O_NONBLOCK : O_CREAT),
-           0664));
+  const int fd = open_log_writer(name_.c_str(), known ? O_NONBLOCK : O_CREAT);
   if (fd < 0)
     return known && errno == ENOENT ? writer::other_file : writer::failed;
   struct stat file_st;
@@ -330,307 +269,10 @@ bool recovery_log_file::still_named() {
   return false;
 }
 
-int recovery_log_file::release() {
-  const int fd = records_fd_;
-  if (fd == writer_fd_)
-    writer_fd_ = -1;
-  return fd;
-}
-
-// Whole records in one write call: on a log opened with O_SYNC, one disk
-// flush for all of them. A write cut short (a size limit, a full disk) is
-// carried on, so that the failure it stopped at is reported with its
-// system error.
 int recovery_log_file::append(const char *records, std::size_t len) const {
-  PRECONDITION(records_fd_ >= 0);
-  std::size_t written = 0;
-  while (written < len) {
-    const ssize_t n = write(records_fd_, records + written, len - written);
-    if (n > 0) {
-      written += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n == 0)
-      errno = EIO; // nothing written and no reason given
-    unix_error("write() failed", "", 91);
-    if (named_) {
-      put_msg(93, {"That was the recovery log [", short_name(name_), "]: ",
-                   static_cast<unsigned long>(written), " of ",
-                   static_cast<unsigned long>(len), " bytes written.\n"});
-      cut_torn_record(records, written);
-    }
-    return -1;
-  }
-  return 0;
+  return append_log_records(records_fd_, records, len,
+                            named_ ? name_.c_str() : nullptr);
 }
-
-// Cuts off the torn bytes that a failed write left at the end of the log
-// (a regular file): the part of a record after the last whole one.
-void recovery_log_file::cut_torn_record(const char *records,
-                                        std::size_t written) const {
-  const void *nl = memrchr(records, '\n', written);
-  const std::size_t whole =
-      nl != nullptr
-          ? static_cast<std::size_t>(static_cast<const char *>(nl) - records) +
-                1
-          : 0;
-  const std::size_t torn = written - whole;
-  struct stat st;
-  if (torn == 0 || fstat(writer_fd_, &st) != 0 || !S_ISREG(st.st_mode) ||
-      st.st_size < static_cast<off_t>(torn))
-    return;
-  if (ftruncate(writer_fd_, st.st_size - static_cast<off_t>(torn)) != 0 ||
-      fsync(writer_fd_) != 0) {
-    const std::string msg = "ftruncate() failed on the recovery log [" +
-                            short_name(name_) + "]";
-    unix_error(msg.c_str(), "", 95);
-    return;
-  }
-  put_msg(94, {"The ", static_cast<unsigned long>(torn),
-               " bytes of a record cut short were cut off the end of the "
-               "recovery log [",
-               short_name(name_), "] again.\n"});
-}
-
-namespace {
-
-// The log read from its start through pread, as a stdio stream: the
-// stream neither moves the offset of the descriptor it reads (the locked
-// one's is shared with every step process) nor closes it.
-struct read_from_start {
-  int fd;
-  off_t at = 0; // the bytes handed to the stream so far
-};
-
-ssize_t read_at(void *cookie, char *buf, std::size_t size) {
-  read_from_start *from = static_cast<read_from_start *>(cookie);
-  ssize_t n;
-  do
-    n = pread(from->fd, buf, size, from->at);
-  while (n < 0 && errno == EINTR);
-  if (n > 0)
-    from->at += n;
-  return n;
-}
-
-// One read-back of the log: the stream, where it is, and the line in hand.
-struct log_reader {
-  log_reader(int fd, const char *log_path) : from{fd}, path(log_path) {
-    log = fopencookie(&from, "r", {read_at, nullptr, nullptr, nullptr});
-  }
-  ~log_reader() {
-    if (log != nullptr)
-      std::fclose(log);
-  }
-  log_reader(const log_reader &) = delete;
-  log_reader &operator=(const log_reader &) = delete;
-
-  read_from_start from;
-  FILE *log;
-  const char *path;
-  char line[log_record_size];
-  unsigned long line_no = 0;
-  std::size_t got = 0; // the bytes of the line in hand, NULs included
-  // A torn end holds part of a record, not only NUL bytes.
-  bool record_bytes = false;
-};
-
-// What reading the next line found.
-enum class log_line {
-  whole,    // a line ended by its newline
-  end,      // no more lines
-  failed,   // a read error (not reported)
-  torn_end, // a last line without its newline that a write of records
-            // that did not finish can have left
-  refused,  // no record (reported)
-};
-
-// Reads the next line into r.line. A last line without its newline is
-// the end of a torn write only when such a write can have left it; any
-// other file is not a log, and a line too long is no record.
-log_line next_log_line(log_reader &r) {
-  const text_line_end how =
-      read_text_line(r.line, sizeof r.line, r.log, &r.got);
-  if (how == Text_line_eof)
-    return log_line::end;
-  ++r.line_no;
-  if (how == Text_line_error || std::ferror(r.log))
-    return log_line::failed;
-  if (how != Text_line_long && how != Text_line_last)
-    return log_line::whole;
-  // A torn end may be longer than a record (a file system can leave a
-  // block of NUL bytes after a crash): a line too long that runs to the
-  // end of the file without a newline is one too.
-  log_torn_record torn;
-  for (std::size_t i = 0; i < r.got; ++i)
-    torn.take(r.line[i]);
-  if (how == Text_line_long) {
-    int c;
-    while ((c = std::getc(r.log)) != EOF && c != '\n') {
-      ++r.got;
-      torn.take(static_cast<char>(c));
-    }
-    if (std::ferror(r.log))
-      return log_line::failed;
-    if (c != EOF) {
-      log_line_error(109, r.path, "] has record, ", r.line_no,
-                     ", that is too long.\n");
-      return log_line::refused;
-    }
-  }
-  // A one-line file that is a number and nothing more (a year, a count)
-  // is some other text: the first write of a log does not stop before the
-  // end of its first field.
-  if (!torn.ok() || (r.line_no == 1 && !torn.has_whole_field() &&
-                     torn.has_record_bytes())) {
-    report_not_a_log(r.path, r.line_no);
-    return log_line::refused;
-  }
-  r.record_bytes = torn.has_record_bytes();
-  return log_line::torn_end;
-}
-
-// Checks the form of the whole line in hand (with its newline) and
-// splits it into its fields, without the newline. false after a
-// message.
-bool split_log_line(log_reader &r, char *(&field)[log_field_cnt]) {
-  std::size_t len = std::strlen(r.line);
-  if (len == 0) {
-    log_line_error(99, r.path, "] has zero length record, ", r.line_no,
-                   ".\n");
-    return false;
-  }
-  if (len != r.got) {
-    log_line_error(122, r.path, "] has record, ", r.line_no,
-                   ", with a NUL byte in it.\n");
-    return false;
-  }
-  r.line[--len] = '\0';
-  // A line end written as "\r\n" (a copy through a tool that converts
-  // line ends) would leave a carriage return in the signal field: no end
-  // record would count, and every partition would run again.
-  if (len > 0 && r.line[len - 1] == '\r') {
-    log_line_error(116, r.path, "] has record, ", r.line_no,
-                   ", that ends with a carriage return; lines must end "
-                   "with a newline alone.\n");
-    return false;
-  }
-  if (!log_record_split(r.line, field)) {
-    log_line_error(134, r.path, "] has record, ", r.line_no,
-                   ", with incorrect number of fields.\n");
-    return false;
-  }
-  if (std::strcmp(field[Log_action], "S") != 0 &&
-      std::strcmp(field[Log_action], "E") != 0) {
-    log_line_error(154, r.path, "] has record, ", r.line_no,
-                   ", with action code not S or E.\n");
-    return false;
-  }
-  return true;
-}
-
-// The end record of a process of job_name that reached its program and
-// was not ended by a signal, as an entry of the table of completed
-// partitions: 1, with *rec set (its texts malloc'ed in one block); 0 for
-// any other record; -1 after a message.
-int completed_entry(const log_reader &r, char *const (&field)[log_field_cnt],
-                    const char *job_name, completed_t *rec) {
-  if (std::strcmp(field[Log_action], "E") != 0 ||
-      std::strcmp(field[Log_job], job_name) != 0)
-    return 0;
-  char *end = nullptr;
-  const long code = std::strtol(field[Log_exit], &end, 10);
-  if (*field[Log_exit] == '\0' || *end != '\0' || code < 0 || code > 255) {
-    log_line_error(173, r.path, "] has record, ", r.line_no,
-                   ", with exit code not between 0 and 255.\n");
-    return -1;
-  }
-  // A process ended by a signal, or one that never reached its program,
-  // failed whatever its exit code says.
-  if (*field[Log_signal] != '\0')
-    return 0;
-  // One copy holds both texts: the step name and, behind its NUL, the
-  // partition text.
-  const std::size_t step_len = std::strlen(field[Log_step]);
-  const std::size_t part_len = std::strlen(field[Log_partition]);
-  char *copy = static_cast<char *>(std::malloc(step_len + part_len + 2));
-  if (copy == nullptr) {
-    unix_error("malloc() failed", "", 123);
-    return -1;
-  }
-  std::memcpy(copy, field[Log_step], step_len + 1);
-  std::memcpy(copy + step_len + 1, field[Log_partition], part_len + 1);
-  *rec = {copy, part_len == 0 ? nullptr : copy + step_len + 1,
-          static_cast<int>(code)};
-  return 1;
-}
-
-// Takes the whole line in hand into the table when it is an end record
-// that counts. 0, or -1 after a message.
-int take_log_line(log_reader &r, const char *job_name,
-                  completed_table *table) {
-  char *field[log_field_cnt];
-  completed_t rec;
-  int rc;
-  if (!split_log_line(r, field) ||
-      (rc = completed_entry(r, field, job_name, &rec)) < 0)
-    return -1;
-  if (rc > 0 && !table->append(rec)) {
-    std::free(rec.step_name);
-    return -1;
-  }
-  return 0;
-}
-
-// What becomes of the partition of a torn last record, line (its bytes
-// as far as they got, NUL-terminated): it runs again unless an end record
-// of job_name in table shows that it ended well. A record cut before the
-// end of its partition field may be of any partition whose fields begin
-// so; another job's is left to that job's runs. The words that end the
-// report of the cut.
-const char *torn_partition_fate(const char *line, const char *job_name,
-                                const completed_table &table,
-                                const ended_well_t &ended_well) {
-  // The job, step and partition fields, after the time.
-  constexpr int name_fields = Log_pid;
-  std::string_view field[name_fields];
-  bool whole[name_fields] = {};
-  int got = 0;
-  for (const char *at = line; got < name_fields; ++got) {
-    const char *bar = std::strchr(at, '|');
-    field[got] = bar != nullptr ? std::string_view(at, bar - at) : at;
-    whole[got] = bar != nullptr;
-    if (bar == nullptr) {
-      ++got;
-      break;
-    }
-    at = bar + 1;
-  }
-  const auto fits = [&](int i, const char *text) {
-    return i >= got || (whole[i] ? field[i] == text
-                                 : std::string_view(text).starts_with(field[i]));
-  };
-  static const char *const runs_again = ", and its partition runs again.\n";
-  if (!fits(Log_job, job_name))
-    return runs_again;
-  for (unsigned long i = 0; i < table.cnt; ++i) {
-    const completed_t &rec = table.rows[i];
-    const bool counts = ended_well ? ended_well(rec.step_name, rec.exit_code)
-                                   : rec.exit_code == 0;
-    if (counts && fits(Log_step, rec.step_name) &&
-        fits(Log_partition, rec.slice_text ? rec.slice_text : ""))
-      return whole[Log_partition]
-                 ? ", and its partition, which ended well before, does not "
-                   "run again.\n"
-                 : ", and its partition runs again unless it ended well "
-                   "before.\n";
-  }
-  return runs_again;
-}
-
-} // namespace
 
 int recovery_log_file::read_back(completed_t **ret_completed,
                                  unsigned long *ret_completed_cnt,
@@ -654,37 +296,17 @@ int recovery_log_file::read_back(completed_t **ret_completed,
       return trace_end_d("load_completed", -1);
     }
   }
-  log_reader r(file_fd_, name_.c_str());
-  if (r.log == nullptr) {
-    report_cannot_read(name_.c_str());
-    return trace_end_d("load_completed", -1);
-  }
   completed_table table;
-  int rc = 0;
-  for (bool more = true; more && rc == 0;) {
-    switch (next_log_line(r)) {
-    case log_line::whole:
-      rc = take_log_line(r, job_name, &table);
-      break;
-    case log_line::end:
-      more = false;
-      break;
-    case log_line::failed:
-      unix_error("fgets() failed", "", 208);
-      rc = -1;
-      break;
-    case log_line::torn_end:
-      // All of the file was read: where the reading ended is its size.
-      rc = cut_torn_end(r.line_no, r.got, r.from.at,
-                        r.record_bytes ? torn_partition_fate(r.line, job_name,
-                                                             table, ended_well)
-                                       : nullptr);
-      more = false;
-      break;
-    case log_line::refused:
-      rc = -1;
-      break;
-    }
+  log_torn_end torn;
+  int rc = read_log_back(file_fd_, name_.c_str(), job_name, ended_well,
+                         &table, &torn);
+  if (rc == 0 && torn.line_no != 0) {
+    // The cut goes through the writer, the one place that checks that the
+    // name still leads to the file read.
+    const writer opened = open_writer();
+    rc = cut_torn_end(name_.c_str(), torn,
+                      opened == writer::open ? writer_fd_ : -1,
+                      opened == writer::other_file);
   }
   if (rc < 0) {
     table.discard();
@@ -698,60 +320,14 @@ int recovery_log_file::read_back(completed_t **ret_completed,
   return trace_end_d("load_completed", 0);
 }
 
-// The log's last line, line_no, the got bytes before end (the log's size
-// as read) without a newline that a write of records that did not finish
-// (a full disk, a size limit, a crash) left, is reported and cut off
-// through the writer, which is the file read. partition_fate ends the
-// report of the start of a record; NULL: NUL bytes only. 0, or -1 after a
-// message.
-int recovery_log_file::cut_torn_end(unsigned long line_no, std::size_t got,
-                                    off_t end, const char *partition_fate) {
-  const writer opened = open_writer();
-  struct stat st;
-  if (opened == writer::other_file ||
-      (opened == writer::open &&
-       (fstat(writer_fd_, &st) != 0 || st.st_size != end))) {
-    put_msg(119, {"File [", short_name(name_),
-                  "] changed while it was read back (another file took its "
-                  "name, or it grew): nothing is cut off it.\n"});
-    return -1;
-  }
-  if (opened == writer::failed ||
-      ftruncate(writer_fd_, end - static_cast<off_t>(got)) != 0 ||
-      fsync(writer_fd_) != 0) {
-    const std::string msg =
-        "truncate() failed on the recovery log [" + short_name(name_) + "]";
-    unix_error(msg.c_str(), "", 115);
-    return -1;
-  }
-  if (partition_fate != nullptr)
-    put_msg(112, {"File [", name_, "] ends with record ", line_no,
-                  " cut short, ", static_cast<unsigned long>(got),
-                  " bytes without a newline, left by a write that did not "
-                  "finish: they are cut off",
-                  partition_fate});
-  else
-    put_msg(114, {"File [", name_, "] ends with ",
-                  static_cast<unsigned long>(got),
-                  " NUL bytes without a newline, left by a write that did not "
-                  "finish: they are cut off.\n"});
-  return 0;
-}
-
 int open_log_file(const char *recovery_log) {
-  recovery_log_file log(recovery_log);
-  return log.open_appends() < 0 ? -1 : log.release();
-}
-
-int write_log_record_text(int fd, const char *job_name, const char *step_name,
-                          const char *slice_text, int pid, char action_code,
-                          const char *exit_text, const char *signal_text) {
-  PRECONDITION(fd >= 0);
-  char record[log_record_size];
-  const int len = format_log_record(record, job_name, step_name, slice_text,
-                                    pid, action_code, exit_text, signal_text);
-  return recovery_log_file::over(fd).append(record,
-                                            static_cast<std::size_t>(len));
+  trace_start("open_log_file");
+  if (recovery_log == nullptr)
+    return trace_end_d("open_log_file", STDERR_FILENO);
+  const int fd = open_log_writer(recovery_log, O_CREAT);
+  if (fd < 0)
+    report_cannot_open(recovery_log);
+  return trace_end_d("open_log_file", fd);
 }
 
 void add_log_record(log_batch_t *batch, const char *job_name,
@@ -760,9 +336,10 @@ void add_log_record(log_batch_t *batch, const char *job_name,
                     const char *signal_text) {
   PRECONDITION(batch != nullptr);
   char record[log_record_size];
-  const int len = format_log_record(record, job_name, step_name, slice_text,
-                                    pid, action_code, exit_text, signal_text);
-  batch->records.append(record, static_cast<std::size_t>(len));
+  const std::size_t len =
+      format_log_record(record, job_name, step_name, slice_text, pid,
+                        action_code, exit_text, signal_text);
+  batch->records.append(record, len);
 }
 
 int write_log_batch(log_batch_t *batch) {
@@ -785,6 +362,7 @@ int write_log_record(int fd, const char *job_name, const char *step_name,
                      const char *slice_text, int pid, char action_code,
                      const int *exit_code, const int *signal) {
   trace_start("write_log_record");
+  PRECONDITION(fd >= 0);
   // itoa's buffer is shared: each field keeps a copy of its own text.
   char exit_text[16] = "";
   char signal_text[16] = "";
@@ -798,10 +376,12 @@ int write_log_record(int fd, const char *job_name, const char *step_name,
     if (text != nullptr)
       std::snprintf(signal_text, sizeof signal_text, "%s", text);
   }
+  char record[log_record_size];
+  const std::size_t len =
+      format_log_record(record, job_name, step_name, slice_text, pid,
+                        action_code, exit_text, signal_text);
   return trace_end_d("write_log_record",
-                     write_log_record_text(fd, job_name, step_name, slice_text,
-                                           pid, action_code, exit_text,
-                                           signal_text));
+                     append_log_records(fd, record, len, nullptr));
 }
 
 int load_completed(completed_t **ret_completed,

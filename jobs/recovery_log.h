@@ -1,27 +1,17 @@
 // The recovery log as the job runner sees it: one object that locks the
 // log, reads the end records of this job back at start to decide what a
 // restart skips, and appends one record per process start and end; the
-// specified functions are adapters over it. The record itself is
-// described in log_record.h.
+// specified functions are adapters over it and the writer. The record's
+// bytes are laid out in log_record.h, read back by log_reader.h and
+// written by log_writer.h.
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <sys/types.h>
+#include <unistd.h>
 
-// One end record of this job that may make a restart skip a partition.
-typedef struct completed {
-  char *step_name;
-  char *slice_text; // NULL when the record's partition field is empty
-  int exit_code;    // 0 to 255
-} completed_t;
-
-// Whether the step named step_name counts exit_code (0 to 255) as
-// success, as the job's control file says; empty: only 0 does, as it does
-// for every step.
-typedef std::function<bool(const char *step_name, int exit_code)>
-    ended_well_t;
+#include "log_reader.h"
 
 // What recovery_log_file::lock found.
 typedef enum log_lock {
@@ -39,29 +29,22 @@ typedef enum log_lock {
 int check_log_not_runner_output(const char *recovery_log);
 
 // The recovery log of one run: the file that -l names, which the runner
-// locks, reads back and appends to; without a name, the runner's standard
-// error, which only takes records.
+// locks, reads back and appends to; without a name, a descriptor that only
+// takes records. The object owns every descriptor that it opens and no
+// other.
 //
-// A named log is held through two descriptors, each opened once:
-// - the file's own: read-only and left open across exec. It holds the
-//   lock (an flock belongs to the open file, so each step process, and
-//   whatever that starts, keeps it after the runner is gone) and the log
-//   is read back through it. Read-only, so that nothing a step runs can
-//   write the log through what it inherits.
-// - the writer: write-only, O_APPEND and O_SYNC, close-on-exec: every cut
-//   and every record goes through it. A descriptor apart from the first,
-//   since the one that the steps inherit must not be able to write. It is
-//   opened by name when first needed (to cut a torn end, or for the
-//   appends; for a log that the lock made, as it is made) and kept only
-//   when it is the file locked or read back: the one place that checks
-//   the log's identity.
+// A named log is held through two descriptors, each opened once: the
+// file's own, read-only and left open across exec, which holds the lock
+// and reads the log back; and the writer, write-only with O_APPEND and
+// O_SYNC, close-on-exec, which every cut and every record goes through. The
+// writer is opened by name when first needed and kept only when it is the
+// file locked or read back.
 class recovery_log_file {
 public:
-  // The log named name; NULL: no log (records go to descriptor 2).
-  explicit recovery_log_file(const char *name);
-  // Records to fd, which the caller opened and keeps open: it is not
-  // named by the messages, and a failed write leaves what it wrote.
-  static recovery_log_file over(int fd) { return recovery_log_file(fd); }
+  // The log that name leads to. NULL: no log file; records go to
+  // records_fd (standard error unless given), which stays the caller's.
+  explicit recovery_log_file(const char *name,
+                             int records_fd = STDERR_FILENO);
   ~recovery_log_file();
   recovery_log_file(const recovery_log_file &) = delete;
   recovery_log_file &operator=(const recovery_log_file &) = delete;
@@ -75,33 +58,26 @@ public:
   // do whatever the umask; a lock that fails after making it removes it.
   log_lock_t lock();
   // The descriptor that holds the lock, above 2 and left open across
-  // exec; -1 before lock or without a log name.
+  // exec, which the runner counts among the job's own files; -1 before
+  // lock or without a log name.
   int lock_fd() const { return file_fd_; }
   // Reads the end records of job_name from the log into a sorted table,
   // through the locked descriptor (without a lock, the file the name
-  // leads to). A missing log or no log name gives an empty table. A last
-  // line without its newline that a write of records that did not finish
-  // can have left (a full disk, a size limit, a crash: the start of a
-  // record, NUL bytes) is reported and cut off the log, and its partition
-  // runs again unless an earlier end record shows that it ended well (the
-  // report says which); any other such line, or a line ending in a
-  // carriage return, refuses the file, which stays as it is. 0, or -1
-  // after a message.
+  // leads to), as read_log_back reads them; a torn end that it finds is
+  // cut off through the writer. A missing log or no log name gives an
+  // empty table. 0, or -1 after a message.
   int read_back(completed_t **ret_completed, unsigned long *ret_completed_cnt,
                 const char *job_name, const ended_well_t &ended_well = {});
-  // Readies the appends: the descriptor that records go to (2 without a
-  // log name), or -1 after a message. Records go to the file locked and
-  // read back, which a restart reads, never to another that has taken its
-  // name by the time the writer is opened (here, or for a cut).
+  // Readies the appends: the descriptor that records go to, or -1 after a
+  // message. Records go to the file locked and read back, which a restart
+  // reads, never to another that has taken its name by the time the
+  // writer is opened (here, or for a cut).
   int open_appends();
   // Appends whole records in a single write (a write cut short is carried
   // on until they are whole). 0, or -1 after a message naming the system
   // error and, for a named log, the log; the part of a record that a
   // failed write left at the end of a named log is cut off again.
   int append(const char *records, std::size_t len) const;
-  // Gives the descriptor that records go to over to the caller, who
-  // closes it: the object no longer does.
-  int release();
   // Whether the log's name still leads to the file locked: one removed,
   // renamed or replaced while the job runs would take records that no
   // restart with that name reads. Asked before each start. true without a
@@ -111,26 +87,22 @@ public:
   bool lost() const { return lost_; }
 
 private:
-  explicit recovery_log_file(int records_fd) : records_fd_(records_fd) {}
   enum class writer { open, other_file, failed };
   writer open_writer();
   bool writer_reported(writer opened) const;
   bool open_made_writer(mode_t mode);
-  int cut_torn_end(unsigned long line_no, std::size_t got, off_t end,
-                   const char *partition_fate);
-  void cut_torn_record(const char *records, std::size_t written) const;
 
   std::string name_;
   bool named_ = false;
   int file_fd_ = -1;   // the file locked or read back
   int writer_fd_ = -1; // cuts and appends
-  int records_fd_;     // where append writes: 2, the writer or the caller's
+  int records_fd_;     // where append writes: the writer, or the caller's
   bool lost_ = false;  // the name has been found leading elsewhere
 };
 
 // The descriptor to append records to: 2 without a log name; else the log
-// opened for synchronous appends, which the caller then owns. -1 after a
-// message.
+// opened for synchronous appends (made when missing), which the caller
+// then owns. -1 after a message.
 int open_log_file(const char *recovery_log);
 
 // Appends one record to fd in a single write (a write cut short is carried
@@ -139,10 +111,6 @@ int open_log_file(const char *recovery_log);
 int write_log_record(int fd, const char *job_name, const char *step_name,
                      const char *slice_text, int pid, char action_code,
                      const int *exit_code, const int *signal);
-// The same with the exit and signal fields given as text (NULL: empty).
-int write_log_record_text(int fd, const char *job_name, const char *step_name,
-                          const char *slice_text, int pid, char action_code,
-                          const char *exit_text, const char *signal_text);
 // Records gathered to go to the log together: one write call, so one disk
 // flush, for all of them. The buffer keeps its room between batches.
 typedef struct log_batch {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -12,9 +13,11 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
+#include "log_record.h"
 #include "testutil.h"
 
 namespace {
@@ -211,26 +214,36 @@ struct Loaded {
   std::string after;             // the log once read
 };
 
-Loaded load(const std::string &log_text, const char *job = "job") {
-  TempDir dir;
-  const std::string log = dir / "log";
-  write_file(log, log_text);
+// The log at path read back as the runner reads it: locked, then read.
+Loaded read_back_locked(const std::string &path, const char *job = "job") {
   Loaded out;
+  recovery_log_file log(path.c_str());
   completed_t *table = nullptr;
   unsigned long cnt = 0;
-  out.err = stderr_of(
-      [&] { out.rc = load_completed(&table, &cnt, log.c_str(), job); });
-  for (std::size_t at; (at = out.err.find(log)) != std::string::npos;)
-    out.err.replace(at, log.size(), "LOG");
+  out.err = stderr_of([&] {
+    out.rc = log.lock() == Log_locked ? log.read_back(&table, &cnt, job) : -2;
+  });
   for (unsigned long i = 0; i < cnt; ++i)
     out.recs.push_back(std::string(table[i].step_name) + "/" +
                        (table[i].slice_text ? table[i].slice_text : "NULL") +
                        "/" + std::to_string(table[i].exit_code));
-  out.after = read_file(log);
+  free_table(table, cnt);
+  out.after = read_file(path);
   return out;
 }
 
-TEST(LoadCompleted, KeepsThisJobsEndRecordsSorted) {
+// log_text as a log read back, the log's name in the messages as LOG.
+Loaded load(const std::string &log_text, const char *job = "job") {
+  TempDir dir;
+  const std::string log = dir / "log";
+  write_file(log, log_text);
+  Loaded out = read_back_locked(log, job);
+  for (std::size_t at; (at = out.err.find(log)) != std::string::npos;)
+    out.err.replace(at, log.size(), "LOG");
+  return out;
+}
+
+TEST(LogReadBack, KeepsThisJobsEndRecordsSorted) {
   const Loaded got = load("1|job|sort|b|10|S||\n"
                           "1|job|sort|b|10|E|0|\n"
                           "1|job|sort|a|11|E|3|\n"
@@ -245,7 +258,7 @@ TEST(LoadCompleted, KeepsThisJobsEndRecordsSorted) {
 
 // A process ended by a signal, or one that never reached its program,
 // failed whatever its exit field says: its record is never kept.
-TEST(LoadCompleted, DropsRecordsWithASignalField) {
+TEST(LogReadBack, DropsRecordsWithASignalField) {
   const Loaded got = load("1|job|sort|a|10|E|1|15\n"
                           "1|job|sort|b|11|E|1|noexec\n"
                           "1|job|sort|c|12|E|1|\n");
@@ -268,16 +281,16 @@ struct DamagedLog {
   std::string message;
 };
 
-class LoadCompletedRefuses : public testing::TestWithParam<DamagedLog> {};
+class LogReadBackRefuses : public testing::TestWithParam<DamagedLog> {};
 
-TEST_P(LoadCompletedRefuses, WithTheLineNumber) {
+TEST_P(LogReadBackRefuses, WithTheLineNumber) {
   const Loaded got = load(GetParam().text);
   EXPECT_EQ(got.rc, -1);
   EXPECT_EQ(got.err, GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Lines, LoadCompletedRefuses,
+    Lines, LogReadBackRefuses,
     testing::Values(
         DamagedLog{"1|job|s||1|S||\n" + std::string(1, '\0') + "x\n",
                    "(99): File [LOG] has zero length record, 2.\n"},
@@ -318,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(
 // finish can have left (the start of a record, NUL bytes) is cut off the
 // log, which is read without it. Any other such line is not a log's: the
 // file is refused and left as it is.
-TEST(LoadCompleted, CutsOffATornLastRecordAndNothingElse) {
+TEST(LogReadBack, CutsOffATornLastRecordAndNothingElse) {
   const std::string whole = "1|job|s|a|1|E|0|\n";
   const std::string cut_tail =
       " without a newline, left by a write that did not finish: they are cut "
@@ -358,6 +371,7 @@ TEST(LoadCompleted, CutsOffATornLastRecordAndNothingElse) {
       {"1|job|s|b|2|E|0|\r", ""},
       {"1|job|s|b|2|E|0|1|", ""}, // a ninth field
       {"1|job|s|b|2|S|0", ""},    // a start record has no exit code
+      {"1|job|s|b|2|E||", ""},    // an end record has one
       {"1|job|s|b|2|X", ""},
       {"1|job|s|b|2|E|0|sig", ""},
       {"1|" + std::string(51, 'j') + "|", ""},
@@ -447,6 +461,249 @@ TEST(RecoveryLogFile, SaysWhetherATornRecordsPartitionRunsAgain) {
                        std::to_string(c.tail.size()) +
                        " bytes without a newline, left by a write that did "
                        "not finish: they are cut off" + c.fate);
+  }
+}
+
+// A log of many records as the runner writes them, through the writer:
+// start and end records of several jobs, steps and partitions, with texts
+// from empty to the longest a record holds, appended in batches of one
+// and two records.
+class LogAtEveryOffset : public testing::Test {
+protected:
+  struct Planned {
+    std::string job, step, partition;
+    char action;
+    std::string exit, signal;
+    int pid = 0;
+  };
+
+  void SetUp() override {
+    const std::string longest(log_text_max, 'L');
+    const std::string steps[] = {"s", "sort", longest};
+    const std::string parts[] = {"", "a", "07", "partition 12", longest};
+    const char *const exits[] = {"0", "3", "255", "1"};
+    for (int i = 0; i < 16; ++i) {
+      const std::string job = i % 5 == 4 ? "other" : "job";
+      const std::string &step = steps[i % 3], &part = parts[i % 5];
+      plan_.push_back({job, step, part, 'S', "", ""});
+      plan_.push_back({job, step, part, 'E', exits[i % 4],
+                       i % 7 == 6 ? "9" : i % 11 == 10 ? "noexec" : ""});
+    }
+    recovery_log_file log(path_.c_str());
+    ASSERT_EQ(log.lock(), Log_locked);
+    ASSERT_GE(log.open_appends(), 0);
+    log_batch_t batch{&log, {}};
+    for (std::size_t i = 0; i < plan_.size(); ++i) {
+      Planned &r = plan_[i];
+      r.pid = 1 + static_cast<int>(i * i * 7919);
+      add_log_record(&batch, r.job.c_str(), r.step.c_str(),
+                     r.partition.c_str(), r.pid, r.action, r.exit.c_str(),
+                     r.signal.c_str());
+      if (i % 3 != 1) {
+        ASSERT_EQ(write_log_batch(&batch), 0);
+      }
+    }
+    ASSERT_EQ(write_log_batch(&batch), 0);
+    const std::vector<jobs_test::LogRec> written = jobs_test::read_log(path_);
+    ASSERT_EQ(written.size(), plan_.size());
+    for (std::size_t i = 0; i < plan_.size(); ++i) {
+      const jobs_test::LogRec &w = written[i];
+      const Planned &r = plan_[i];
+      EXPECT_EQ(std::tie(w.job, w.step, w.partition, w.exit, w.signal),
+                std::tie(r.job, r.step, r.partition, r.exit, r.signal));
+      EXPECT_EQ(w.action, std::string(1, r.action));
+      EXPECT_EQ(w.pid, std::to_string(r.pid));
+    }
+    text_ = read_file(path_);
+    for (std::size_t at = 0; (at = text_.find('\n', at)) != text_.npos;)
+      line_end_.push_back(++at);
+    ASSERT_EQ(line_end_.size(), plan_.size());
+  }
+
+  // The entries that a read-back keeps of the first n records, sorted.
+  std::vector<std::string> kept(std::size_t n) const {
+    std::vector<std::string> recs;
+    for (std::size_t i = 0; i < n; ++i)
+      if (counted(plan_[i]))
+        recs.push_back(plan_[i].step + "/" +
+                       (plan_[i].partition.empty() ? "NULL"
+                                                   : plan_[i].partition) +
+                       "/" + plan_[i].exit);
+    std::sort(recs.begin(), recs.end());
+    return recs;
+  }
+  static bool counted(const Planned &r) {
+    return r.action == 'E' && r.job == "job" && r.signal.empty();
+  }
+
+  // How the report of torn, the start of a record after the first n,
+  // ends: its partition does not run again when an end record before it
+  // of a partition whose fields it begins with ended well; when it stops
+  // before the end of its partition field, it cannot say.
+  std::string fate(const std::string &torn, std::size_t n) const {
+    const std::size_t bar = torn.find('|');
+    const std::string rest = bar == torn.npos ? "" : torn.substr(bar + 1);
+    for (std::size_t i = 0; i < n; ++i) {
+      const Planned &r = plan_[i];
+      if (!counted(r) || r.exit != "0")
+        continue;
+      const std::string names = r.job + "|" + r.step + "|" + r.partition + "|";
+      if (rest.starts_with(names))
+        return ", and its partition, which ended well before, does not run "
+               "again.\n";
+      if (names.starts_with(rest))
+        return ", and its partition runs again unless it ended well "
+               "before.\n";
+    }
+    return ", and its partition runs again.\n";
+  }
+
+  // What the bytes of a log say, line by line by the rules of a read-back,
+  // without its last line when that has no newline: the first line that
+  // is no record (0: none), or the entries a read-back keeps, sorted.
+  static std::pair<unsigned long, std::vector<std::string>>
+  read_as_written(const std::string &bytes) {
+    std::vector<std::string> recs;
+    unsigned long line_no = 0;
+    for (std::size_t at = 0, nl; (nl = bytes.find('\n', at)) != bytes.npos;
+         at = nl + 1) {
+      ++line_no;
+      std::string line = bytes.substr(at, nl - at);
+      char *field[log_field_cnt];
+      if (line.empty() || line.find('\0') != line.npos ||
+          line.size() + 1 >= log_record_size || line.back() == '\r' ||
+          !log_record_split(line.data(), field) ||
+          (std::strcmp(field[Log_action], "S") != 0 &&
+           std::strcmp(field[Log_action], "E") != 0))
+        return {line_no, {}};
+      if (*field[Log_action] != 'E' || std::strcmp(field[Log_job], "job") != 0)
+        continue;
+      char *end = nullptr;
+      const long code = std::strtol(field[Log_exit], &end, 10);
+      if (*field[Log_exit] == '\0' || *end != '\0' || code < 0 || code > 255)
+        return {line_no, {}};
+      if (*field[Log_signal] == '\0')
+        recs.push_back(std::string(field[Log_step]) + "/" +
+                       (*field[Log_partition] ? field[Log_partition] : "NULL") +
+                       "/" + std::to_string(code));
+    }
+    std::sort(recs.begin(), recs.end());
+    return {0, recs};
+  }
+
+  Loaded read_back_sorted() const {
+    Loaded got = read_back_locked(path_);
+    std::sort(got.recs.begin(), got.recs.end());
+    return got;
+  }
+
+  // Nearly every cut below is flushed to disk, one per byte of the log:
+  // the log lives in memory where the machine has /dev/shm.
+  static std::string memory_or_tmp() {
+    struct stat st;
+    return stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm"
+                                                             : "/tmp";
+  }
+  qelta_test::ScopedEnv tmpdir_{"TMPDIR", memory_or_tmp()};
+  qelta_test::TempDir dir_{"qelta-jobs"};
+  const std::string path_ = dir_.path("log");
+  std::vector<Planned> plan_;
+  std::string text_;
+  std::vector<std::size_t> line_end_; // the offset after each newline
+};
+
+// Wherever a write stopped, the whole records before it are read back and
+// the start of the next is cut off, reported once with its number.
+TEST_F(LogAtEveryOffset, ACutKeepsTheWholeRecordsAndReportsTheTornOneOnce) {
+  ASSERT_EQ(read_as_written(text_).second, kept(plan_.size()));
+  for (std::size_t cut = 0; cut <= text_.size() && !HasFailure(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    const std::size_t whole =
+        std::upper_bound(line_end_.begin(), line_end_.end(), cut) -
+        line_end_.begin();
+    const std::size_t torn_at = whole == 0 ? 0 : line_end_[whole - 1];
+    const std::string torn = text_.substr(torn_at, cut - torn_at);
+    write_file(path_, text_.substr(0, cut));
+    const Loaded got = read_back_sorted();
+    if (whole == 0 && !torn.empty() && torn.find('|') == torn.npos) {
+      // A first line that is a number alone is some other text.
+      EXPECT_EQ(got.rc, -1);
+      EXPECT_EQ(got.err, "(113): File [" + path_ +
+                             "] is not a recovery log: its last line, 1, has "
+                             "no newline and is not the start of a record. "
+                             "It is left as it is.\n");
+      EXPECT_EQ(got.after, torn);
+      continue;
+    }
+    EXPECT_EQ(got.rc, 0) << got.err;
+    EXPECT_EQ(got.recs, kept(whole));
+    EXPECT_EQ(got.after, text_.substr(0, torn_at));
+    if (torn.empty()) {
+      EXPECT_EQ(got.err, "");
+      continue;
+    }
+    EXPECT_EQ(got.err, "(112): File [" + path_ + "] ends with record " +
+                           std::to_string(whole + 1) + " cut short, " +
+                           std::to_string(torn.size()) +
+                           " bytes without a newline, left by a write that "
+                           "did not finish: they are cut off" +
+                           fate(torn, whole));
+    const Loaded again = read_back_sorted();
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(again.recs, got.recs);
+  }
+}
+
+// The format has no checksum: a byte changed in a record can leave
+// another record, which is read as its bytes say. Every other change is
+// reported with the line it damaged, and the log is left as it is. Each
+// byte is changed once, by turns to a byte one bit apart, a newline, a
+// "|" and a NUL.
+TEST_F(LogAtEveryOffset, AChangedByteIsReportedOrReadAsItsBytesSay) {
+  const std::string last = std::to_string(plan_.size());
+  for (std::size_t at = 0; at < text_.size() && !HasFailure(); ++at) {
+    const char changes[] = {static_cast<char>(text_[at] ^ (1 << at / 4 % 8)),
+                            '\n', '|', '\0'};
+    std::string bytes = text_;
+    bytes[at] = changes[at % 4];
+    if (bytes == text_)
+      continue;
+    SCOPED_TRACE("byte " + std::to_string(at) + " changed to " +
+                 std::to_string(static_cast<unsigned char>(bytes[at])));
+    const auto [damaged, recs] = read_as_written(bytes);
+    write_file(path_, bytes);
+    const Loaded got = read_back_sorted();
+    if (damaged != 0) {
+      const std::string line = "record, " + std::to_string(damaged);
+      EXPECT_EQ(got.rc, -1);
+      EXPECT_EQ(std::count(got.err.begin(), got.err.end(), '\n'), 1)
+          << got.err;
+      EXPECT_TRUE(got.err.find(line + ",") != std::string::npos ||
+                  got.err.find(line + ".\n") != std::string::npos)
+          << got.err;
+      EXPECT_EQ(got.after, bytes);
+    } else if (bytes.back() != '\n' && got.rc < 0) {
+      // The last newline changed: the last line is no log's, unless it is
+      // the start of a record, which is cut off.
+      EXPECT_EQ(got.err.find("(113): File [" + path_ +
+                             "] is not a recovery log: its last line, " +
+                             last + ","),
+                0u)
+          << got.err;
+      EXPECT_EQ(got.after, bytes);
+    } else if (bytes.back() != '\n') {
+      EXPECT_EQ(got.err.find("(112): File [" + path_ + "] ends with record " +
+                             last + " cut short"),
+                0u)
+          << got.err;
+      EXPECT_EQ(got.recs, recs);
+      EXPECT_EQ(got.after, text_.substr(0, line_end_[plan_.size() - 2]));
+    } else {
+      EXPECT_EQ(got.rc, 0) << got.err;
+      EXPECT_EQ(got.err, "");
+      EXPECT_EQ(got.recs, recs);
+      EXPECT_EQ(got.after, bytes);
+    }
   }
 }
 

@@ -707,7 +707,7 @@ int process_step(step_t *step, const completed_t *completed,
     put_step_note(step, nullptr);
     return -1;
   }
-  recovery_log_file log = recovery_log_file::over(log_fd);
+  recovery_log_file log(nullptr, log_fd);
   return process_step(step, divvy_text, divvy_text_cnt,
                       {job_name, &log, completed, completed_cnt});
 }
