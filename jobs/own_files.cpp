@@ -11,7 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "partitions.h"
 #include "step.h"
+#include "tokens.h"
 #include "util/fileid.h"
 #include "util/msg.h"
 

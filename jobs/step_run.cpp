@@ -36,10 +36,13 @@
 #include <unistd.h>
 #include <vector>
 
-#include "util/inherit.h"
+#include "child.h"
 #include "log_record.h"
 #include "open_file_room.h"
 #include "own_files.h"
+#include "proc.h"
+#include "tokens.h"
+#include "util/inherit.h"
 #include "util/msg.h"
 #include "util/rbtree.h"
 
@@ -710,4 +713,18 @@ int process_step(step_t *step, const completed_t *completed,
   recovery_log_file log = recovery_log_file::over(log_fd);
   return process_step(step, divvy_text, divvy_text_cnt,
                       {job_name, &log, completed, completed_cnt});
+}
+
+void put_step_note(const step_t *step, const char *slice_text) {
+  PRECONDITION(step != nullptr);
+  const std::string partition =
+      slice_text != nullptr ? "partition [" + std::string(slice_text) + "] of "
+                            : std::string();
+  if (step->control_fname == nullptr) {
+    put_msg(214, {"That was ", partition, "step [", step->name, "].\n"});
+    return;
+  }
+  put_msg(214, {"That was ", partition, "step [", step->name,
+                "], which begins on line ", step->line, " of control file [",
+                step->control_fname, "].\n"});
 }
