@@ -1,6 +1,7 @@
-// The process table of a step: the table itself, and the list of the
+// The process table of a step: the table itself, the list of the
 // processes still to run, which leaves out those that the recovery log
-// shows ended well.
+// shows ended well, and the check of a process's fields against its
+// state.
 #include "proc.h"
 
 #include <cstdlib>
@@ -13,6 +14,7 @@ proc_t *alloc_proc_tbl(unsigned short count) {
   if (table == nullptr)
     unix_error("malloc() failed", "", 43);
   for (unsigned short i = 0; table != nullptr && i < count; ++i) {
+    table[i].status = -1;
     table[i].stderr_fd = 2;
     table[i].pidfd = -1;
   }
@@ -35,7 +37,12 @@ int set_proc_list(proc_t **proc_list, unsigned short *proc_list_cnt,
   proc_t *tail = nullptr;
   const unsigned count = divvy_text != nullptr ? divvy_text_cnt : 1;
   for (unsigned i = 0; i < count; ++i) {
+    proc_t *proc = &proc_tbl[i];
     char *slice_text = divvy_text != nullptr ? divvy_text[i] : nullptr;
+    if (divvy_text != nullptr) {
+      proc->partition_ndx = static_cast<int>(i);
+      proc->slice_text = slice_text;
+    }
     if (completed_cnt > 0) {
       int done = 0;
       if (completed_status(&done, completed, completed_cnt, slice_text,
@@ -46,11 +53,6 @@ int set_proc_list(proc_t **proc_list, unsigned short *proc_list_cnt,
                slice_text ? slice_text : "");
         continue;
       }
-    }
-    proc_t *proc = &proc_tbl[i];
-    if (divvy_text != nullptr) {
-      proc->partition_ndx = static_cast<int>(i);
-      proc->slice_text = slice_text;
     }
     proc->prev = tail;
     proc->next = nullptr;
@@ -79,4 +81,44 @@ void unlink_proc(proc_t **proc_list, proc_t *proc) {
 int proc_cmp(const void *x, const void *y) {
   return static_cast<const proc_t *>(x)->pid -
          static_cast<const proc_t *>(y)->pid;
+}
+
+const char *proc_misfit(const proc_t *proc, char **divvy_text,
+                        unsigned short divvy_text_cnt) {
+  PRECONDITION(proc != nullptr);
+  const proc_state_t state = proc->state;
+  const bool started = state == Proc_held || state == Proc_running;
+  const bool forked = started || state == Proc_ended;
+  const bool ended = state == Proc_ended;
+  const int ndx = proc->partition_ndx;
+  const bool ndx_fits =
+      divvy_text != nullptr ? ndx >= 0 && ndx < divvy_text_cnt : ndx == 0;
+  const struct {
+    const char *name;
+    bool fits;
+  } fields[] = {
+      {"state", state >= Proc_pending && state < Proc_state_cnt},
+      {"partition_ndx", ndx_fits},
+      {"slice_text", divvy_text != nullptr
+                         ? ndx_fits && proc->slice_text == divvy_text[ndx]
+                         : proc->slice_text == nullptr},
+      {"pid", forked ? proc->pid > 0 : proc->pid == 0},
+      {"args", started ? proc->args != nullptr && proc->args[0] != nullptr
+                       : proc->args == nullptr},
+      {"env_var", started || proc->env_var == nullptr},
+      {"status", ended ? proc->status >= 0 && proc->status <= 255
+                       : proc->status == -1},
+      {"signal", ended ? proc->signal >= 0 &&
+                             (proc->signal == 0 || proc->status == 1)
+                       : proc->signal == 0},
+      {"stderr_fd",
+       proc->stderr_fd == 2 || (state == Proc_running && proc->stderr_fd > 2)},
+      {"pidfd", proc->pidfd == -1 || (started && proc->pidfd > 2)},
+      {"noexec", proc->noexec == 0 || (forked && proc->noexec == 1)},
+      {"stderr_name", started || proc->stderr_name == nullptr},
+  };
+  for (const auto &field : fields)
+    if (!field.fits)
+      return field.name;
+  return nullptr;
 }

@@ -1,5 +1,6 @@
 // The process table of a step: one proc_t a partition, each in one state,
-// with fields whose meaning follows from the state.
+// with fields whose meaning follows from the state (proc_misfit checks
+// them against it).
 #pragma once
 
 #include "recovery_log.h"
@@ -10,6 +11,8 @@ typedef enum proc_state {
   Proc_held,    // forked, waiting at the start barrier for its start record
   Proc_running, // let go: running the step's command
   Proc_ended,   // reaped, its end record made
+  Proc_skipped, // ended well in an earlier run, as the recovery log shows:
+                // never started
   Proc_state_cnt
 } proc_state_t;
 
@@ -36,12 +39,12 @@ typedef struct proc {
 } proc_t;
 
 // A table of count cleared processes, each pending and without
-// descriptors (stderr_fd 2, pidfd -1); NULL after a message.
+// descriptors (status -1, stderr_fd 2, pidfd -1); NULL after a message.
 proc_t *alloc_proc_tbl(unsigned short count);
-// Links the processes still to run (those the log does not show ended
-// successfully) into proc_list, in partition order, each with its
-// partition (divvy_text NULL: the one process of a step without). 0, or
-// -1 after a message.
+// Gives each process of proc_tbl its partition (divvy_text NULL: the one
+// process of a step without) and links those still to run (those the log
+// does not show ended successfully) into proc_list, in partition order.
+// 0, or -1 after a message.
 int set_proc_list(proc_t **proc_list, unsigned short *proc_list_cnt,
                   proc_t *proc_tbl, const completed_t *completed,
                   unsigned long completed_cnt, char **divvy_text,
@@ -51,3 +54,8 @@ void unlink_proc(proc_t **proc_list, proc_t *proc);
 // Orders processes by pid.
 int proc_cmp(const void *x, const void *y);
 
+// The name of the first field of proc that does not fit its state ("pid"),
+// or NULL when all do. divvy_text and divvy_text_cnt are the step's
+// partitions (NULL and 0: none).
+const char *proc_misfit(const proc_t *proc, char **divvy_text,
+                        unsigned short divvy_text_cnt);

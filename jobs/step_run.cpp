@@ -6,9 +6,13 @@
 //
 // Each process of the table has one state: pending (pid 0), then started,
 // first held at the start barrier until its start record is written, then
-// running; then ended (its end record made, its copies freed). The counts
-// of the run follow from the states, and the tree of the started
-// processes, keyed by pid, is the one way from a pid to its process.
+// running; then ended (its end record made, its copies freed); or skipped
+// from the start, when the log shows that it ended well before. Every
+// change of state goes through set_state, which in a build with
+// assertions checks the process's fields against the state it enters.
+// The counts of the run follow from the states, and the tree of the
+// started processes, keyed by pid, is the one way from a pid to its
+// process.
 // Once the step has failed or met an error no process starts, but every
 // running one is still reaped and logged: a restart must never find a
 // partition running beside an orphan of this run.
@@ -116,6 +120,7 @@ private:
   bool make_table();
   bool fit_open_files();
   void set_state(proc_t *proc, proc_state_t state);
+  void check_fields(const proc_t *proc) const;
   // Started and not reaped: held at the barrier or running.
   unsigned short started_cnt() const {
     return static_cast<unsigned short>(count_[Proc_held] +
@@ -227,7 +232,7 @@ int step_run::run() {
 }
 
 // The process table, every process pending but those that the log shows
-// ended well, which are ended from the start.
+// ended well, which are skipped.
 bool step_run::make_table() {
   proc_tbl_ = alloc_proc_tbl(proc_cnt_);
   if (proc_tbl_ == nullptr)
@@ -242,7 +247,9 @@ bool step_run::make_table() {
   for (unsigned short i = 0; i < proc_cnt_; ++i) {
     proc_t *proc = &proc_tbl_[i];
     if (proc != to_run && proc->prev == nullptr)
-      set_state(proc, Proc_ended);
+      set_state(proc, Proc_skipped);
+    else
+      check_fields(proc);
   }
   return true;
 }
@@ -259,6 +266,18 @@ void step_run::set_state(proc_t *proc, proc_state_t state) {
   --count_[proc->state];
   ++count_[state];
   proc->state = state;
+  check_fields(proc);
+}
+
+// Stops the runner when proc's fields do not fit its state, in a build
+// with assertions; a release build does not look.
+void step_run::check_fields([[maybe_unused]] const proc_t *proc) const {
+#ifndef NDEBUG
+  if (const char *field = proc_misfit(proc, divvy_text_, divvy_text_cnt_))
+    programming_error(("process field " + std::string(field) +
+                       " does not fit state " + std::to_string(proc->state))
+                          .c_str());
+#endif
 }
 
 proc_t *step_run::next_pending() {
@@ -619,7 +638,6 @@ void step_run::finish(proc_t *proc, int wstatus) {
   if (proc->stderr_fd != 2 && close(proc->stderr_fd) < 0)
     put_msg(162, {"close() failed on stderr file\n"});
   proc->stderr_fd = 2;
-  set_state(proc, Proc_ended);
   // A signal or a start that never reached the program fails the step
   // whatever the step counts as success.
   if (proc->signal != 0 || proc->noexec || step_failed(step_, proc->status)) {
@@ -637,6 +655,7 @@ void step_run::finish(proc_t *proc, int wstatus) {
   if (rbtdelete(proc, &proc_tree_, proc_cmp) == nullptr)
     put_msg(209, {"Failed to delete PID ", proc->pid, " from proc tree.\n"});
   forget(proc);
+  set_state(proc, Proc_ended);
 }
 
 // The step has failed after an error of proc (NULL: of the step as a
