@@ -148,7 +148,18 @@ private:
   void learn_opened(const proc_t *proc, const child_report_t &report);
   void reap(bool block);
   void finish(proc_t *proc, int wstatus);
-  void fail(const proc_t *proc);
+  // Why the step fails: each reason stops the starts, and the run
+  // returns -1.
+  enum fail_why {
+    After_error,       // an error of proc (NULL: of the step as a whole),
+                       // reported just before: the note names the step
+    Proc_failed,       // proc failed the step: the runner's line says so
+    Log_failed_before, // the log batch, not written: nothing more to say
+    Wait_failed,       // waiting failed: nothing more can be reaped
+  };
+  void fail(fail_why why, const proc_t *proc = nullptr);
+  bool failed() const { return failure_ != Not_failed; }
+  bool lost() const { return failure_ == Lost; }
   proc_t *find_started(int pid);
   void forget(proc_t *proc);
   template <class Visit> void each_started(Visit visit);
@@ -177,9 +188,9 @@ private:
   // report socket) each.
   std::vector<pollfd> poll_fds_;
   std::vector<proc_t *> polled_;
-  bool failed_ = false; // a process failed the step, or an error came:
-                        // no more starts
-  bool lost_ = false;   // waiting failed: nothing more can be reaped
+  // How far the run has failed, as fail() alone marks it: Failed, no
+  // more starts; Lost, nothing more can be reaped either.
+  enum { Not_failed, Failed, Lost } failure_ = Not_failed;
 };
 
 step_run::~step_run() {
@@ -204,17 +215,17 @@ int step_run::run() {
   trace_start("process_step");
   if (!make_table() || !fit_open_files() ||
       (remaining_cnt() > 0 && open_child_reports(&barrier_) < 0)) {
-    fail(nullptr);
+    fail(After_error);
     return trace_end_d("process_step", -1);
   }
-  while (!lost_) {
-    if (!failed_)
+  while (!lost()) {
+    if (!failed())
       start_pending();
     // The end records of the processes reaped since the last write go
     // with the start records of those that take their places.
     send_batch();
     if (started_cnt() == 0) {
-      if (failed_ || remaining_cnt() == 0)
+      if (failed() || remaining_cnt() == 0)
         break;
       // Processes wait that none may start (max-processes 0): the wait
       // for a child fails, as it always has.
@@ -228,7 +239,7 @@ int step_run::run() {
   }
   // The end records that no start followed, when waiting failed.
   write_batch();
-  return trace_end_d("process_step", failed_ ? -1 : 0);
+  return trace_end_d("process_step", failed() ? -1 : 0);
 }
 
 // The process table, every process pending but those that the log shows
@@ -304,13 +315,13 @@ void step_run::start_pending() {
   for (unsigned short i = 0; i < started_cnt(); ++i)
     trace_visit();
   proc_t *proc;
-  while (!failed_ && started_cnt() < most_ &&
+  while (!failed() && started_cnt() < most_ &&
          (proc = next_pending()) != nullptr) {
     trace_visit();
     // A start record on a log that has lost its name would be read by no
     // restart: a restart would run again what had ended well.
     if (!job_.log->still_named()) {
-      fail(nullptr);
+      fail(After_error);
       break;
     }
     if (start(proc))
@@ -330,12 +341,13 @@ bool step_run::start(proc_t *proc) {
     for (char *made : name)
       std::free(made);
   };
-  const auto give_up = [&](const proc_t *failed) {
+  // of: the process whose error it was (NULL: the step's).
+  const auto give_up = [&](const proc_t *of) {
     free_names();
     free_exec_args(proc->args);
     free_exec_args(proc->env_var);
     proc->args = proc->env_var = nullptr;
-    fail(failed);
+    fail(After_error, of);
     return false;
   };
   if (assign_exec_args(&proc->args, &proc->env_var, step_->exec_arg,
@@ -389,7 +401,7 @@ bool step_run::index_started(proc_t *proc) {
     unix_error("malloc() failed", "", 215);
   else
     put_msg(143, {"Duplicate process id ", proc->pid, " encountered.\n"});
-  fail(proc);
+  fail(After_error, proc);
   kill(proc->pid, SIGKILL);
   unstart(proc, false);
   return false;
@@ -411,7 +423,7 @@ void step_run::send_batch() {
     return;
   }
   if (release_start_barrier(&barrier_, count_[Proc_held]) < 0)
-    fail(nullptr);
+    fail(After_error);
   // Those not let go end at the barrier, and are reaped as they end.
   each_held([&](proc_t *proc) { set_state(proc, Proc_running); });
 }
@@ -422,10 +434,7 @@ bool step_run::write_batch() {
   const bool already_failed = log_.failed;
   if (write_log_batch(&log_) == 0)
     return true;
-  if (already_failed)
-    failed_ = true;
-  else
-    fail(nullptr);
+  fail(already_failed ? Log_failed_before : After_error);
   return false;
 }
 
@@ -502,7 +511,7 @@ void step_run::wait_for_change() {
     // The step stops; its children are still reaped and logged, looked
     // for every so often as where there are no pidfds.
     unix_error("poll() failed", "", 216);
-    fail(nullptr);
+    fail(After_error);
     usleep(unwatched_poll_ms * 1000);
   }
 }
@@ -514,16 +523,14 @@ void step_run::wait_for_change() {
 // ignored), waiting has failed: its end, and every later one, would be
 // lost.
 void step_run::reap_pidfd_ends() {
-  for (std::size_t i = 0; i < poll_fds_.size() && !lost_; ++i) {
+  for (std::size_t i = 0; i < poll_fds_.size() && !lost(); ++i) {
     proc_t *proc = polled_[i];
     if (proc == nullptr || proc->state == Proc_ended ||
         (poll_fds_[i].revents & (POLLIN | POLLHUP)) == 0)
       continue;
     const int wstatus = wait_for(proc);
     if (wstatus < 0) {
-      unix_error("wait() failed", "", 60);
-      fail(nullptr);
-      lost_ = true;
+      fail(Wait_failed);
       return;
     }
     finish(proc, wstatus);
@@ -552,7 +559,7 @@ void step_run::read_reports() {
                     " could not be received from it: the line that says how "
                     "it ended is not written there.\n"});
       put_lost_stderr_note(proc->stderr_name, fd_errno);
-      fail(proc);
+      fail(After_error, proc);
       return;
     }
     if (proc->stderr_fd != 2)
@@ -560,7 +567,7 @@ void step_run::read_reports() {
     proc->stderr_fd = fd;
   };
   if (read_child_reports(&barrier_, got) < 0)
-    fail(nullptr);
+    fail(After_error);
 }
 
 // The processes started from now on check their files against the
@@ -592,9 +599,7 @@ void step_run::reap(bool block) {
         continue;
       if (errno == ECHILD && options == WNOHANG && started_cnt() == 0)
         return;
-      unix_error("wait() failed", "", 60);
-      fail(nullptr);
-      lost_ = true;
+      fail(Wait_failed);
       return;
     }
     // Whatever the child reported, it did before it ended.
@@ -640,10 +645,8 @@ void step_run::finish(proc_t *proc, int wstatus) {
   proc->stderr_fd = 2;
   // A signal or a start that never reached the program fails the step
   // whatever the step counts as success.
-  if (proc->signal != 0 || proc->noexec || step_failed(step_, proc->status)) {
-    report_failed_proc(job_.job_name, step_->name, proc);
-    failed_ = true;
-  }
+  if (proc->signal != 0 || proc->noexec || step_failed(step_, proc->status))
+    fail(Proc_failed, proc);
 
   const std::string status_text = std::to_string(proc->status);
   const std::string signal_text =
@@ -658,11 +661,26 @@ void step_run::finish(proc_t *proc, int wstatus) {
   set_state(proc, Proc_ended);
 }
 
-// The step has failed after an error of proc (NULL: of the step as a
-// whole), reported just before: the note says which step it was.
-void step_run::fail(const proc_t *proc) {
-  put_step_note(step_, proc != nullptr ? proc->slice_text : nullptr);
-  failed_ = true;
+// The step has failed, for why: says what follows the failure, and marks
+// the run failed (Wait_failed: lost). A wait that failed is reported here,
+// errno as the wait left it.
+void step_run::fail(fail_why why, const proc_t *proc) {
+  switch (why) {
+  case After_error:
+    put_step_note(step_, proc != nullptr ? proc->slice_text : nullptr);
+    break;
+  case Proc_failed:
+    report_failed_proc(job_.job_name, step_->name, proc);
+    break;
+  case Log_failed_before:
+    break;
+  case Wait_failed:
+    unix_error("wait() failed", "", 60);
+    put_step_note(step_, nullptr);
+    break;
+  }
+  if (failure_ != Lost)
+    failure_ = why == Wait_failed ? Lost : Failed;
 }
 
 // A started process by pid.
