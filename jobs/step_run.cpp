@@ -175,10 +175,17 @@ private:
   void *proc_tree_ = nullptr;  // the started ones by pid: their one index
   unsigned long count_[Proc_state_cnt] = {}; // processes in each state
   // Where to look for the next to start: none before it is pending, as
-  // processes start in partition order. The batch being started (held at
-  // the barrier) lies from batch_first_ up to it.
+  // processes start in partition order.
   unsigned short next_pending_ = 0;
-  unsigned short batch_first_ = 0;
+  // The batch being started: the processes forked since the log batch was
+  // last written, each held at the barrier until its start record is in
+  // the log. They lie in the table from first up to end, skipped ones
+  // among them; once they are let go, or made pending again, none there
+  // is held.
+  struct held_batch {
+    unsigned short first = 0;
+    unsigned short end = 0;
+  } batch_;
   // The most processes held at once: max-processes, or fewer where the
   // open-file limit leaves room for fewer.
   unsigned short most_ = 0;
@@ -196,16 +203,8 @@ private:
 step_run::~step_run() {
   close_start_barrier(&barrier_);
   // Only a run that lost its children leaves any of these behind.
-  for (unsigned short i = 0; proc_tbl_ != nullptr && i < proc_cnt_; ++i) {
-    proc_t *proc = &proc_tbl_[i];
-    free_exec_args(proc->args);
-    free_exec_args(proc->env_var);
-    std::free(proc->stderr_name);
-    if (proc->pidfd >= 0)
-      close(proc->pidfd);
-    if (proc->stderr_fd != 2)
-      close(proc->stderr_fd);
-  }
+  for (unsigned short i = 0; proc_tbl_ != nullptr && i < proc_cnt_; ++i)
+    forget(&proc_tbl_[i]);
   rbtfree(&proc_tree_, nullptr);
   std::free(proc_tbl_);
   free_divvy_text(divvy_text_, divvy_text_cnt_);
@@ -361,7 +360,7 @@ bool step_run::start(proc_t *proc) {
   if (count_[Proc_held] == 0) {
     if (open_start_barrier(&barrier_) < 0)
       return give_up(nullptr);
-    batch_first_ = index_of(proc);
+    batch_ = {index_of(proc), index_of(proc)};
   }
   const auto may_write = [&](std_file_t which, const char *opened, int fd) {
     return own_ == nullptr ||
@@ -384,6 +383,7 @@ bool step_run::start(proc_t *proc) {
   if (!index_started(proc))
     return false;
   set_state(proc, Proc_held);
+  batch_.end = static_cast<unsigned short>(index_of(proc) + 1);
   add_log_record(&log_, job_.job_name, step_->name, proc->slice_text, pid, 'S',
                  nullptr, nullptr);
   return true;
@@ -718,8 +718,7 @@ template <class Visit> void step_run::each_started(Visit visit) {
 
 // Calls visit for each process of the batch held at the barrier.
 template <class Visit> void step_run::each_held(Visit visit) {
-  const unsigned short end = next_pending_;
-  for (unsigned short i = batch_first_; i < end; ++i)
+  for (unsigned short i = batch_.first; i < batch_.end; ++i)
     if (proc_tbl_[i].state == Proc_held)
       visit(&proc_tbl_[i]);
 }
