@@ -408,9 +408,12 @@ bool step_run::index_started(proc_t *proc) {
 }
 
 // Writes the log batch: the end records that wait in it and the start
-// records of the batch being started, in one write; only then do the
-// batch's processes go on. When the write fails, none goes on: each ends
-// at the barrier, is reaped here and counts as never started.
+// records of the batch being started, in one write (on a log opened with
+// O_SYNC, on disk when it returns); only then do the batch's processes go
+// on, so that none runs its command, opens its files or writes its
+// STARTED line before its start record is in the log. When the write
+// fails, none goes on: each ends at the barrier, is reaped here and
+// counts as never started.
 void step_run::send_batch() {
   const bool written = write_batch();
   if (count_[Proc_held] == 0) {
