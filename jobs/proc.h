@@ -19,7 +19,7 @@ typedef enum proc_state {
 // Held and running are "started"; the others hold no copy and no
 // descriptor.
 typedef struct proc {
-  int pid;          // started or ended; else 0
+  int pid;          // started or ended: its process id; else 0
   char **args;      // NULL-terminated, tokens replaced: started; else NULL
   char **env_var;   // the same, or NULL
   int status;       // ended: the exit code (1 for a signal); else -1
