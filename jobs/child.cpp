@@ -9,16 +9,24 @@
 // the runner itself never opens a step's file, so one child held in an
 // open stops no other.
 //
-// The barrier (step.h) holds the child until its start record is in the
-// log: one byte read from the release pipe lets it go; the end of that
-// pipe without a byte (the runner could not write the record, or died)
-// ends it before it has done anything. The child reports to the runner
-// over the step's report socket: what its stdout and stderr files are,
-// which the processes started after it check theirs against, with the
-// descriptor of its standard-error file, on which the runner writes the
-// line that says how the process ended; or a failure before its program
-// ran (its errno), so that the runner can tell that failure from an exit
-// code 1 of the program itself.
+// The barrier holds each child of a batch on the batch's release pipe
+// until the batch's start records are written (and, on a log opened with
+// O_SYNC, on disk), so that no process runs the step's command, opens its
+// files or writes its STARTED line before its start record is in the log.
+// One byte read from the release pipe lets one child go; the end of that
+// pipe without a byte (the runner could not write the records, or died)
+// ends it before it has done anything.
+//
+// Every child of the step reports to the runner over one socket pair:
+// what its stdout and stderr files are, which the processes started after
+// it check theirs against, with the descriptor of its standard-error file,
+// on which the runner writes the line that says how the process ended; or
+// a failure before its program ran (its errno), so that the runner can
+// tell that failure from an exit code 1 of the program itself. A child
+// sends its report before it can end, so a runner that has reaped a child
+// finds every report of it waiting.
+#include "child.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -34,7 +42,6 @@
 
 #include "util/fileid.h"
 #include "util/inherit.h"
-#include "step.h"
 #include "util/msg.h"
 
 namespace {
@@ -185,6 +192,15 @@ void put_env_list(char **env_var, int report_fd) {
       child_error(report_fd, "Failed to create environment variable.", 271);
 }
 
+// The child, from the fork to the exec of its program.
+//
+// Between fork and exec the child builds its messages with std::string
+// and writes them through stdio, which may take the allocator's and
+// stdio's locks. That is safe only because the runner is single-threaded:
+// no other thread can hold one of those locks at the fork, leaving it
+// locked for ever in the child. A runner that started threads would have
+// to make the child's side async-signal-safe first.
+//
 // A failed operator new ends the child here, after its report: unwound
 // further, the child would run the runner's own code.
 [[noreturn]] void run_child(char **args, char **env_var, const char *stdin_name,

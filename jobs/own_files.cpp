@@ -11,7 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "partitions.h"
 #include "step.h"
+#include "tokens.h"
 #include "util/fileid.h"
 #include "util/msg.h"
 
@@ -22,6 +24,22 @@ namespace {
 // and appends to its stderr (Std_err).
 const char *use_word(std_file_t kind) {
   return kind == Std_in ? "stdin" : kind == Std_out ? "stdout" : "stderr";
+}
+
+// Whether a configured name changes from one partition to the next: a
+// name without a token is every partition's.
+bool per_partition(const char *configured) {
+  return std::strchr(configured, '%') != nullptr;
+}
+
+// The text of partition ndx when the step's name for its file kind is
+// that partition's own, which a message about the file then names; NULL
+// when the name is every partition's (no token, or no partitions).
+const char *name_partition(const step_t &step, std_file_t kind,
+                           char **divvy_text, unsigned short ndx) {
+  return divvy_text != nullptr && per_partition(std_fname(&step, kind))
+             ? divvy_text[ndx]
+             : nullptr;
 }
 
 // (40): a step's file is one of the job's own files; partition is the
@@ -146,23 +164,19 @@ own_files_result_t check_step(const step_t &step, char **divvy_text,
   const unsigned count = divvy_text != nullptr ? divvy_text_cnt : 1;
   for (unsigned i = 0; i < count; ++i) {
     const auto ndx = static_cast<unsigned short>(i);
-    const char *text = token_text(divvy_text, ndx);
     for (int which = Std_in; which < Std_file_cnt; ++which) {
       file_attrib &file = files[which];
       const auto kind = static_cast<std_file_t>(which);
       const char *configured = std_fname(&step, kind);
-      if (configured == nullptr)
+      if (configured == nullptr ||
+          (partitions_unknown && per_partition(configured)))
         continue;
-      // A name without tokens is the same for every partition.
-      const bool per_partition = std::strchr(configured, '%') != nullptr;
-      if (partitions_unknown && per_partition)
-        continue;
-      if (!file.made || (per_partition && divvy_text != nullptr)) {
+      const char *partition = name_partition(step, kind, divvy_text, ndx);
+      if (!file.made || partition != nullptr) {
         char *name = nullptr;
         if (make_std_fname(&name, &step, kind,
                            divvy_text, divvy_text_cnt, ndx) < 0) {
-          put_step_note(&step,
-                        per_partition && divvy_text != nullptr ? text : nullptr);
+          put_step_note(&step, partition);
           return Own_files_failed;
         }
         file.name = name;
@@ -171,9 +185,7 @@ own_files_result_t check_step(const step_t &step, char **divvy_text,
         file.made = true;
         const std::string *clash = own.find(file.id);
         if (clash != nullptr) {
-          report_own_file(
-              step, per_partition && divvy_text != nullptr ? text : nullptr,
-              kind, file.name, *clash);
+          report_own_file(step, partition, kind, file.name, *clash);
           return Own_files_clash;
         }
       }
@@ -336,10 +348,8 @@ bool job_own_files::may_write(const step_t &step, char **divvy_text,
                            : stat(file.path.c_str(), &now)) != 0 ||
         !same_inode(now, opened))
       continue;
-    const bool per_partition =
-        divvy_text != nullptr && std::strchr(std_fname(&step, which), '%');
-    report_own_file(step, per_partition ? divvy_text[ndx] : nullptr,
-                    which, name, file.what);
+    report_own_file(step, name_partition(step, which, divvy_text, ndx), which,
+                    name, file.what);
     return false;
   }
   return !S_ISREG(opened.st_mode) ||

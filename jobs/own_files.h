@@ -38,7 +38,7 @@
 #include <vector>
 
 #include "control_file.h"
-#include "step.h"
+#include "std_file.h"
 #include "util/fileid.h"
 
 // One standard file of one partition of a step.

@@ -6,9 +6,13 @@
 //
 // Each process of the table has one state: pending (pid 0), then started,
 // first held at the start barrier until its start record is written, then
-// running; then ended (its end record made, its copies freed). The counts
-// of the run follow from the states, and the tree of the started
-// processes, keyed by pid, is the one way from a pid to its process.
+// running; then ended (its end record made, its copies freed); or skipped
+// from the start, when the log shows that it ended well before. Every
+// change of state goes through set_state, which in a build with
+// assertions checks the process's fields against the state it enters.
+// The counts of the run follow from the states, and the tree of the
+// started processes, keyed by pid, is the one way from a pid to its
+// process.
 // Once the step has failed or met an error no process starts, but every
 // running one is still reaped and logged: a restart must never find a
 // partition running beside an orphan of this run.
@@ -36,10 +40,13 @@
 #include <unistd.h>
 #include <vector>
 
-#include "util/inherit.h"
+#include "child.h"
 #include "log_record.h"
 #include "open_file_room.h"
 #include "own_files.h"
+#include "proc.h"
+#include "tokens.h"
+#include "util/inherit.h"
 #include "util/msg.h"
 #include "util/rbtree.h"
 
@@ -113,6 +120,7 @@ private:
   bool make_table();
   bool fit_open_files();
   void set_state(proc_t *proc, proc_state_t state);
+  void check_fields(const proc_t *proc) const;
   // Started and not reaped: held at the barrier or running.
   unsigned short started_cnt() const {
     return static_cast<unsigned short>(count_[Proc_held] +
@@ -140,7 +148,18 @@ private:
   void learn_opened(const proc_t *proc, const child_report_t &report);
   void reap(bool block);
   void finish(proc_t *proc, int wstatus);
-  void fail(const proc_t *proc);
+  // Why the step fails: each reason stops the starts, and the run
+  // returns -1.
+  enum fail_why {
+    After_error,       // an error of proc (NULL: of the step as a whole),
+                       // reported just before: the note names the step
+    Proc_failed,       // proc failed the step: the runner's line says so
+    Log_failed_before, // the log batch, not written: nothing more to say
+    Wait_failed,       // waiting failed: nothing more can be reaped
+  };
+  void fail(fail_why why, const proc_t *proc = nullptr);
+  bool failed() const { return failure_ != Not_failed; }
+  bool lost() const { return failure_ == Lost; }
   proc_t *find_started(int pid);
   void forget(proc_t *proc);
   template <class Visit> void each_started(Visit visit);
@@ -156,10 +175,17 @@ private:
   void *proc_tree_ = nullptr;  // the started ones by pid: their one index
   unsigned long count_[Proc_state_cnt] = {}; // processes in each state
   // Where to look for the next to start: none before it is pending, as
-  // processes start in partition order. The batch being started (held at
-  // the barrier) lies from batch_first_ up to it.
+  // processes start in partition order.
   unsigned short next_pending_ = 0;
-  unsigned short batch_first_ = 0;
+  // The batch being started: the processes forked since the log batch was
+  // last written, each held at the barrier until its start record is in
+  // the log. They lie in the table from first up to end, skipped ones
+  // among them; once they are let go, or made pending again, none there
+  // is held.
+  struct held_batch {
+    unsigned short first = 0;
+    unsigned short end = 0;
+  } batch_;
   // The most processes held at once: max-processes, or fewer where the
   // open-file limit leaves room for fewer.
   unsigned short most_ = 0;
@@ -169,24 +195,16 @@ private:
   // report socket) each.
   std::vector<pollfd> poll_fds_;
   std::vector<proc_t *> polled_;
-  bool failed_ = false; // a process failed the step, or an error came:
-                        // no more starts
-  bool lost_ = false;   // waiting failed: nothing more can be reaped
+  // How far the run has failed, as fail() alone marks it: Failed, no
+  // more starts; Lost, nothing more can be reaped either.
+  enum { Not_failed, Failed, Lost } failure_ = Not_failed;
 };
 
 step_run::~step_run() {
   close_start_barrier(&barrier_);
   // Only a run that lost its children leaves any of these behind.
-  for (unsigned short i = 0; proc_tbl_ != nullptr && i < proc_cnt_; ++i) {
-    proc_t *proc = &proc_tbl_[i];
-    free_exec_args(proc->args);
-    free_exec_args(proc->env_var);
-    std::free(proc->stderr_name);
-    if (proc->pidfd >= 0)
-      close(proc->pidfd);
-    if (proc->stderr_fd != 2)
-      close(proc->stderr_fd);
-  }
+  for (unsigned short i = 0; proc_tbl_ != nullptr && i < proc_cnt_; ++i)
+    forget(&proc_tbl_[i]);
   rbtfree(&proc_tree_, nullptr);
   std::free(proc_tbl_);
   free_divvy_text(divvy_text_, divvy_text_cnt_);
@@ -196,17 +214,17 @@ int step_run::run() {
   trace_start("process_step");
   if (!make_table() || !fit_open_files() ||
       (remaining_cnt() > 0 && open_child_reports(&barrier_) < 0)) {
-    fail(nullptr);
+    fail(After_error);
     return trace_end_d("process_step", -1);
   }
-  while (!lost_) {
-    if (!failed_)
+  while (!lost()) {
+    if (!failed())
       start_pending();
     // The end records of the processes reaped since the last write go
     // with the start records of those that take their places.
     send_batch();
     if (started_cnt() == 0) {
-      if (failed_ || remaining_cnt() == 0)
+      if (failed() || remaining_cnt() == 0)
         break;
       // Processes wait that none may start (max-processes 0): the wait
       // for a child fails, as it always has.
@@ -220,11 +238,11 @@ int step_run::run() {
   }
   // The end records that no start followed, when waiting failed.
   write_batch();
-  return trace_end_d("process_step", failed_ ? -1 : 0);
+  return trace_end_d("process_step", failed() ? -1 : 0);
 }
 
 // The process table, every process pending but those that the log shows
-// ended well, which are ended from the start.
+// ended well, which are skipped.
 bool step_run::make_table() {
   proc_tbl_ = alloc_proc_tbl(proc_cnt_);
   if (proc_tbl_ == nullptr)
@@ -239,7 +257,9 @@ bool step_run::make_table() {
   for (unsigned short i = 0; i < proc_cnt_; ++i) {
     proc_t *proc = &proc_tbl_[i];
     if (proc != to_run && proc->prev == nullptr)
-      set_state(proc, Proc_ended);
+      set_state(proc, Proc_skipped);
+    else
+      check_fields(proc);
   }
   return true;
 }
@@ -256,6 +276,18 @@ void step_run::set_state(proc_t *proc, proc_state_t state) {
   --count_[proc->state];
   ++count_[state];
   proc->state = state;
+  check_fields(proc);
+}
+
+// Stops the runner when proc's fields do not fit its state, in a build
+// with assertions; a release build does not look.
+void step_run::check_fields([[maybe_unused]] const proc_t *proc) const {
+#ifndef NDEBUG
+  if (const char *field = proc_misfit(proc, divvy_text_, divvy_text_cnt_))
+    programming_error(("process field " + std::string(field) +
+                       " does not fit state " + std::to_string(proc->state))
+                          .c_str());
+#endif
 }
 
 proc_t *step_run::next_pending() {
@@ -282,13 +314,13 @@ void step_run::start_pending() {
   for (unsigned short i = 0; i < started_cnt(); ++i)
     trace_visit();
   proc_t *proc;
-  while (!failed_ && started_cnt() < most_ &&
+  while (!failed() && started_cnt() < most_ &&
          (proc = next_pending()) != nullptr) {
     trace_visit();
     // A start record on a log that has lost its name would be read by no
     // restart: a restart would run again what had ended well.
     if (!job_.log->still_named()) {
-      fail(nullptr);
+      fail(After_error);
       break;
     }
     if (start(proc))
@@ -308,12 +340,13 @@ bool step_run::start(proc_t *proc) {
     for (char *made : name)
       std::free(made);
   };
-  const auto give_up = [&](const proc_t *failed) {
+  // of: the process whose error it was (NULL: the step's).
+  const auto give_up = [&](const proc_t *of) {
     free_names();
     free_exec_args(proc->args);
     free_exec_args(proc->env_var);
     proc->args = proc->env_var = nullptr;
-    fail(failed);
+    fail(After_error, of);
     return false;
   };
   if (assign_exec_args(&proc->args, &proc->env_var, step_->exec_arg,
@@ -327,7 +360,7 @@ bool step_run::start(proc_t *proc) {
   if (count_[Proc_held] == 0) {
     if (open_start_barrier(&barrier_) < 0)
       return give_up(nullptr);
-    batch_first_ = index_of(proc);
+    batch_ = {index_of(proc), index_of(proc)};
   }
   const auto may_write = [&](std_file_t which, const char *opened, int fd) {
     return own_ == nullptr ||
@@ -350,6 +383,7 @@ bool step_run::start(proc_t *proc) {
   if (!index_started(proc))
     return false;
   set_state(proc, Proc_held);
+  batch_.end = static_cast<unsigned short>(index_of(proc) + 1);
   add_log_record(&log_, job_.job_name, step_->name, proc->slice_text, pid, 'S',
                  nullptr, nullptr);
   return true;
@@ -367,16 +401,19 @@ bool step_run::index_started(proc_t *proc) {
     unix_error("malloc() failed", "", 215);
   else
     put_msg(143, {"Duplicate process id ", proc->pid, " encountered.\n"});
-  fail(proc);
+  fail(After_error, proc);
   kill(proc->pid, SIGKILL);
   unstart(proc, false);
   return false;
 }
 
 // Writes the log batch: the end records that wait in it and the start
-// records of the batch being started, in one write; only then do the
-// batch's processes go on. When the write fails, none goes on: each ends
-// at the barrier, is reaped here and counts as never started.
+// records of the batch being started, in one write (on a log opened with
+// O_SYNC, on disk when it returns); only then do the batch's processes go
+// on, so that none runs its command, opens its files or writes its
+// STARTED line before its start record is in the log. When the write
+// fails, none goes on: each ends at the barrier, is reaped here and
+// counts as never started.
 void step_run::send_batch() {
   const bool written = write_batch();
   if (count_[Proc_held] == 0) {
@@ -389,7 +426,7 @@ void step_run::send_batch() {
     return;
   }
   if (release_start_barrier(&barrier_, count_[Proc_held]) < 0)
-    fail(nullptr);
+    fail(After_error);
   // Those not let go end at the barrier, and are reaped as they end.
   each_held([&](proc_t *proc) { set_state(proc, Proc_running); });
 }
@@ -400,10 +437,7 @@ bool step_run::write_batch() {
   const bool already_failed = log_.failed;
   if (write_log_batch(&log_) == 0)
     return true;
-  if (already_failed)
-    failed_ = true;
-  else
-    fail(nullptr);
+  fail(already_failed ? Log_failed_before : After_error);
   return false;
 }
 
@@ -480,7 +514,7 @@ void step_run::wait_for_change() {
     // The step stops; its children are still reaped and logged, looked
     // for every so often as where there are no pidfds.
     unix_error("poll() failed", "", 216);
-    fail(nullptr);
+    fail(After_error);
     usleep(unwatched_poll_ms * 1000);
   }
 }
@@ -492,16 +526,14 @@ void step_run::wait_for_change() {
 // ignored), waiting has failed: its end, and every later one, would be
 // lost.
 void step_run::reap_pidfd_ends() {
-  for (std::size_t i = 0; i < poll_fds_.size() && !lost_; ++i) {
+  for (std::size_t i = 0; i < poll_fds_.size() && !lost(); ++i) {
     proc_t *proc = polled_[i];
     if (proc == nullptr || proc->state == Proc_ended ||
         (poll_fds_[i].revents & (POLLIN | POLLHUP)) == 0)
       continue;
     const int wstatus = wait_for(proc);
     if (wstatus < 0) {
-      unix_error("wait() failed", "", 60);
-      fail(nullptr);
-      lost_ = true;
+      fail(Wait_failed);
       return;
     }
     finish(proc, wstatus);
@@ -530,7 +562,7 @@ void step_run::read_reports() {
                     " could not be received from it: the line that says how "
                     "it ended is not written there.\n"});
       put_lost_stderr_note(proc->stderr_name, fd_errno);
-      fail(proc);
+      fail(After_error, proc);
       return;
     }
     if (proc->stderr_fd != 2)
@@ -538,7 +570,7 @@ void step_run::read_reports() {
     proc->stderr_fd = fd;
   };
   if (read_child_reports(&barrier_, got) < 0)
-    fail(nullptr);
+    fail(After_error);
 }
 
 // The processes started from now on check their files against the
@@ -570,9 +602,7 @@ void step_run::reap(bool block) {
         continue;
       if (errno == ECHILD && options == WNOHANG && started_cnt() == 0)
         return;
-      unix_error("wait() failed", "", 60);
-      fail(nullptr);
-      lost_ = true;
+      fail(Wait_failed);
       return;
     }
     // Whatever the child reported, it did before it ended.
@@ -616,13 +646,10 @@ void step_run::finish(proc_t *proc, int wstatus) {
   if (proc->stderr_fd != 2 && close(proc->stderr_fd) < 0)
     put_msg(162, {"close() failed on stderr file\n"});
   proc->stderr_fd = 2;
-  set_state(proc, Proc_ended);
   // A signal or a start that never reached the program fails the step
   // whatever the step counts as success.
-  if (proc->signal != 0 || proc->noexec || step_failed(step_, proc->status)) {
-    report_failed_proc(job_.job_name, step_->name, proc);
-    failed_ = true;
-  }
+  if (proc->signal != 0 || proc->noexec || step_failed(step_, proc->status))
+    fail(Proc_failed, proc);
 
   const std::string status_text = std::to_string(proc->status);
   const std::string signal_text =
@@ -634,13 +661,29 @@ void step_run::finish(proc_t *proc, int wstatus) {
   if (rbtdelete(proc, &proc_tree_, proc_cmp) == nullptr)
     put_msg(209, {"Failed to delete PID ", proc->pid, " from proc tree.\n"});
   forget(proc);
+  set_state(proc, Proc_ended);
 }
 
-// The step has failed after an error of proc (NULL: of the step as a
-// whole), reported just before: the note says which step it was.
-void step_run::fail(const proc_t *proc) {
-  put_step_note(step_, proc != nullptr ? proc->slice_text : nullptr);
-  failed_ = true;
+// The step has failed, for why: says what follows the failure, and marks
+// the run failed (Wait_failed: lost). A wait that failed is reported here,
+// errno as the wait left it.
+void step_run::fail(fail_why why, const proc_t *proc) {
+  switch (why) {
+  case After_error:
+    put_step_note(step_, proc != nullptr ? proc->slice_text : nullptr);
+    break;
+  case Proc_failed:
+    report_failed_proc(job_.job_name, step_->name, proc);
+    break;
+  case Log_failed_before:
+    break;
+  case Wait_failed:
+    unix_error("wait() failed", "", 60);
+    put_step_note(step_, nullptr);
+    break;
+  }
+  if (failure_ != Lost)
+    failure_ = why == Wait_failed ? Lost : Failed;
 }
 
 // A started process by pid.
@@ -678,8 +721,7 @@ template <class Visit> void step_run::each_started(Visit visit) {
 
 // Calls visit for each process of the batch held at the barrier.
 template <class Visit> void step_run::each_held(Visit visit) {
-  const unsigned short end = next_pending_;
-  for (unsigned short i = batch_first_; i < end; ++i)
+  for (unsigned short i = batch_.first; i < batch_.end; ++i)
     if (proc_tbl_[i].state == Proc_held)
       visit(&proc_tbl_[i]);
 }
@@ -710,4 +752,18 @@ int process_step(step_t *step, const completed_t *completed,
   recovery_log_file log(nullptr, log_fd);
   return process_step(step, divvy_text, divvy_text_cnt,
                       {job_name, &log, completed, completed_cnt});
+}
+
+void put_step_note(const step_t *step, const char *slice_text) {
+  PRECONDITION(step != nullptr);
+  const std::string partition =
+      slice_text != nullptr ? "partition [" + std::string(slice_text) + "] of "
+                            : std::string();
+  if (step->control_fname == nullptr) {
+    put_msg(214, {"That was ", partition, "step [", step->name, "].\n"});
+    return;
+  }
+  put_msg(214, {"That was ", partition, "step [", step->name,
+                "], which begins on line ", step->line, " of control file [",
+                step->control_fname, "].\n"});
 }

@@ -3,11 +3,12 @@
 // arguments and environment strings, zero-padded in file names, so that
 // they match the partition tool's output names) and %s by the partition
 // text; then environment references are expanded.
+#include "tokens.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "step.h"
 #include "util/msg.h"
 #include "util/partval.h"
 #include "util/strutil.h"
